@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs every test suite: C++ units under CTest, page and server units under
+# node --test, page end-to-end in headless Chromium, and the shell end-to-end
+# in a virtual X display with its own session bus.
+set -uo pipefail
+source "$(dirname "$0")/env.sh"
+cd "$OSTREL_ROOT"
+
+if [ "${OSTREL_SKIP_INSTALL:-}" != "1" ]; then
+  tools/install-deps.sh || exit 1
+fi
+tools/build.sh || exit 1
+export OSTREL_BUILD_DIR="$OSTREL_ROOT/${OSTREL_BUILD_DIR:-build}"
+
+failed=()
+run_suite() {
+  local name="$1"; shift
+  echo "=== $name"
+  if ! "$@"; then failed+=("$name"); fi
+}
+node_files() { find "$@" -name '*.test.mjs' 2>/dev/null | sort; }
+
+if [ -f "$OSTREL_BUILD_DIR/CTestTestfile.cmake" ]; then
+  run_suite "C++ units" ctest --test-dir "$OSTREL_BUILD_DIR" --output-on-failure -j"$(nproc)"
+fi
+
+units=$(node_files tests/unit tests/server)
+[ -n "$units" ] && run_suite "page and server units" node --test $units
+
+e2e=$(node_files tests/e2e)
+[ -n "$e2e" ] && run_suite "page end-to-end (Chromium)" node --test --test-concurrency=4 $e2e
+
+shell=$(node_files tests/shell)
+if [ -n "$shell" ]; then
+  run_suite "shell end-to-end (Xvfb)" xvfb-run -a -s "-screen 0 1920x1080x24" \
+    dbus-run-session -- node --test --test-concurrency=1 $shell
+fi
+
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "FAILED suites: ${failed[*]}"
+  exit 1
+fi
+echo "All suites passed."
