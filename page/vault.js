@@ -1,0 +1,192 @@
+// The user's keys: in memory for the life of the page (`K`), and on the
+// device in the key vault, an IndexedDB database, so that a restart needs no
+// password while the login token is valid. Everything kept is a
+// non-extractable key object or holds no secret (public keys, envelopes,
+// names). The trust record (pins and verifications of the other members'
+// public keys) outlives a logout; everything else goes with it.
+//
+// Records of the store "k", each under an explicit text key:
+//   "identity"            { userId, pub, priv }   own identity (priv non-extractable)
+//   "trust"               { owner, pins, verified }
+//   "ch:<room>:<key id>"  a room key (non-extractable AES-GCM key object)
+//   "directory"           { users, channels }
+
+const DB_NAME = 'ostrel-keys';
+const DB_VERSION = 1;
+const STORE = 'k';
+const SESSION_KEY = 'ostrel-session';
+
+// In-memory keys. `keys` and `wrapped` are keyed by "<room id>:<key id>";
+// every name in `wrapped` is also in `keys`.
+export const K = {
+  userId: null,
+  pub: null,
+  priv: null,
+  keys: new Map(),
+  wrapped: new Map(),
+};
+
+// Trust records made because the stored one could not be read. Writing one of
+// them back would replace every stored pin and verification, so the vault
+// refuses to store them.
+const unreadTrust = new WeakSet();
+
+let opening = null;
+
+function openDatabase() {
+  return new Promise((resolve, reject) => {
+    let req;
+    try {
+      req = indexedDB.open(DB_NAME, DB_VERSION);
+    } catch (e) {
+      reject(e);
+      return;
+    }
+    req.onupgradeneeded = () => {
+      const db = req.result;
+      if (!db.objectStoreNames.contains(STORE)) db.createObjectStore(STORE);
+    };
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error || new Error('key vault unavailable'));
+    req.onblocked = () => reject(new Error('key vault blocked'));
+  });
+}
+
+export const vault = {
+  // Opens the database once per page; a failed opening is not retried.
+  open() {
+    if (!opening) {
+      opening = openDatabase();
+      opening.catch(() => {});
+    }
+    return opening;
+  },
+
+  // One transaction on the store. Settles when the transaction completes,
+  // with the result of the request `work` returned (if any); fails when the
+  // transaction fails or is aborted.
+  async run(mode, work) {
+    const db = await this.open();
+    return new Promise((resolve, reject) => {
+      let tx;
+      let req;
+      try {
+        tx = db.transaction(STORE, mode);
+        tx.oncomplete = () => resolve(req instanceof IDBRequest ? req.result : undefined);
+        tx.onabort = () => reject(tx.error || new Error('transaction aborted'));
+        req = work(tx.objectStore(STORE));
+      } catch (e) {
+        try { tx?.abort(); } catch { /* already finished */ }
+        reject(e);
+      }
+    });
+  },
+
+  // The record's value; undefined when absent, null when it could not be read.
+  async get(key) {
+    try {
+      return await this.run('readonly', (store) => store.get(key));
+    } catch {
+      return null;
+    }
+  },
+
+  // Inserts or replaces a record; a failure is ignored.
+  async put(key, value) {
+    if (key === 'trust' && value && typeof value === 'object' && unreadTrust.has(value)) return;
+    try {
+      await this.run('readwrite', (store) => store.put(value, key));
+    } catch {
+      /* storage unavailable: the page goes on with what it has in memory */
+    }
+  },
+
+  // Removes every record but "trust", in one transaction, so that two
+  // cleanups started together cannot interleave. A failure is ignored.
+  async clearExceptTrust() {
+    try {
+      await this.run('readwrite', (store) => {
+        const read = store.get('trust');
+        read.onsuccess = () => {
+          const trust = read.result;
+          store.clear().onsuccess = () => {
+            if (trust !== undefined) store.put(trust, 'trust');
+          };
+        };
+      });
+    } catch {
+      /* storage unavailable */
+    }
+  },
+};
+
+export const clearVaultKeepingTrust = () => vault.clearExceptTrust();
+
+// True for a trust record that stands in for one that could not be read.
+export function trustUnread(record) {
+  return !!record && typeof record === 'object' && unreadTrust.has(record);
+}
+
+// The trust record of that account: the stored one when that account wrote
+// it, otherwise a fresh empty one (stored only when a writer stores it). When
+// the stored record could not be read, the fresh one is never written back.
+export async function trustOf(userId) {
+  const stored = await vault.get('trust');
+  if (stored && typeof stored === 'object' && stored.owner === userId) {
+    if (!stored.pins || typeof stored.pins !== 'object') stored.pins = {};
+    if (!stored.verified || typeof stored.verified !== 'object') stored.verified = {};
+    return stored;
+  }
+  const fresh = { owner: userId, pins: {}, verified: {} };
+  if (stored === null) unreadTrust.add(fresh);
+  return fresh;
+}
+
+function emptyKeys() {
+  K.keys.clear();
+  K.wrapped.clear();
+}
+
+// Makes this identity the open one, in memory at once and then on the device.
+export async function keepIdentity(userId, pub, priv) {
+  K.userId = userId;
+  K.pub = pub;
+  K.priv = priv;
+  emptyKeys();
+  await clearVaultKeepingTrust();
+  await vault.put('identity', { userId, pub, priv });
+}
+
+// Opens the identity kept on this device if it belongs to the account the
+// server reports (same id and same public key). Yields true or false.
+export async function restoreIdentity(user) {
+  if (!user) return false;
+  if (K.priv && K.userId === user.id && K.pub === user.publicKey) return true;
+  const rec = await vault.get('identity');
+  if (!rec || typeof rec !== 'object' || !rec.priv) return false;
+  if (rec.userId !== user.id || !user.publicKey || rec.pub !== user.publicKey) return false;
+  if (K.userId !== rec.userId) emptyKeys();
+  K.userId = rec.userId;
+  K.pub = rec.pub;
+  K.priv = rec.priv;
+  return true;
+}
+
+function dropSession() {
+  try {
+    localStorage.removeItem(SESSION_KEY);
+  } catch {
+    /* storage unavailable */
+  }
+}
+
+// Drops the signed-in account's keys and login token on this device; the
+// trust record stays.
+export async function forgetKeys() {
+  dropSession();
+  K.userId = null;
+  K.pub = null;
+  K.priv = null;
+  emptyKeys();
+  await clearVaultKeepingTrust();
+}
