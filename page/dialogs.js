@@ -1,0 +1,51 @@
+// The shared rules of the page's dialogs: closing on the backdrop, the one
+// confirmation dialog and the picture viewer.
+import { $ } from './dom.js';
+
+const confirmDialog = $('confirm-dialog');
+const lightbox = $('lightbox');
+const lightboxImg = $('lightbox-img');
+
+// A click on the dialog element itself outside its box is a click on the
+// backdrop; the picture viewer covers the window, so any click on its
+// empty area closes it.
+function onDialogClick(e) {
+  const dlg = e.currentTarget;
+  if (e.target !== dlg) return;
+  const r = dlg.getBoundingClientRect();
+  const inside = e.clientX >= r.left && e.clientX <= r.right && e.clientY >= r.top && e.clientY <= r.bottom;
+  if (!inside || dlg === lightbox) dlg.close('cancel');
+}
+for (const dlg of document.querySelectorAll('dialog')) dlg.addEventListener('click', onDialogClick);
+
+function ask(text, okLabel) {
+  return new Promise((resolve) => {
+    $('confirm-text').textContent = text;
+    $('confirm-ok').textContent = okLabel;
+    confirmDialog.returnValue = '';
+    confirmDialog.addEventListener('close', () => resolve(confirmDialog.returnValue === 'ok'), { once: true });
+    try {
+      confirmDialog.showModal();
+    } catch {
+      resolve(false);
+    }
+  });
+}
+
+// Questions wait their turn: the dialog shows one at a time, so an answer
+// only ever settles the question the user saw.
+let queue = Promise.resolve();
+
+export function confirmBox(text, okLabel) {
+  const answer = queue.then(() => ask(text, okLabel));
+  queue = answer.catch(() => false);
+  return answer.catch(() => false);
+}
+
+export function openLightbox(src, alt) {
+  lightboxImg.src = src;
+  lightboxImg.alt = alt || '';
+  if (!lightbox.open) lightbox.showModal();
+}
+
+lightboxImg.addEventListener('click', () => lightbox.close('cancel'));

@@ -1,0 +1,49 @@
+// Element lookup and construction, the fixed elements every section uses,
+// and the media queries that adapt behaviour to the screen and pointer.
+
+const doc = typeof document === 'undefined' ? null : document;
+
+export const $ = (id) => doc.getElementById(id);
+
+// Lower camel case data keys become hyphenated attribute names.
+const dataAttr = (key) => 'data-' + key.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase());
+
+function appendChildren(el, children) {
+  for (const c of children.flat(1)) {
+    if (c === null || c === undefined || c === false) continue;
+    el.append(typeof c === 'object' ? c : String(c));
+  }
+}
+
+// h('button', { class: 'btn', onclick: fn, data: { id: 3 } }, 'text', child)
+export function h(tag, props, ...children) {
+  const el = document.createElement(tag);
+  if (props) {
+    for (const [key, value] of Object.entries(props)) {
+      if (value === null || value === undefined || value === false) continue;
+      if (key === 'class') el.className = value;
+      else if (key === 'data') {
+        for (const [k, v] of Object.entries(value)) {
+          if (v === null || v === undefined || v === false) continue;
+          el.setAttribute(dataAttr(k), v === true ? '' : String(v));
+        }
+      } else if (key.startsWith('on')) el.addEventListener(key.slice(2), value);
+      else el.setAttribute(key, value === true ? '' : String(value));
+    }
+  }
+  appendChildren(el, children);
+  return el;
+}
+
+// Looked up once: the module script runs after the document is parsed.
+export const app = doc && doc.getElementById('app');
+export const scroller = doc && doc.getElementById('scroller');
+export const list = doc && doc.getElementById('messages');
+export const input = doc && doc.getElementById('input');
+export const scrim = doc && doc.getElementById('scrim');
+
+const mq = (q) => (typeof matchMedia === 'function' ? matchMedia(q) : { matches: false, media: q, addEventListener() {} });
+export const fine = mq('(hover: hover) and (pointer: fine)');
+export const coarse = mq('(pointer: coarse)');
+export const wide = mq('(min-width: 1101px)');
+export const reducedMotion = mq('(prefers-reduced-motion: reduce)');

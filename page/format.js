@@ -1,0 +1,56 @@
+// French date, time and size texts, and the initial shown in avatar chips.
+
+const LOCALE = 'fr-FR';
+export const timeFmt = new Intl.DateTimeFormat(LOCALE, { hour: '2-digit', minute: '2-digit' });
+export const dayFmt = new Intl.DateTimeFormat(LOCALE, { weekday: 'long', day: 'numeric', month: 'long' });
+export const dayYearFmt = new Intl.DateTimeFormat(LOCALE, { day: 'numeric', month: 'long', year: 'numeric' });
+export const fullFmt = new Intl.DateTimeFormat(LOCALE, { dateStyle: 'full', timeStyle: 'short' });
+export const shortDateFmt = new Intl.DateTimeFormat(LOCALE, { day: '2-digit', month: '2-digit', year: 'numeric' });
+
+const DAY_MS = 86_400_000;
+
+const dayStart = (ts) => {
+  const d = new Date(ts);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+};
+
+// Whole calendar days between the stamp's day and today; rounding keeps
+// days of 23 or 25 hours (daylight saving changes) at one.
+const daysAgo = (ts) => Math.round((dayStart(Date.now()) - dayStart(ts)) / DAY_MS);
+
+export const sameDay = (a, b) => dayStart(a) === dayStart(b);
+
+export const capitalize = (text) => {
+  const s = String(text);
+  if (!s) return s;
+  const first = String.fromCodePoint(s.codePointAt(0));
+  return first.toUpperCase() + s.slice(first.length);
+};
+
+export function dayLabel(ts) {
+  const n = daysAgo(ts);
+  if (n === 0) return 'Aujourd’hui';
+  if (n === 1) return 'Hier';
+  const fmt = new Date(ts).getFullYear() === new Date().getFullYear() ? dayFmt : dayYearFmt;
+  return capitalize(fmt.format(ts));
+}
+
+export function stampLabel(ts) {
+  const n = daysAgo(ts);
+  const time = timeFmt.format(ts);
+  if (n === 0) return time;
+  if (n === 1) return 'hier à ' + time;
+  return shortDateFmt.format(ts) + ' ' + time;
+}
+
+export function fmtSize(bytes) {
+  if (bytes < 1024) return bytes + ' o';
+  if (bytes < 1_048_576) return Math.round(bytes / 1024) + ' Ko';
+  return (bytes / 1_048_576).toFixed(1).replace('.', ',') + ' Mo';
+}
+
+export function initial(name) {
+  const s = String(name ?? '');
+  if (!s) return '?';
+  return String.fromCodePoint(s.codePointAt(0)).toUpperCase();
+}

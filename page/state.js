@@ -1,0 +1,74 @@
+// The shared client state and its small selectors. Each field is written by
+// the section that owns it and read by the others.
+
+export const S = {
+  appName: typeof document === 'undefined' ? 'Ostrel' : (document.title || 'Ostrel'),
+  me: null,
+  users: new Map(),
+  channels: new Map(),
+  current: null,
+  box: new Map(),
+  reads: new Map(),
+  mentions: new Map(),
+  typing: new Map(),
+  pending: new Map(),
+  reply: null,
+  editing: null,
+  draftBeforeEdit: '',
+  upload: null,
+  marker: 0,
+  maxUpload: 10_485_760,
+  connected: false,
+  voice: new Map(),
+  pushKey: null,
+};
+
+// Unsent composer text per room, in memory only.
+export const drafts = new Map();
+
+export const FALLBACK_USER = Object.freeze({
+  username: 'Ancien membre', color: 6, isAdmin: false, online: false, removed: true, publicKey: null,
+});
+
+export function getBox(roomId) {
+  let box = S.box.get(roomId);
+  if (!box) {
+    box = { list: [], hasMore: true, loaded: false, loading: false, error: false };
+    S.box.set(roomId, box);
+  }
+  return box;
+}
+
+export const userOf = (id) => S.users.get(id) || { ...FALLBACK_USER, id };
+
+export function findMsg(id) {
+  const box = S.current == null ? null : S.box.get(S.current);
+  return box ? box.list.find((m) => m.id === id) : undefined;
+}
+
+// S.pending keeps insertion order, which is the order of sending.
+export const pendingFor = (roomId) => [...S.pending.values()].filter((p) => p.channelId === roomId);
+
+export const isUnread = (room) => !!room && (room.lastMessageId || 0) > (S.reads.get(room.id) || 0);
+
+export const isDm = (room) => !!room && room.kind === 'dm';
+
+export function peerOf(room) {
+  const meId = S.me ? S.me.id : null;
+  const other = (room && room.members || []).find((id) => id !== meId);
+  return other === undefined ? meId : other;
+}
+
+export function openable(roomId) {
+  const room = S.channels.get(roomId);
+  return !!room && room.kind !== 'voice';
+}
+
+export function firstText() {
+  for (const room of S.channels.values()) if (room.kind === 'text') return room.id;
+  return undefined;
+}
+
+// Convenience for sections that take their toolbox from one place.
+export { toast } from './toast.js';
+export { prefs, uid } from './prefs.js';
