@@ -1,0 +1,6 @@
+// The server's modules, installed in this order. Each exports a default
+// function that receives the server and registers its routes (srv.route),
+// frame handlers (srv.frame) and `ready` fields (srv.onReady).
+import session from './session.mjs';
+
+export const MODULES = [session];
