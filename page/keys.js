@@ -1,15 +1,210 @@
 // Room keys: receiving and checking envelopes, sharing them with entitled
 // members, the sending key of each room and its rotation.
-// (First cut: the exported names are final, the bodies are being filled in.)
+//
+// A key is accepted only when the id it was announced under is the id
+// derived from the key itself, and only from an envelope bound to its room,
+// its id and this account. Keys are passed on only to members this client
+// itself judges entitled, whatever the server asks.
+import { keyIdFor, importKey, newChannelKey, unwrapKeyRaw, wrapKey } from '/crypto.js';
+import { K, vault } from './vault.js';
+import { S } from './state.js';
+import { wsSend } from './link.js';
+import { rerenderKeepingScroll } from './pending.js';
+import { openMessage, markReplays } from './open.js';
 
-export function keyName(channelId, keyId) { return `${channelId}:${keyId}`; }
-export async function addKeys(items, opts = {}) { void items; void opts; }
-export function flushBadKeys() {}
-export function entitled(userId, channelId) { void userId; void channelId; return false; }
-export async function shareKeys(items) { void items; }
-export function saveDirectory() {}
-export async function channelKey(c) { void c; throw new Error('channelKey not ready'); }
-export function onKeyCurrent(channelId, keyId) { void channelId; void keyId; }
-export function onKeyRotate(ids) { void ids; }
-export async function unlockChannel(channelId) { void channelId; }
-export function mergeChannel(known, incoming) { return known ? { ...known, ...incoming } : incoming; }
+export const SHARE_BATCH = 100;
+const DIRECTORY_DELAY = 300;
+
+export function keyName(channelId, keyId) {
+  return `${channelId}:${keyId}`;
+}
+
+const ownId = () => K.userId;
+
+// Rejections found while the link could not carry reports (the envelopes of
+// the `ready` frame are opened before the link counts as ready); they go out
+// with flushBadKeys once it does.
+let heldBad = [];
+
+function reportBad(list) {
+  for (const b of list) {
+    if (S.connected && wsSend({ t: 'keys:bad', channelId: b.channelId, keyId: b.keyId })) continue;
+    if (S.connected) continue; // the link went down while sending: dropped
+    if (!heldBad.some((x) => x.owner === b.owner && x.channelId === b.channelId && x.keyId === b.keyId)) heldBad.push(b);
+  }
+}
+
+// Sends the rejections held back while the link was not ready, for the
+// account that is signed in now.
+export function flushBadKeys() {
+  const held = heldBad;
+  heldBad = [];
+  reportBad(held.filter((b) => b.owner === ownId() && !K.keys.has(keyName(b.channelId, b.keyId))));
+}
+
+// Opens, checks and stores received envelopes; reports the bad ones.
+export async function addKeys(items, { quiet = false } = {}) {
+  const bad = [];
+  const changed = [];
+  for (const item of Array.isArray(items) ? items : []) {
+    if (!item || typeof item !== 'object') continue;
+    const { channelId, keyId, wrapped } = item;
+    const name = keyName(channelId, keyId);
+    if (K.keys.has(name)) continue;
+    const owner = ownId();
+    try {
+      if (!K.priv) throw new Error('no identity');
+      const raw = await unwrapKeyRaw(wrapped, K.priv, { channelId, keyId, userId: owner });
+      if ((await keyIdFor(raw)) !== keyId) throw new Error('key id mismatch');
+      const key = await importKey(raw);
+      if (owner !== ownId()) continue; // signed out meanwhile
+      K.keys.set(name, key);
+      K.wrapped.set(name, wrapped);
+      await vault.put(`ch:${name}`, key);
+      if (!changed.includes(channelId)) changed.push(channelId);
+    } catch {
+      bad.push({ owner, channelId, keyId });
+    }
+  }
+  reportBad(bad);
+  if (!quiet) {
+    for (const id of changed) await unlockChannel(id);
+  }
+}
+
+// Whether a member may receive the keys of a room.
+export function entitled(userId, channelId) {
+  const u = S.users.get(userId);
+  if (!u || u.removed || !u.publicKey) return false;
+  if (userId === ownId() || (S.me && userId === S.me.id)) return false;
+  const c = S.channels.get(channelId);
+  if (!c) return false;
+  if (c.kind !== 'dm') return true;
+  const m = Array.isArray(c.members) ? c.members : [];
+  return m.length === 2 && m.includes(ownId()) && m.includes(userId) && userId !== ownId();
+}
+
+// Answers other members' requests for keys this device holds.
+export async function shareKeys(items) {
+  const out = [];
+  for (const req of Array.isArray(items) ? items : []) {
+    if (!req || typeof req !== 'object') continue;
+    const { channelId, keyId, userId } = req;
+    const own = K.wrapped.get(keyName(channelId, keyId));
+    if (!own || !entitled(userId, channelId)) continue;
+    try {
+      const raw = await unwrapKeyRaw(own, K.priv, { channelId, keyId, userId: ownId() });
+      const wrapped = await wrapKey(raw, S.users.get(userId).publicKey, { channelId, keyId, userId });
+      out.push({ channelId, keyId, userId, wrapped });
+    } catch {
+      // unreadable here too, or the member's key is unusable: dropped
+    }
+  }
+  for (let i = 0; i < out.length; i += SHARE_BATCH) {
+    if (!wsSend({ t: 'keys:share', items: out.slice(i, i + SHARE_BATCH) })) break;
+  }
+}
+
+let dirTimer = null;
+
+// Schedules the write of the names of members and rooms on the device.
+export function saveDirectory() {
+  clearTimeout(dirTimer);
+  dirTimer = setTimeout(() => {
+    dirTimer = null;
+    const users = {};
+    for (const u of S.users.values()) users[u.id] = u.username;
+    const channels = {};
+    for (const c of S.channels.values()) channels[c.id] = { name: c.name, kind: c.kind };
+    Promise.resolve(vault.put('directory', { users, channels })).catch(() => {});
+  }, DIRECTORY_DELAY);
+}
+
+// Rotation requests seen per room, so that a key being made while a new
+// request arrives does not clear that request.
+const rotations = new Map();
+
+export class OfflineError extends Error {
+  constructor() { super('offline'); this.name = 'OfflineError'; }
+}
+
+function recipientsOf(c) {
+  const ids = c.kind === 'dm'
+    ? (Array.isArray(c.members) ? c.members : [])
+    : [...S.users.values()].filter((u) => !u.removed).map((u) => u.id);
+  return [...new Set(ids)];
+}
+
+// The key to encrypt a new message of room `c` with; makes and announces a
+// new one when the room has none on this device or must rotate. Called only
+// from the send queue, so one key is made at a time.
+export async function channelKey(c) {
+  if (c.keyId && !c.rotate) {
+    const key = K.keys.get(keyName(c.id, c.keyId));
+    if (key) return { keyId: c.keyId, key };
+  }
+  const seen = rotations.get(c.id) || 0;
+  const me = ownId();
+  const raw = newChannelKey();
+  const keyId = await keyIdFor(raw);
+  const items = [];
+  for (const id of recipientsOf(c)) {
+    const pub = id === me ? K.pub : S.users.get(id)?.publicKey;
+    if (!pub) continue;
+    const wrapped = await wrapKey(raw, pub, { channelId: c.id, keyId, userId: id });
+    items.push({ userId: id, wrapped });
+  }
+  const mine = items.find((i) => i.userId === me);
+  if (!mine) throw new Error('not a recipient of this room');
+  if (!wsSend({ t: 'keys:new', channelId: c.id, keyId, items })) throw new OfflineError();
+  const key = await importKey(raw);
+  const name = keyName(c.id, keyId);
+  K.keys.set(name, key);
+  K.wrapped.set(name, mine.wrapped);
+  await vault.put(`ch:${name}`, key);
+  c.keyId = keyId;
+  if ((rotations.get(c.id) || 0) === seen) c.rotate = false;
+  return { keyId, key };
+}
+
+export function onKeyCurrent(channelId, keyId) {
+  const c = S.channels.get(channelId);
+  if (!c) return;
+  c.keyId = keyId;
+  c.rotate = false;
+}
+
+export function onKeyRotate(ids) {
+  for (const id of ids) {
+    const c = S.channels.get(id);
+    if (!c) continue;
+    c.rotate = true;
+    rotations.set(id, (rotations.get(id) || 0) + 1);
+  }
+}
+
+// Opens again the locked messages of a room whose keys have arrived.
+export async function unlockChannel(channelId) {
+  const box = S.box.get(channelId);
+  if (!box) return;
+  let opened = false;
+  for (const m of [...box.list]) {
+    if (!m.locked) continue;
+    await openMessage(m);
+    if (!m.locked) opened = true;
+  }
+  markReplays(box.list);
+  if (opened && S.current === channelId) rerenderKeepingScroll();
+}
+
+// The record a `channel` frame leaves: the stored fields overlaid by the
+// frame's, except that a known room keeps its kind and a private
+// conversation keeps its two members, since both decide who receives the
+// room's keys.
+export function mergeChannel(known, incoming) {
+  if (!known) return { ...incoming };
+  const merged = { ...known, ...incoming };
+  merged.kind = known.kind;
+  if (known.kind === 'dm') merged.members = known.members;
+  return merged;
+}

@@ -1,9 +1,103 @@
 // Opening incoming messages: decryption and the checks of what the server
-// says about a message (room, author, reply, edit, replays).
-// (First cut: the exported names are final, the bodies are being filled in.)
+// says about a message. The encrypted payload names the message it answers
+// and the message it replaces, and is bound to its room and author, so the
+// server can neither move a body elsewhere, nor change what it quotes, nor
+// pass an old body off as an edit. A body seen twice in a room is a replay.
+import { decryptMessage } from '/crypto.js';
+import { K } from './vault.js';
+import { keyName } from './keys.js';
 
-export function str(v, max = 300) { return typeof v === 'string' ? v.slice(0, max) : ''; }
-export function dim(v) { return Number.isInteger(v) && v >= 1 && v <= 20000 ? v : null; }
-export async function decryptOrNull(channelId, userId, enc) { void channelId; void userId; void enc; return null; }
-export async function openMessage(m) { return m; }
-export function markReplays(list) { void list; }
+// A string cut to its first `max` UTF-16 code units; anything else is empty.
+export function str(v, max = 300) {
+  return typeof v === 'string' ? v.slice(0, max) : '';
+}
+
+// An image dimension: an integer from 1 to 20000, otherwise null.
+export function dim(v) {
+  return Number.isInteger(v) && v >= 1 && v <= 20000 ? v : null;
+}
+
+// The payload of a body, or null when it cannot be read here (no key, wrong
+// room or author, damaged, or not a JSON object).
+export async function decryptOrNull(channelId, userId, enc) {
+  try {
+    if (!enc || typeof enc !== 'object' || typeof enc.k !== 'string') return null;
+    const key = K.keys.get(keyName(channelId, enc.k));
+    if (!key) return null;
+    const payload = await decryptMessage(key, enc, { channelId, userId });
+    return payload !== null && typeof payload === 'object' ? payload : null;
+  } catch {
+    return null;
+  }
+}
+
+// The opened description of an attachment: the file description from the
+// payload, the id (and a fallback size) from the server's reference.
+export function attachmentInfo(f, ref) {
+  const s = Number(f.s);
+  return {
+    id: ref.id,
+    size: s && !Number.isNaN(s) ? s : ref.size,
+    name: str(f.n, 120) || 'fichier',
+    mime: str(f.m, 100) || 'application/octet-stream',
+    width: dim(f.w),
+    height: dim(f.h),
+    key: str(f.k, 64),
+    iv: str(f.iv, 32),
+  };
+}
+
+// Whether a payload agrees with what the server says about the message.
+export function bindingHolds(m, payload) {
+  const r = Object.hasOwn(payload, 'r') ? payload.r : null;
+  const replyId = m.reply ? m.reply.id : null;
+  if (r !== replyId) return false;
+  if (!Object.hasOwn(payload, 'e')) return m.editedAt === undefined || m.editedAt === null;
+  return payload.e !== null && payload.e === m.id;
+}
+
+// Opens a message in place and yields it.
+export async function openMessage(m) {
+  if (m.reply && typeof m.reply === 'object' && m.reply.enc) {
+    const q = await decryptOrNull(m.channelId, m.reply.userId, m.reply.enc);
+    m.reply.excerpt = q ? str(q.t, 160) : '';
+  }
+  if (!m.enc) {
+    m.plain = true;
+    return m;
+  }
+  const payload = await decryptOrNull(m.channelId, m.userId, m.enc);
+  m.locked = !payload;
+  m.invalid = false;
+  m.content = payload ? str(payload.t, 4000) : '';
+  if (payload && !bindingHolds(m, payload)) {
+    m.invalid = true;
+    m.content = '';
+    m.reply = null;
+  }
+  if (m.attachment) {
+    if (payload && !m.invalid && payload.f && typeof payload.f === 'object') {
+      m.attachment = attachmentInfo(payload.f, m.attachment);
+    } else if (!m.locked) {
+      m.attachment = null;
+    }
+  }
+  return m;
+}
+
+// Refuses every later copy of a body already seen in the list (oldest first).
+export function markReplays(list) {
+  const seen = new Map();
+  for (const m of list) {
+    if (!m.enc) continue;
+    const iv = String(m.enc.iv);
+    const first = seen.get(iv);
+    if (first !== undefined && first !== m.id) {
+      m.invalid = true;
+      m.content = '';
+      m.attachment = null;
+    } else if (first === undefined) {
+      seen.set(iv, m.id);
+    }
+  }
+}

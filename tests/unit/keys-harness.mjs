@@ -1,0 +1,112 @@
+// Loads the key and message-check sections of the page in Node, with the
+// rest of the page replaced by small fakes: an in-memory vault, a link that
+// records what it sends, and hooks that count redraws. Each call gives a
+// fresh copy of the modules (fresh state).
+import { build } from 'esbuild';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
+
+const FAKES = {
+  'vault.js': `
+    const fx = globalThis.__fx;
+    export const K = fx.K;
+    export const vault = {
+      async get(k) { return fx.store.has(k) ? structuredClone(fx.store.get(k)) : undefined; },
+      async put(k, v) { fx.puts.push(k); fx.store.set(k, k === 'trust' ? structuredClone(v) : v); },
+    };
+    export async function trustOf(owner) {
+      const t = await vault.get('trust');
+      return t && t.owner === owner ? t : { owner, pins: {}, verified: {} };
+    }`,
+  'state.js': `
+    const fx = globalThis.__fx;
+    export const S = fx.S;
+    export const toast = (t) => fx.toasts.push(t);
+    export const userOf = (id) => S.users.get(id) || { id, username: 'Ancien membre', removed: true, publicKey: null };
+    export function peerOf(room) {
+      const me = S.me ? S.me.id : null;
+      const other = (room.members || []).find((id) => id !== me);
+      return other === undefined ? me : other;
+    }`,
+  'link.js': `
+    const fx = globalThis.__fx;
+    export function wsSend(frame) {
+      if (!fx.S.connected || !fx.linkUp) { fx.refused.push(frame); return false; }
+      fx.sent.push(JSON.parse(JSON.stringify(frame)));
+      return true;
+    }`,
+  'pending.js': `
+    const fx = globalThis.__fx;
+    export const rerenderKeepingScroll = () => { fx.redraws += 1; };
+    export const autosize = () => {};
+    export const updateSendState = () => {};`,
+  'dom.js': `export const $ = () => null;`,
+  'dialogs.js': `
+    const fx = globalThis.__fx;
+    export async function confirmBox(text, ok) { fx.dialogs.push([text, ok]); return true; }`,
+};
+
+export async function loadKeys() {
+  const fx = {
+    K: { userId: null, pub: null, priv: null, keys: new Map(), wrapped: new Map() },
+    S: {
+      me: null, users: new Map(), channels: new Map(), current: null, box: new Map(),
+      pending: new Map(), connected: true,
+    },
+    store: new Map(), puts: [], sent: [], refused: [], toasts: [], dialogs: [], redraws: 0, linkUp: true,
+  };
+  globalThis.__fx = fx;
+  const dir = mkdtempSync(join(tmpdir(), 'ostrel-keys-'));
+  const out = join(dir, 'keys.mjs');
+  try {
+    await build({
+      stdin: {
+        contents: `export * from './page/keys.js'; export * from './page/open.js';
+          export * from './page/sendqueue.js'; export * from './page/pins.js';`,
+        resolveDir: root,
+      },
+      outfile: out,
+      bundle: true,
+      format: 'esm',
+      platform: 'neutral',
+      logLevel: 'error',
+      plugins: [{
+        name: 'fakes',
+        setup(b) {
+          b.onResolve({ filter: /^\/crypto\.js$/ }, () => ({ path: join(root, 'dist/crypto.js') }));
+          b.onResolve({ filter: /^\.\/[a-z]+\.js$/ }, (a) => {
+            const name = a.path.slice(2);
+            return FAKES[name] ? { path: name, namespace: 'fake' } : undefined;
+          });
+          b.onLoad({ filter: /.*/, namespace: 'fake' }, (a) => ({ contents: FAKES[a.path], loader: 'js' }));
+        },
+      }],
+    });
+    const mod = await import(pathToFileURL(out).href);
+    return { ...mod, fx };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// A member with a fresh identity: id, public key text and private key.
+export async function member(crypto, id, name = `m${id}`) {
+  const pair = await globalThis.crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
+  const raw = new Uint8Array(await globalThis.crypto.subtle.exportKey('raw', pair.publicKey));
+  return { id, username: name, publicKey: crypto.b64(raw), priv: pair.privateKey, removed: false };
+}
+
+// Makes `me` the signed-in member of the fake page, with these others known.
+export function signIn(fx, me, others = []) {
+  fx.K.userId = me.id;
+  fx.K.pub = me.publicKey;
+  fx.K.priv = me.priv;
+  fx.S.me = { id: me.id, username: me.username, publicKey: me.publicKey };
+  for (const u of [me, ...others]) {
+    fx.S.users.set(u.id, { id: u.id, username: u.username, publicKey: u.publicKey, removed: !!u.removed });
+  }
+}

@@ -1,0 +1,67 @@
+// Pins and verifications of the other members' keys.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadKeys, member, signIn } from './keys-harness.mjs';
+
+const crypto = await import('../../dist/crypto.js');
+
+async function setup() {
+  const m = await loadKeys();
+  const me = await member(crypto, 1, 'ana');
+  signIn(m.fx, me, [await member(crypto, 2, 'bob'), await member(crypto, 3, 'cat'), await member(crypto, 4, 'dan')]);
+  return m;
+}
+const stored = (fx) => fx.store.get('trust');
+
+test('first sight pins silently; a pinned key change toasts; a verified one blocks', async () => {
+  const { checkPins, fx } = await setup();
+  await checkPins();
+  assert.deepEqual(Object.keys(stored(fx).pins), ['2', '3', '4']);
+  assert.deepEqual([fx.toasts, fx.dialogs], [[], []]);
+
+  fx.store.set('trust', { ...stored(fx), verified: { 3: fx.S.users.get(3).publicKey, 4: fx.S.users.get(4).publicKey } });
+  const m2 = await loadKeysSharing(fx);
+  await m2.checkPins(); // a fresh page reads the stored record
+  assert.equal(m2.isVerified(fx.S.users.get(3)), true);
+
+  fx.S.users.get(2).publicKey = 'bob-new';
+  fx.S.users.get(3).publicKey = 'cat-new';
+  fx.S.users.get(4).publicKey = 'dan-new';
+  fx.S.users.set(5, { id: 5, username: 'eve', publicKey: 'eve-new', removed: true });
+  await m2.checkPins();
+  assert.equal(fx.toasts.length, 1);
+  assert.match(fx.toasts[0], /^La clé de sécurité de bob a changé\./);
+  assert.deepEqual(fx.dialogs.map(([t, ok]) => [t.slice(0, 45), ok]), [
+    ['Attention : la clé de sécurité de cat a chang', 'Compris'],
+    ['Attention : la clé de sécurité de dan a chang', 'Compris'],
+  ]);
+  const t = stored(fx);
+  assert.deepEqual([t.pins[2], t.pins[3], t.verified], ['bob-new', 'cat-new', {}]);
+  assert.equal(t.pins[5], undefined);
+  assert.equal(m2.isVerified(fx.S.users.get(3)), false);
+  await m2.checkPins();
+  assert.equal(fx.toasts.length + fx.dialogs.length, 3);
+});
+
+test('overlapping updates of the trust record do not undo each other', async () => {
+  const { checkPins, updateTrust, fx } = await setup();
+  const a = updateTrust(async (t) => { await new Promise((r) => setTimeout(r, 20)); t.verified[2] = fx.S.users.get(2).publicKey; return true; });
+  const b = checkPins();
+  await Promise.all([a, b]);
+  const t = stored(fx);
+  assert.equal(t.verified[2], fx.S.users.get(2).publicKey);
+  assert.deepEqual(Object.keys(t.pins), ['2', '3', '4']);
+});
+
+// A second copy of the modules (a reloaded page) on the same fake device.
+async function loadKeysSharing(fx) {
+  const m = await loadKeys();
+  Object.assign(m.fx.K, fx.K);
+  m.fx.S.me = fx.S.me;
+  m.fx.S.users = fx.S.users;
+  m.fx.store = fx.store;
+  m.fx.toasts = fx.toasts;
+  m.fx.dialogs = fx.dialogs;
+  globalThis.__fx = m.fx;
+  return m;
+}
