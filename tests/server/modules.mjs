@@ -2,5 +2,6 @@
 // function that receives the server and registers its routes (srv.route),
 // frame handlers (srv.frame) and `ready` fields (srv.onReady).
 import session from './session.mjs';
+import keys from './keys.mjs';
 
-export const MODULES = [session];
+export const MODULES = [session, keys];
