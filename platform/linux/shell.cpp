@@ -1,0 +1,357 @@
+// The GTK 3 + WebKitGTK backend of the shell: event loop, the window with
+// its web view, the page's scheme, the tray and the single-instance lock.
+#include <gdk/gdkx.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <string>
+
+#include "context/embedded.h"
+#include "context/icon.h"
+#include "context/policy.h"
+#include "platform/linux/single_instance.h"
+#include "platform/linux/tray.h"
+#include "platform/linux/webview.h"
+#include "platform/platform.h"
+
+namespace ostrel::linux_backend {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& text) {
+  g_printerr("%s\n", text.c_str());
+  abort();
+}
+
+std::string gerror_text(GError* err) {
+  std::string m = err ? err->message : "error";
+  if (err) g_error_free(err);
+  return m;
+}
+
+// Every size of the program's icon, smallest first.
+std::vector<RgbaImage> icon_sizes(std::span<const uint8_t> ico, bool with_png) {
+  std::vector<RgbaImage> out;
+  for (const IcoImage& img : ico_images(ico)) {
+    if (!img.png) {
+      if (auto rgba = decode_ico_dib(img)) out.push_back(std::move(*rgba));
+      continue;
+    }
+    if (!with_png) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    if (gdk_pixbuf_loader_write(loader, img.data.data(), img.data.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader);
+      if (pb && gdk_pixbuf_get_n_channels(pb) == 4 && gdk_pixbuf_get_bits_per_sample(pb) == 8) {
+        RgbaImage r;
+        r.width = gdk_pixbuf_get_width(pb);
+        r.height = gdk_pixbuf_get_height(pb);
+        const int stride = gdk_pixbuf_get_rowstride(pb);
+        const guchar* px = gdk_pixbuf_read_pixels(pb);
+        for (uint32_t y = 0; y < r.height; ++y) r.rgba.insert(r.rgba.end(), px + y * stride, px + y * stride + r.width * 4);
+        out.push_back(std::move(r));
+      }
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  std::sort(out.begin(), out.end(), [](const RgbaImage& a, const RgbaImage& b) { return a.width < b.width; });
+  return out;
+}
+
+GdkPixbuf* to_pixbuf(const RgbaImage& img) {
+  GBytes* bytes = g_bytes_new(img.rgba.data(), img.rgba.size());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, img.width, img.height, img.width * 4);
+  g_bytes_unref(bytes);
+  return pb;
+}
+
+class LinuxApplication;
+
+class LinuxWindow final : public platform::Window {
+ public:
+  LinuxWindow(std::string label, GtkWindow* window, WebKitWebView* view)
+      : label_(std::move(label)), window_(window), view_(view) {}
+  std::string_view label() const override { return label_; }
+  platform::Result unminimize() override {
+    gtk_window_deiconify(window_);
+    return platform::Result::success();
+  }
+  platform::Result show() override {
+    gtk_widget_show(GTK_WIDGET(window_));
+    return platform::Result::success();
+  }
+  platform::Result focus() override {
+    guint32 time = GDK_CURRENT_TIME;
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gw && GDK_IS_X11_WINDOW(gw)) time = gdk_x11_get_server_time(gw);
+    gtk_window_present_with_time(window_, time);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return platform::Result::success();
+  }
+  platform::Result hide() override {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return platform::Result::success();
+  }
+  GtkWindow* gtk_window() const { return window_; }
+
+ private:
+  std::string label_;
+  GtkWindow* window_;
+  WebKitWebView* view_;
+};
+
+class LinuxApplication final : public platform::Application, public platform::Shell {
+ public:
+  LinuxApplication(const AppContext& context, platform::Hooks hooks, std::vector<std::string> args)
+      : context_(context), hooks_(std::move(hooks)), args_(std::move(args)) {}
+
+  // platform::Application
+  platform::Window* window(std::string_view label) override {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  platform::Result exit(int status) override {
+    exit_status_ = status;
+    if (!running_) return platform::Result::failure("the event loop is not running");
+    gtk_main_quit();
+    return platform::Result::success();
+  }
+  platform::Result create_tray(platform::TrayIconSpec spec) override {
+    platform::Result error;
+    std::vector<RgbaImage> pixmaps;
+    for (RgbaImage& img : icon_sizes(context_.icon_file, false)) {
+      if (img.width != spec.icon.width) pixmaps.push_back(std::move(img));
+    }
+    pixmaps.push_back(spec.icon);
+    tray_ = linux_backend::create_tray(std::move(spec), std::move(pixmaps), error);
+    return tray_ ? platform::Result::success() : error;
+  }
+  const RgbaImage* default_window_icon() const override {
+    return context_.default_icon ? &*context_.default_icon : nullptr;
+  }
+  const std::vector<std::string>& args() const override { return args_; }
+  const AppContext& context() const override { return context_; }
+  void run_on_main(std::function<void()> task) override {
+    auto* heap = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+  platform::SingleInstance* single_instance() override { return instance_.get(); }
+
+  // platform::Shell
+  int run() override {
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer p) -> gboolean {
+          static_cast<LinuxApplication*>(p)->on_loop_ready();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    running_ = true;
+    gtk_main();
+    running_ = false;
+    return exit_status_;
+  }
+
+  platform::Result init() {
+    if (!gtk_init_check(nullptr, nullptr)) return platform::Result::failure("cannot open the display");
+    // The instance marker lives in a private folder named after the
+    // application identifier.
+    const std::string folder = std::string(g_get_user_runtime_dir()) + "/" + context_.config.identifier;
+    platform::Result error;
+    instance_ = LinuxSingleInstance::claim(folder, args_, error);
+    if (!instance_) return error;
+    instance_->listen([this](const std::vector<std::string>& args, const std::string& cwd) {
+      if (hooks_.second_instance) hooks_.second_instance(*this, args, cwd);
+    });
+    return platform::Result::success();
+  }
+
+ private:
+  void on_loop_ready() {
+    if (platform::Result s = create_main_window(); !s.ok()) fatal("impossible de créer la fenêtre: " + s.message());
+    if (hooks_.setup) {
+      if (platform::Result s = hooks_.setup(*this); !s.ok()) fatal("échec de la mise en place: " + s.message());
+    }
+  }
+
+  platform::Result create_web_context() {
+    const std::string data = std::string(g_get_user_data_dir()) + "/" + context_.config.identifier;
+    const std::string cache = std::string(g_get_user_cache_dir()) + "/" + context_.config.identifier;
+    g_mkdir_with_parents(data.c_str(), 0700);
+    g_mkdir_with_parents(cache.c_str(), 0700);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    if (!web_context_) return platform::Result::failure("web context");
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(web_context_, kPageScheme, on_page_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    attach_bridge_to_context(web_context_, context_, *this);
+    return platform::Result::success();
+  }
+
+  platform::Result create_main_window() {
+    const WindowConfig& wc = context_.config.window;
+    if (platform::Result s = create_web_context(); !s.ok()) return s;
+
+    // Every size of the icon for windows and task switchers.
+    GList* icons = nullptr;
+    for (const RgbaImage& img : icon_sizes(context_.icon_file, true)) icons = g_list_append(icons, to_pixbuf(img));
+    if (!icons && context_.default_icon) icons = g_list_append(icons, to_pixbuf(*context_.default_icon));
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window) return platform::Result::failure("window");
+    gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(window), wc.label.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
+    GdkGeometry hints{};
+    hints.min_width = wc.min_width;
+    hints.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (wc.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+
+    auto win = std::make_unique<LinuxWindow>(wc.label, GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
+    g_object_set_data(G_OBJECT(window), "ostrel-window", win.get());
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    WebViewSetup setup{web_context_, webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)),
+                       WEBKIT_WEB_VIEW(view), GTK_WINDOW(window), wc.label, context_, *this};
+    windows_[wc.label] = std::move(win);
+    attach_bridge(setup);
+
+    gtk_widget_realize(window);
+    const std::string uri = std::string(kPageScheme) + "://" + kPageHost + "/" + wc.url;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+    return platform::Result::success();
+  }
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* self = static_cast<LinuxApplication*>(data);
+    auto* win = static_cast<LinuxWindow*>(g_object_get_data(G_OBJECT(widget), "ostrel-window"));
+    bool vetoed = false;
+    platform::WindowEvent event{platform::WindowEventKind::CloseRequested, [&vetoed] { vetoed = true; }};
+    if (win && self->hooks_.window_event) self->hooks_.window_event(*self, *win, event);
+    return vetoed ? TRUE : FALSE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      // The window shows our page only: the main frame never leaves it.
+      if (!is_local_page(webkit_uri_request_get_uri(request))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<LinuxApplication*>(data);
+    GError* err = nullptr;
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &err);
+    if (!uri) {
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    const bool our_host = g_strcmp0(g_uri_get_host(uri), kPageHost) == 0;
+    std::optional<ServedFile> file;
+    if (our_host) file = resolve_request(*self->context_.files, g_uri_get_path(uri));
+    g_uri_unref(uri);
+    if (!file) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+      return;
+    }
+    GBytes* bytes = g_bytes_new(file->bytes.data(), file->bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, file->media_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (file->is_html) {
+      const std::vector<HashSource> sources = page_hash_sources(*self->context_.files, file->path);
+      const std::string csp = policy_with_hashes(self->context_.config.csp, sources);
+      soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  const AppContext& context_;
+  platform::Hooks hooks_;
+  std::vector<std::string> args_;
+  std::unique_ptr<LinuxSingleInstance> instance_;
+  std::map<std::string, std::unique_ptr<LinuxWindow>> windows_;
+  std::unique_ptr<Tray> tray_;
+  WebKitWebContext* web_context_ = nullptr;
+  int exit_status_ = 0;
+  bool running_ = false;
+};
+
+}  // namespace
+
+bool is_local_page(const char* uri) {
+  if (!uri) return false;
+  const std::string prefix = std::string(kPageScheme) + "://" + kPageHost + "/";
+  return g_str_has_prefix(uri, prefix.c_str());
+}
+
+}  // namespace ostrel::linux_backend
+
+namespace ostrel::platform {
+
+std::unique_ptr<Shell> build_shell(const AppContext& context, Hooks hooks, std::vector<std::string> args,
+                                   Result& error) {
+  auto app = std::make_unique<linux_backend::LinuxApplication>(context, std::move(hooks), std::move(args));
+  if (Result s = app->init(); !s.ok()) {
+    error = s;
+    return nullptr;
+  }
+  return app;
+}
+
+}  // namespace ostrel::platform
