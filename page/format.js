@@ -31,7 +31,7 @@ export function dayLabel(ts) {
   const n = daysAgo(ts);
   if (n === 0) return 'Aujourd’hui';
   if (n === 1) return 'Hier';
-  const fmt = new Date(ts).getFullYear() === new Date().getFullYear() ? dayFmt : dayYearFmt;
+  const fmt = new Date(ts).getFullYear() === new Date(Date.now()).getFullYear() ? dayFmt : dayYearFmt;
   return capitalize(fmt.format(ts));
 }
 
