@@ -12,3 +12,15 @@ import './state.js';
 import './theme.js';
 import './drawers.js';
 import './dialogs.js';
+// Server link and session: requests, the live link, the sign-in panel,
+// password change and logout, and the boot.
+import './api.js';
+import './pending.js';
+import './link.js';
+import './signin.js';
+import './account.js';
+import { boot } from './boot.js';
+
+// Runs once every section above has made its bindings (imports are
+// evaluated first, whatever their place in this file).
+boot();

@@ -1,0 +1,106 @@
+// Password change and logout, from the settings dialog. A password change
+// gives the member a new identity and seals every held room key again for
+// it, all on the device; logout ends the login on the server and removes
+// the token and every key here except the trust record.
+import { fromPassword, newSalt, newIdentity, openIdentity, unwrapKeyRaw, wrapKey } from '/crypto.js';
+import { api } from './api.js';
+import { $ } from './dom.js';
+import { S } from './state.js';
+import { toast } from './toast.js';
+import { K, keepIdentity, forgetKeys } from './vault.js';
+import { addKeys } from './keys.js';
+import { showAuth } from './signin.js';
+import { leaveVoice } from './pending.js';
+
+export const TEXTS = {
+  short: 'Le mot de passe doit faire au moins 8 caractères.',
+  wrongCurrent: 'Le mot de passe actuel ne correspond pas.',
+  changed: 'Mot de passe changé. Tes autres appareils sont déconnectés.',
+};
+// How long a logout waits for the server before ending the login here.
+export const LOGOUT_WAIT_MS = 3000;
+
+// Every held room key, sealed again for a new public key.
+export async function resealKeys(newPub) {
+  const out = [];
+  for (const [name, envelope] of [...K.wrapped]) {
+    const at = name.indexOf(':');
+    const channelId = Number(name.slice(0, at));
+    const keyId = name.slice(at + 1);
+    const binding = { channelId, keyId, userId: K.userId };
+    try {
+      const raw = await unwrapKeyRaw(envelope, K.priv, binding);
+      out.push({ channelId, keyId, wrapped: await wrapKey(raw, newPub, binding) });
+    } catch {
+      // unreadable here: another member sends it again
+    }
+  }
+  return out;
+}
+
+export async function changePassword(current, next) {
+  if (next.length < 8) throw new Error(TEXTS.short);
+  const { salt } = await api('POST', '/api/prelogin', { username: S.me.username });
+  const cur = await fromPassword(current, salt);
+  const mine = await api('GET', '/api/keys/me');
+  try {
+    await openIdentity(cur.lock, mine.privateKey);
+  } catch {
+    throw new Error(TEXTS.wrongCurrent);
+  }
+  const nsalt = newSalt();
+  const nkeys = await fromPassword(next, nsalt);
+  const id = await newIdentity(nkeys.lock);
+  const envelopes = await resealKeys(id.publicKey);
+  await api('POST', '/api/password', {
+    current: cur.auth, next: nkeys.auth, salt: nsalt, publicKey: id.publicKey, privateKey: id.privateKey, envelopes,
+  });
+  await keepIdentity(K.userId, id.publicKey, id.priv);
+  // Not quiet: messages that arrived while the keys were being replaced
+  // were locked, and open again now.
+  await addKeys(envelopes.map((e) => ({ ...e })));
+}
+
+export async function logout() {
+  const dialog = $('settings-dialog');
+  if (dialog && dialog.open) dialog.close();
+  try {
+    leaveVoice(true);
+  } catch (e) {
+    console.error('logout: leaving voice failed', e);
+  }
+  // An unreachable server must not keep the member logged in here.
+  await Promise.race([
+    api('POST', '/api/logout').catch(() => {}),
+    new Promise((r) => setTimeout(r, LOGOUT_WAIT_MS)),
+  ]);
+  await forgetKeys();
+  showAuth();
+}
+
+if (typeof document !== 'undefined' && $('password-form')) {
+  const form = $('password-form');
+  let running = false;
+  form.addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    if (running) return;
+    running = true;
+    const err = form.querySelector('.form-error');
+    const btn = form.querySelector('button[type="submit"]');
+    err.textContent = '';
+    btn.disabled = true;
+    try {
+      await changePassword(form.elements.current.value, form.elements.next.value);
+      form.reset();
+      toast(TEXTS.changed);
+    } catch (e) {
+      err.textContent = (e && e.message) || 'Erreur du serveur. Réessaie.';
+    } finally {
+      btn.disabled = false;
+      running = false;
+    }
+  });
+  $('logout').addEventListener('click', () => {
+    logout().catch((e) => console.error('logout failed', e));
+  });
+}

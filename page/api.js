@@ -1,0 +1,87 @@
+// Requests to the chat server and the login token. The page is served from
+// the program's own files, so every request goes to another origin, the
+// chat server named at build time; the login travels as a bearer token kept
+// in local storage, never as a cookie.
+import { SERVER } from '/config.js';
+
+export { SERVER };
+// Always true in the program: the page never runs from the chat server.
+export const APP = !!SERVER;
+export const SESSION_KEY = 'ostrel-session';
+
+export const UNREACHABLE = 'Impossible de joindre le serveur. Vérifie ta connexion.';
+export const SERVER_ERROR = 'Erreur du serveur. Réessaie.';
+
+// A failed request: `message` is the French text shown to the member,
+// `status` the HTTP status (0 when no answer came).
+export class RequestError extends Error {
+  constructor(message, status) {
+    super(message);
+    this.name = 'RequestError';
+    this.status = status;
+  }
+}
+
+export function sessionToken() {
+  try {
+    return localStorage.getItem(SESSION_KEY) || null;
+  } catch {
+    return null;
+  }
+}
+
+export function keepSession(token) {
+  if (!APP || !token) return;
+  try {
+    localStorage.setItem(SESSION_KEY, String(token));
+  } catch {
+    // storage unavailable: the login lasts as long as the page
+  }
+}
+
+export function dropSession() {
+  try {
+    localStorage.removeItem(SESSION_KEY);
+  } catch {
+    // storage unavailable
+  }
+}
+
+// The header that carries the login; none at all without a token.
+export function authHeaders() {
+  const token = APP ? sessionToken() : null;
+  return token ? { authorization: `Bearer ${token}` } : {};
+}
+
+// One JSON request. Resolves with the answer's object; rejects with a
+// RequestError. The body is read whatever the status.
+export async function api(method, url, body) {
+  const headers = {};
+  const hasBody = body !== undefined && body !== null;
+  if (hasBody) headers['content-type'] = 'application/json';
+  Object.assign(headers, authHeaders());
+  let res;
+  try {
+    res = await fetch(SERVER + url, {
+      method,
+      credentials: 'omit',
+      headers,
+      body: hasBody ? JSON.stringify(body) : undefined,
+    });
+  } catch {
+    throw new RequestError(UNREACHABLE, 0);
+  }
+  let data = {};
+  try {
+    const text = await res.text();
+    const parsed = text ? JSON.parse(text) : {};
+    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) data = parsed;
+  } catch {
+    data = {};
+  }
+  if (res.status < 200 || res.status > 299) {
+    const text = typeof data.error === 'string' && data.error ? data.error : SERVER_ERROR;
+    throw new RequestError(text, res.status);
+  }
+  return data;
+}

@@ -1,0 +1,157 @@
+// Sign-in flows in Chromium against the test chat server: registration,
+// login, reload, unlock, provisional password, accounts from before
+// encryption.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  startWorld, login, lede, visible, waitVisible, waitActive, vaultPut, storedToken,
+} from './session-support.mjs';
+
+let world;
+before(async () => {
+  world = await startWorld();
+  await world.control.seed();
+});
+after(() => world.close());
+
+test('registration with a pasted link, then reload and unlock; the password never leaves the page', async () => {
+  const d = await world.device();
+  const { page } = d;
+  const { code } = world.control.invite();
+  const password = 'Secret de Zoé 42';
+  await page.goto(world.pageUrl);
+  await waitVisible(page, 'login-form');
+  assert.equal(await lede(page), 'Connecte-toi pour rejoindre la discussion.');
+  await page.click('#have-invite');
+  assert.equal(await lede(page), 'Colle le lien d’invitation qu’on t’a envoyé, puis choisis un pseudo et un mot de passe.');
+
+  // Too short: refused before any request.
+  await page.fill('#register-form [name=invite]', `  https://chat.example/join?lang=fr&invite=${code}&utm=x  `);
+  await page.fill('#register-form [name=username]', '  Zoe\u0301  ');
+  await page.fill('#register-form [name=password]', '7 chars');
+  await page.click('#register-form button[type=submit]');
+  await page.waitForFunction(() => document.querySelector('#register-form .form-error').textContent !== '');
+  assert.equal(await page.textContent('#register-form .form-error'), 'Le mot de passe doit faire au moins 8 caractères.');
+  assert.equal(world.control.requests('/api/register').length, 0);
+
+  await page.fill('#register-form [name=password]', password);
+  await page.click('#register-form button[type=submit]');
+  await waitVisible(page, 'app');
+  await waitActive(world, 'Zoé');
+  const reg = world.control.requests('/api/register');
+  assert.equal(reg.length, 1);
+  assert.equal(reg[0].body.invite, code);
+  assert.equal(reg[0].body.username, 'Zoé');
+  assert.equal(reg[0].authorization, null, 'no authorization header without a token');
+  assert.ok(await storedToken(page));
+  assert.equal(await visible(page, 'auth'), false);
+
+  // A reload enters with the vault, without the password.
+  world.control.clearLog();
+  await page.reload();
+  await waitVisible(page, 'app');
+  await waitActive(world, 'Zoé');
+  assert.deepEqual(world.control.requests().map((r) => r.path), ['/api/me']);
+  assert.equal(world.control.requests('/api/me')[0].authorization, 'Bearer');
+
+  // Without the identity on the device: the unlock form.
+  await vaultPut(page, 'identity', null);
+  await page.reload();
+  await waitVisible(page, 'unlock-form');
+  assert.equal(await lede(page), 'Tes messages sont chiffrés. Retape ton mot de passe pour les déverrouiller sur cet appareil, Zoé.');
+  await page.fill('#unlock-form [name=password]', 'pas le bon');
+  await page.click('#unlock-form button[type=submit]');
+  await page.waitForFunction(() => document.querySelector('#unlock-form .form-error').textContent !== '');
+  assert.equal(await page.textContent('#unlock-form .form-error'), 'Mot de passe incorrect.');
+  assert.equal(await page.inputValue('#unlock-form [name=password]'), 'pas le bon');
+  await page.fill('#unlock-form [name=password]', password);
+  await page.click('#unlock-form button[type=submit]');
+  await waitVisible(page, 'app');
+  await waitActive(world, 'Zoé', 3);
+
+  const leaked = d.sent.filter((s) => s.includes(password));
+  assert.deepEqual(leaked, []);
+  assert.ok(d.sent.some((s) => s.includes('/api/keys/me')));
+  assert.deepEqual(d.problems.filter((p) => !p.includes('401')), []);
+});
+
+test('login: a wrong password reads the refusal; the login form keeps what was typed', async () => {
+  const { page } = await world.device();
+  await page.goto(world.pageUrl);
+  await waitVisible(page, 'login-form');
+  await page.fill('#login-form [name=username]', 'alice');
+  await page.fill('#login-form [name=password]', 'mauvais-mot');
+  await page.click('#login-form button[type=submit]');
+  await page.waitForFunction(() => document.querySelector('#login-form .form-error').textContent !== '');
+  assert.equal(await page.textContent('#login-form .form-error'), 'Pseudo ou mot de passe incorrect.');
+  assert.equal(await page.inputValue('#login-form [name=username]'), 'alice');
+  assert.equal(await page.textContent('#login-form button[type=submit]'), 'Se connecter');
+  assert.equal(await storedToken(page), null);
+  // The same form then works.
+  await page.fill('#login-form [name=password]', world.control.fixture.members.alice.password);
+  await page.click('#login-form button[type=submit]');
+  await waitVisible(page, 'app');
+  assert.equal(await page.inputValue('#login-form [name=password]'), '');
+});
+
+test('provisional password: new-password form, its refusals, then the client with a new identity', async () => {
+  await world.control.setProvisional('bruno', 'provisoire-1');
+  const { page } = await world.device();
+  await page.goto(world.pageUrl);
+  await login(world, { page }, 'bruno', 'provisoire-1').catch(() => {});
+  await waitVisible(page, 'newpass-form');
+  assert.equal(await lede(page), 'L’admin t’a donné un mot de passe provisoire. Choisis le tien : c’est lui qui protégera tes messages.');
+  assert.ok(await storedToken(page));
+  assert.equal(await page.inputValue('#login-form [name=password]'), '', 'the login form was reset');
+
+  for (const [pw, text] of [
+    ['court', 'Le mot de passe doit faire au moins 8 caractères.'],
+    ['provisoire-1', 'Choisis un mot de passe différent du provisoire.'],
+  ]) {
+    await page.fill('#newpass-form [name=password]', pw);
+    await page.click('#newpass-form button[type=submit]');
+    await page.waitForFunction((t) => document.querySelector('#newpass-form .form-error').textContent === t, text);
+  }
+  assert.equal(world.control.requests('/api/keys/identity').length, 0);
+  await page.fill('#newpass-form [name=password]', 'le-mien-enfin');
+  await page.click('#newpass-form button[type=submit]');
+  await waitVisible(page, 'app');
+  await waitActive(world, 'bruno');
+  assert.match(world.control.user('bruno').publicKey, /^B[A-Za-z0-9_-]{86}$/);
+});
+
+test('an account from before encryption: unlock logs out and says why', async () => {
+  const legacy = await world.control.addUser({ username: 'ancien', legacy: true });
+  const { page } = await world.device();
+  await page.goto(world.pageUrl);
+  await waitVisible(page, 'login-form');
+  await page.evaluate((t) => localStorage.setItem('ostrel-session', t), legacy.token);
+  await page.reload();
+  await waitVisible(page, 'unlock-form');
+  await page.fill('#unlock-form [name=password]', 'nimporte quoi');
+  await page.click('#unlock-form button[type=submit]');
+  await waitVisible(page, 'login-form');
+  assert.equal(await lede(page), 'Ce compte date d’avant le chiffrement : demande à l’admin un mot de passe provisoire.');
+  assert.equal(await storedToken(page), null);
+  assert.equal(world.control.requests('/api/logout').length, 1);
+});
+
+test('an invitation in the address: checked once, registration form without the link field', async () => {
+  const { page } = await world.device();
+  const { code } = world.control.invite();
+  await page.goto(`${world.pageUrl}/?invite=${code}`);
+  await waitVisible(page, 'register-form');
+  assert.equal(await lede(page), 'On t’a invité. Choisis un pseudo et un mot de passe pour entrer.');
+  assert.equal(await visible(page, 'invite-field'), false);
+  await page.goto(`${world.pageUrl}/?invite=${code}x`);
+  await waitVisible(page, 'login-form');
+  assert.equal(await lede(page), 'Ce lien d’invitation n’est plus valable. Demande-en un nouveau, ou connecte-toi.');
+  // Server unreachable at start-up.
+  // (A browser may retry a request whose connection drops, so the failure
+  // stays until the panel has shown.)
+  world.control.fail('/api/me', { refuse: true });
+  await page.goto(world.pageUrl);
+  await page.waitForFunction(() => document.getElementById('auth-lede').textContent.startsWith('Impossible'));
+  world.control.clearFailure('/api/me');
+  assert.equal(await lede(page), 'Impossible de joindre le serveur. Réessaie dans un instant.');
+});
