@@ -1,5 +1,5 @@
 # The native command bridge, the allow-list and the desktop services behind
-# it. Included from the top-level CMakeLists.txt.
+# it. Included from the top-level CMakeLists.txt after the shell's targets.
 
 get_filename_component(OSTREL_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 find_package(PkgConfig REQUIRED)
@@ -7,6 +7,7 @@ if(NOT TARGET PkgConfig::SODIUM)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 endif()
 find_package(nlohmann_json 3 REQUIRED)
+find_package(CURL REQUIRED)
 
 # Pure pieces: no desktop headers.
 add_library(ostrel_allowlist STATIC ${OSTREL_ROOT}/context/allowlist.cpp)
@@ -19,6 +20,57 @@ add_library(ostrel_update_core STATIC
   ${OSTREL_ROOT}/platform/linux/autostart_entry.cpp)
 target_include_directories(ostrel_update_core PUBLIC ${OSTREL_ROOT})
 target_link_libraries(ostrel_update_core PUBLIC PkgConfig::SODIUM nlohmann_json::nlohmann_json)
+
+if(TARGET ostrel_platform)
+  # The Linux services, linked into the shell's backend.
+  target_sources(ostrel_platform PRIVATE
+    ${OSTREL_ROOT}/platform/linux/services.cpp
+    ${OSTREL_ROOT}/platform/linux/updater.cpp)
+  # What differs in the test build is compiled twice: once for the program
+  # (a library that the test build's own objects override) ...
+  add_library(ostrel_test_hooks_off STATIC ${OSTREL_ROOT}/platform/linux/test_hooks.cpp)
+  target_link_libraries(ostrel_test_hooks_off PUBLIC ostrel_context)
+  target_link_libraries(ostrel_platform PUBLIC ostrel_allowlist ostrel_update_core CURL::libcurl
+                        ostrel_test_hooks_off)
+
+  # ... and once for ostrel-testhooks, the program built with its test
+  # hooks and a test page in place of the client page. Tests only.
+  if(TARGET ostrel AND TARGET ostrel-embed)
+    add_library(ostrel_test_hooks_on OBJECT ${OSTREL_ROOT}/platform/linux/test_hooks.cpp)
+    target_compile_definitions(ostrel_test_hooks_on PRIVATE OSTREL_TEST_HOOKS=1)
+    target_link_libraries(ostrel_test_hooks_on PRIVATE ostrel_context)
+
+    set(test_dist ${CMAKE_BINARY_DIR}/bridge-test-dist)
+    set(test_table ${CMAKE_BINARY_DIR}/generated/bridge_test_files.cpp)
+    set(test_copies)
+    foreach(f crypto.js fonts/OFL.txt icons/badge-96.png icons/maskable-512.png config.js icons/icon.svg
+              icons/icon-192.png icons/icon-512.png fonts/geist.woff2 style.css)
+      list(APPEND test_copies COMMAND ${CMAKE_COMMAND} -E copy ${OSTREL_ROOT}/dist/${f} ${test_dist}/${f})
+    endforeach()
+    set(test_script_args)
+    foreach(script IN LISTS OSTREL_PAGE_SCRIPTS)
+      list(APPEND test_script_args --script "${script}")
+    endforeach()
+    add_custom_command(
+      OUTPUT ${test_table}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${test_dist}/fonts ${test_dist}/icons
+      ${test_copies}
+      COMMAND ${CMAKE_COMMAND} -E copy ${OSTREL_ROOT}/tests/shell/fixtures/bridge-page/index.html ${test_dist}/index.html
+      COMMAND ${CMAKE_COMMAND} -E copy ${OSTREL_ROOT}/tests/shell/fixtures/bridge-page/app.js ${test_dist}/app.js
+      COMMAND ostrel-embed --dist ${test_dist} --icon ${OSTREL_ROOT}/context/icons/icon.ico --out ${test_table}
+              ${test_script_args}
+      DEPENDS ostrel-embed ${OSTREL_TABLE} ${OSTREL_ROOT}/tests/shell/fixtures/bridge-page/index.html
+              ${OSTREL_ROOT}/tests/shell/fixtures/bridge-page/app.js ${OSTREL_EMBED_DEPS}
+      COMMENT "Embedding the bridge test page")
+    add_library(ostrel_bridge_test_table STATIC ${test_table})
+    target_link_libraries(ostrel_bridge_test_table PUBLIC ostrel_context)
+
+    add_executable(ostrel-testhooks ${OSTREL_ROOT}/shell/main.cpp $<TARGET_OBJECTS:ostrel_test_hooks_on>)
+    target_link_libraries(ostrel-testhooks PRIVATE ostrel_shell ostrel_platform ostrel_bridge_test_table
+                          Threads::Threads)
+    set_target_properties(ostrel-testhooks PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/shell)
+  endif()
+endif()
 
 # Units.
 find_package(GTest REQUIRED)

@@ -1,25 +1,403 @@
-// The native bridge's attachment points. The shell calls them while it sets
-// up the web context and each web view.
+// The native bridge: the page's calls arrive through a script message
+// handler with reply; the engine tells us which web view sent them, and the
+// web view's current address tells us which page. Every call carries the
+// per-process invoke key that only the injected core script holds, and is
+// checked against the allow-list before anything runs. Blocking work runs on
+// worker threads; replies and window operations happen on the main thread.
+#include <sys/random.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "context/allowlist.h"
+#include "platform/linux/services.h"
+#include "platform/linux/test_hooks.h"
 #include "platform/linux/webview.h"
 
-#include <string>
-
 namespace ostrel::linux_backend {
+
+using nlohmann::json;
+using platform::Result;
+
+namespace {
+
+constexpr const char* kHandlerName = "ostrel";
+constexpr std::string_view kKeyPlaceholder = "__OSTREL_INVOKE_KEY__";
+
+const std::string& invoke_key() {
+    static const std::string key = [] {
+        if (!test_hooks().invoke_key.empty()) return test_hooks().invoke_key;
+        unsigned char raw[32];
+        std::size_t got = 0;
+        while (got < sizeof raw) {
+            ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+            if (n < 0) {
+                std::fprintf(stderr, "Ostrel: no randomness for the bridge key\n");
+                std::abort();
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        static const char* hex = "0123456789abcdef";
+        std::string k;
+        for (unsigned char c : raw) {
+            k += hex[c >> 4];
+            k += hex[c & 15];
+        }
+        return k;
+    }();
+    return key;
+}
+
+bool same_key(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+void log_call(const json& entry) {
+    const auto& path = test_hooks().call_log;
+    if (path.empty()) return;
+    static std::mutex mu;  // test build only
+    std::lock_guard lock(mu);
+    std::ofstream(path, std::ios::app) << entry.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+}
+
+// One pending answer to the page.
+class Reply {
+public:
+    Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string command, json args)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))),
+          command_(std::move(command)),
+          args_(std::move(args)) {}
+    ~Reply() {
+        if (reply_) fail("the call was dropped");
+        g_object_unref(context_);
+    }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+
+    void ok(const json& value) {
+        if (!reply_) return;
+        log_call({{"cmd", command_}, {"args", args_}, {"outcome", "ok"}, {"result", value}});
+        std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+        JSCValue* v = jsc_value_new_string(context_, text.c_str());
+        webkit_script_message_reply_return_value(reply_, v);
+        g_object_unref(v);
+        release();
+    }
+    void fail(const std::string& message, const char* outcome = "error") {
+        if (!reply_) return;
+        log_call({{"cmd", command_}, {"args", args_}, {"outcome", outcome}, {"error", message}});
+        webkit_script_message_reply_return_error_message(reply_, message.c_str());
+        release();
+    }
+    void finish(const Result& r, const json& value = nullptr) {
+        if (r) ok(value);
+        else fail(r.message());
+    }
+
+private:
+    void release() {
+        webkit_script_message_reply_unref(reply_);
+        reply_ = nullptr;
+    }
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::string command_;
+    json args_;
+};
+
+using ReplyPtr = std::shared_ptr<Reply>;
+
+class Bridge {
+public:
+    explicit Bridge(const WebViewSetup& s)
+        : view_(s.view),
+          label_(s.label),
+          context_(s.app_context),
+          app_(s.application),
+          notifier_(make_notifier(s.app_context.config.product_name)),
+          attention_(make_attention(s.window)),
+          opener_(make_url_opener()),
+          autostart_(make_autostart(current_executable(), autostart_folder())),
+          restarter_(make_restarter(s.application)),
+          updater_(make_updater(s.application, update_settings(s.app_context), s.app_context.package.version)) {}
+
+    void on_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
+        JSCContext* jsc = jsc_value_get_context(value);
+        json message;
+        if (jsc_value_is_string(value)) {
+            gchar* text = jsc_value_to_string(value);
+            message = json::parse(text, nullptr, false);
+            g_free(text);
+        }
+        json args = message.is_object() && message.contains("args") ? message["args"] : json::object();
+        std::string command = message.is_object() && message.value("cmd", json()).is_string()
+                                  ? message["cmd"].get<std::string>() : std::string();
+        auto reply = std::make_shared<Reply>(raw_reply, jsc, command, args);
+        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+            reply->fail("malformed call", "refused");
+            return;
+        }
+        auto key = message.find("key");
+        if (key == message.end() || !key->is_string() || !same_key(key->get<std::string>(), invoke_key())) {
+            reply->fail("call refused: missing or wrong invoke key", "refused");
+            return;
+        }
+        const char* uri = webkit_web_view_get_uri(view_);
+        CallOrigin origin{label_, label_, is_local_page(uri), uri ? uri : ""};
+        AccessResult access = check_access(app_allow_list(), command, origin);
+        if (!access.allowed) {
+            reply->fail("call refused: " + access.error, "refused");
+            return;
+        }
+        if (!args.is_object()) args = json::object();
+        std::optional<std::int64_t> channel;
+        if (auto c = message.find("channel"); c != message.end() && c->is_number_integer())
+            channel = c->get<std::int64_t>();
+        dispatch(command, args, channel, access, reply);
+    }
+
+private:
+    static std::string text_arg(const json& args, const char* name) {
+        auto it = args.find(name);
+        return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+    }
+
+    // Runs `work` on a thread of its own, then `done` on the main thread.
+    template <class Work, class Done>
+    void in_worker(Work work, Done done) {
+        std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
+            auto result = work();
+            app_.run_on_main([done = std::move(done), result = std::move(result)]() mutable { done(result); });
+        }).detach();
+    }
+
+    void deliver(std::int64_t channel, const json& event) {
+        std::string script = "window.__ostrelDeliver && window.__ostrelDeliver(" + std::to_string(channel) + ", " +
+                             event.dump(-1, ' ', true, json::error_handler_t::replace) + ");";
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    void dispatch(const std::string& cmd, const json& args, std::optional<std::int64_t> channel,
+                  const AccessResult& access, const ReplyPtr& reply) {
+        if (cmd == cmd::app_version) return reply->ok(context_.package.version);
+        if (cmd == cmd::app_name) return reply->ok(context_.package.name);
+        if (cmd == cmd::app_identifier) return reply->ok(context_.config.identifier);
+
+        if (cmd == cmd::window_request_user_attention) {
+            auto kind = args.find("kind");
+            std::optional<platform::AttentionKind> k;
+            if (kind == args.end() || kind->is_null()) k.reset();
+            else if (*kind == "informational") k = platform::AttentionKind::Informational;
+            else if (*kind == "critical") k = platform::AttentionKind::Critical;
+            else return reply->fail("unknown attention kind");
+            return reply->finish(attention_->request(k));
+        }
+
+        if (cmd == cmd::notification_show || cmd == cmd::notification_batch) {
+            std::vector<std::pair<std::string, std::string>> items;
+            if (cmd == cmd::notification_show) {
+                items.emplace_back(text_arg(args, "title"), text_arg(args, "body"));
+            } else if (auto list = args.find("notifications"); list != args.end() && list->is_array()) {
+                for (const auto& n : *list)
+                    if (n.is_object()) items.emplace_back(text_arg(n, "title"), text_arg(n, "body"));
+            }
+            return in_worker(
+                [this, items] {
+                    for (const auto& [title, body] : items)
+                        if (Result r = notifier_->show(title, body); !r) return r;
+                    return Result::success();
+                },
+                [reply](const Result& r) { reply->finish(r); });
+        }
+        if (cmd == cmd::notification_is_permission_granted) return reply->ok(true);
+        if (cmd == cmd::notification_request_permission || cmd == cmd::notification_permission_state)
+            return reply->ok("granted");
+
+        if (cmd == cmd::opener_open_url) {
+            std::string url = text_arg(args, "url");
+            if (!access.scope || !scope_allows_url(*access.scope, url))
+                return reply->fail("open url: address not allowed", "refused");
+            return opener_->open(url, [reply](Result r) { reply->finish(r); });
+        }
+
+        if (cmd == cmd::autostart_enable)
+            return in_worker([this] { return autostart_->enable(); }, [reply](const Result& r) { reply->finish(r); });
+        if (cmd == cmd::autostart_disable)
+            return in_worker([this] { return autostart_->disable(); }, [reply](const Result& r) { reply->finish(r); });
+        if (cmd == cmd::autostart_is_enabled)
+            return in_worker(
+                [this] {
+                    bool on = false;
+                    Result r = autostart_->is_enabled(on);
+                    return std::make_pair(r, on);
+                },
+                [reply](const std::pair<Result, bool>& r) { reply->finish(r.first, r.second); });
+
+        if (cmd == cmd::process_restart) return reply->finish(restarter_->restart());
+
+        if (cmd == cmd::updater_check) {
+            return in_worker(
+                [this] {
+                    std::optional<platform::UpdateInfo> update;
+                    Result r = updater_->check(update);
+                    return std::make_pair(r, update);
+                },
+                [this, reply](const std::pair<Result, std::optional<platform::UpdateInfo>>& r) {
+                    if (!r.first) return reply->fail(r.first.message());
+                    if (!r.second) return reply->ok(nullptr);
+                    std::string id = std::to_string(next_update_++);
+                    offers_[id] = *r.second;
+                    reply->ok({{"id", id},
+                               {"version", r.second->version},
+                               {"currentVersion", r.second->current_version},
+                               {"notes", r.second->notes},
+                               {"date", r.second->date}});
+                });
+        }
+        if (cmd == cmd::updater_download || cmd == cmd::updater_download_and_install) {
+            auto offer = offers_.find(text_arg(args, "id"));
+            if (offer == offers_.end()) return reply->fail("update: unknown update");
+            bool then_install = cmd == cmd::updater_download_and_install;
+            return download(offer->first, offer->second, channel, reply, then_install);
+        }
+        if (cmd == cmd::updater_install) {
+            auto bytes = downloaded_.find(text_arg(args, "id"));
+            if (bytes == downloaded_.end()) return reply->fail("update: not downloaded");
+            Result r = updater_->install(bytes->second);
+            if (r) downloaded_.erase(bytes);
+            return reply->finish(r);
+        }
+
+        reply->fail("command " + cmd + " is not provided by this shell");
+    }
+
+    void download(const std::string& id, const platform::UpdateInfo& info, std::optional<std::int64_t> channel,
+                  const ReplyPtr& reply, bool then_install) {
+        in_worker(
+            [this, info, channel] {
+                // Progress events are gathered into pieces of at least 256 KiB.
+                struct Pending {
+                    std::uint64_t bytes = 0;
+                };
+                auto pending = std::make_shared<Pending>();
+                auto post = [this, channel](json event) {
+                    if (!channel) return;
+                    app_.run_on_main([this, c = *channel, event = std::move(event)] { deliver(c, event); });
+                };
+                platform::DownloadProgress progress;
+                progress.started = [post](std::optional<std::uint64_t> length) {
+                    post({{"event", "Started"},
+                          {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+                };
+                progress.progress = [post, pending](std::uint64_t n) {
+                    pending->bytes += n;
+                    if (pending->bytes >= 256 * 1024) {
+                        post({{"event", "Progress"}, {"data", {{"chunkLength", pending->bytes}}}});
+                        pending->bytes = 0;
+                    }
+                };
+                progress.finished = [post, pending] {
+                    if (pending->bytes) post({{"event", "Progress"}, {"data", {{"chunkLength", pending->bytes}}}});
+                    pending->bytes = 0;
+                    post({{"event", "Finished"}});
+                };
+                std::string verified;
+                Result r = updater_->download(info, progress, verified);
+                return std::make_pair(r, std::make_shared<std::string>(std::move(verified)));
+            },
+            [this, id, reply, then_install](const std::pair<Result, std::shared_ptr<std::string>>& r) {
+                if (!r.first) return reply->fail(r.first.message());
+                if (!then_install) {
+                    downloaded_[id] = std::move(*r.second);
+                    return reply->ok(nullptr);
+                }
+                reply->finish(updater_->install(*r.second));
+            });
+    }
+
+    WebKitWebView* view_;
+    std::string label_;
+    const AppContext& context_;
+    platform::Application& app_;
+    std::unique_ptr<platform::Notifier> notifier_;
+    std::unique_ptr<platform::Attention> attention_;
+    std::unique_ptr<platform::UrlOpener> opener_;
+    std::unique_ptr<platform::Autostart> autostart_;
+    std::unique_ptr<platform::Restarter> restarter_;
+    std::unique_ptr<platform::Updater> updater_;
+    // Touched on the main thread only.
+    std::map<std::string, platform::UpdateInfo> offers_;
+    std::map<std::string, std::string> downloaded_;
+    unsigned next_update_ = 1;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    static_cast<Bridge*>(data)->on_message(value, reply);
+    return TRUE;
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source, bool our_pages_only,
+                WebKitUserScriptInjectionTime when) {
+    const std::string ours = std::string(kPageScheme) + "://" + kPageHost + "/*";
+    const char* allow[] = {ours.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when,
+                                                      our_pages_only ? allow : nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+void load_test_url_once_ours_loaded(WebKitWebView* view) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                         static bool done = false;
+                         if (event != WEBKIT_LOAD_FINISHED || done || !is_local_page(webkit_web_view_get_uri(v)))
+                             return;
+                         done = true;
+                         // Test build only: let the window leave our pages once.
+                         guint id = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+                         g_signal_handlers_disconnect_matched(v, G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr);
+                         webkit_web_view_load_uri(v, test_hooks().load_url.c_str());
+                     }),
+                     nullptr);
+}
+
+}  // namespace
 
 void attach_bridge_to_context(WebKitWebContext*, const AppContext&, platform::Application&) {}
 
 void attach_bridge(const WebViewSetup& setup) {
-  // The shell's page scripts, at document start, top frame only, and only
-  // in our own pages.
-  const char* allow[] = {"ostrel://localhost/*", nullptr};
-  for (const PageScript& s : setup.app_context.page_scripts) {
-    std::string source(s.source);
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        allow, nullptr);
-    webkit_user_content_manager_add_script(setup.content_manager, script);
-    webkit_user_script_unref(script);
-  }
+    // The shell's page scripts, at document start, top frame only, and only
+    // in our own pages; the core script gets the invoke key.
+    for (const PageScript& s : setup.app_context.page_scripts) {
+        std::string source(s.source);
+        if (auto at = source.find(kKeyPlaceholder); at != std::string::npos)
+            source.replace(at, kKeyPlaceholder.size(), invoke_key());
+        add_script(setup.content_manager, source, true, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    }
+    const TestHooks& hooks = test_hooks();
+    if (hooks.enabled && !hooks.page_script.empty())
+        add_script(setup.content_manager, hooks.page_script, false, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+    if (hooks.enabled && !hooks.load_url.empty()) load_test_url_once_ours_loaded(setup.view);
+
+    auto* bridge = new Bridge(setup);  // lives as long as the web view
+    g_object_set_data_full(G_OBJECT(setup.view), "ostrel-bridge", bridge,
+                           +[](gpointer p) { delete static_cast<Bridge*>(p); });
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(setup.content_manager, kHandlerName,
+                                                                                nullptr)) {
+        std::fprintf(stderr, "Ostrel: the page bridge could not be set up\n");
+        std::abort();
+    }
+    g_signal_connect(setup.content_manager, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                     G_CALLBACK(on_script_message), bridge);
 }
 
 }  // namespace ostrel::linux_backend

@@ -1,0 +1,11 @@
+# The scripts the shell injects at document start into its own pages, in
+# order: the bridge core, then start at login, notifications, URL opener,
+# process control and the updater.
+set(OSTREL_PAGE_SCRIPTS
+  core=${CMAKE_CURRENT_LIST_DIR}/scripts/core.js
+  autostart=${CMAKE_CURRENT_LIST_DIR}/scripts/autostart.js
+  notification=${CMAKE_CURRENT_LIST_DIR}/scripts/notification.js
+  opener=${CMAKE_CURRENT_LIST_DIR}/scripts/opener.js
+  process=${CMAKE_CURRENT_LIST_DIR}/scripts/process.js
+  updater=${CMAKE_CURRENT_LIST_DIR}/scripts/updater.js
+  CACHE INTERNAL "")

@@ -1,0 +1,70 @@
+// The native bridge object: every call goes to the shell, which checks it
+// against the allow-list before anything runs, and answers with a promise.
+//
+//   ostrelNative.invoke(command, args?, { channel? }) -> Promise
+//   ostrelNative.channel(onEvent) -> channel to pass as `channel`
+//   ostrelNative.app.getVersion(), .getName(), .getIdentifier()
+// The plug-in scripts that follow add: autostart, notification, opener,
+// process and updater (see each script).
+(() => {
+  'use strict';
+  if (window.top !== window || window.ostrelNative) return;
+  const KEY = '__OSTREL_INVOKE_KEY__';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const port = handlers && handlers.ostrel;
+  if (!port) return;
+  const post = port.postMessage.bind(port);
+  const parse = JSON.parse;
+  const channels = new Map();
+  let nextChannel = 1;
+
+  function invoke(command, args, options) {
+    const message = { key: KEY, cmd: String(command), args: args === undefined ? {} : args };
+    if (options && options.channel) message.channel = options.channel.id;
+    let sent;
+    try {
+      sent = post(JSON.stringify(message));
+    } catch (e) {
+      return Promise.reject(new Error(String(e && e.message || e)));
+    }
+    return Promise.resolve(sent).then(
+      (reply) => (reply === undefined || reply === null || reply === '' ? null : parse(reply)),
+      (error) => {
+        throw new Error(typeof error === 'string' ? error : String(error && error.message || error));
+      });
+  }
+
+  function channel(onEvent) {
+    const id = nextChannel++;
+    const c = { id, onmessage: typeof onEvent === 'function' ? onEvent : null, close() { channels.delete(id); } };
+    channels.set(id, c);
+    return c;
+  }
+
+  // Called by the shell to deliver an event on a channel.
+  function deliver(id, event) {
+    const c = channels.get(id);
+    if (c && c.onmessage) {
+      try { c.onmessage(event); } catch (e) { console.error(e); }
+    }
+  }
+
+  const app = Object.freeze({
+    getVersion: () => invoke('app.version'),
+    getName: () => invoke('app.name'),
+    getIdentifier: () => invoke('app.identifier'),
+  });
+  const windowApi = Object.freeze({
+    // kind: 'informational' (flash until focused) or 'critical'.
+    requestUserAttention: (kind) => invoke('window.request_user_attention',
+      { kind: kind === undefined ? 'informational' : kind }),
+  });
+
+  Object.defineProperty(window, 'ostrelNative', {
+    value: { invoke, channel, app, window: windowApi },
+    enumerable: false, configurable: false, writable: false,
+  });
+  Object.defineProperty(window, '__ostrelDeliver', {
+    value: deliver, enumerable: false, configurable: false, writable: false,
+  });
+})();

@@ -1,0 +1,37 @@
+// The Linux stand-ins of the desktop services: notifications over the
+// freedesktop notification service, the window's urgency hint, the default
+// browser through GIO, an XDG autostart entry, and restarting or handing
+// over to an installer with a detached process.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/services.h"
+#include "platform/linux/test_hooks.h"
+
+namespace ostrel::linux_backend {
+
+std::unique_ptr<platform::Notifier> make_notifier(std::string app_name);
+std::unique_ptr<platform::Attention> make_attention(GtkWindow* window);
+std::unique_ptr<platform::UrlOpener> make_url_opener();
+// `executable`: the program to start at login; `folder`: the autostart
+// folder ($XDG_CONFIG_HOME/autostart).
+std::unique_ptr<platform::Autostart> make_autostart(std::string executable, std::string folder);
+std::unique_ptr<platform::Restarter> make_restarter(platform::Application& app);
+std::unique_ptr<platform::Updater> make_updater(platform::Application& app, UpdateSettings settings,
+                                                std::string current_version);
+
+// The running executable (/proc/self/exe), or empty.
+std::string current_executable();
+// $XDG_CONFIG_HOME/autostart, or ~/.config/autostart.
+std::string autostart_folder();
+// Starts `argv` detached in `folder`, in a session of its own; the program's
+// own descriptors are not inherited.
+platform::Result spawn_detached(const std::vector<std::string>& argv, const std::string& folder);
+
+}  // namespace ostrel::linux_backend

@@ -1,0 +1,230 @@
+// Update check, download with signature verification, and the hand-over to
+// the installer.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/linux/services.h"
+#include "platform/minisign.h"
+#include "platform/update_manifest.h"
+
+namespace ostrel::linux_backend {
+
+using platform::Result;
+
+namespace {
+
+constexpr curl_off_t kMaxManifest = 1 << 20;           // 1 MiB
+constexpr curl_off_t kMaxInstaller = 1024LL << 20;     // 1 GiB
+constexpr const char* kInstallerName = "ostrel-installer";
+
+bool is_loopback_host(const std::string& host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
+}
+
+// https always; plain http only to this machine, and only where allowed.
+Result check_url(const std::string& url, bool allow_loopback_http, bool& plain_http) {
+    plain_http = false;
+    CURLU* u = curl_url();
+    if (!u) return Result::failure("out of memory");
+    char* scheme = nullptr;
+    char* host = nullptr;
+    Result r = Result::success();
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+        curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+        r = Result::failure("update: invalid address " + url);
+    } else if (std::strcmp(scheme, "https") == 0) {
+    } else if (std::strcmp(scheme, "http") == 0 && allow_loopback_http && is_loopback_host(host)) {
+        plain_http = true;
+    } else {
+        r = Result::failure("update: refusing a non-https address " + url);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(u);
+    return r;
+}
+
+struct Fetch {
+    std::string body;
+    curl_off_t limit = 0;
+    bool too_big = false;
+    bool started = false;
+    CURL* curl = nullptr;
+    const platform::DownloadProgress* progress = nullptr;
+};
+
+size_t on_data(char* data, size_t size, size_t count, void* user) {
+    auto* f = static_cast<Fetch*>(user);
+    size_t n = size * count;
+    if (static_cast<curl_off_t>(f->body.size() + n) > f->limit) {
+        f->too_big = true;
+        return 0;
+    }
+    if (f->progress && !f->started) {
+        f->started = true;
+        curl_off_t length = -1;
+        curl_easy_getinfo(f->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (f->progress->started)
+            f->progress->started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+    }
+    f->body.append(data, n);
+    if (f->progress && f->progress->progress) f->progress->progress(n);
+    return n;
+}
+
+Result fetch(const std::string& url, bool allow_loopback_http, curl_off_t limit, Fetch& f) {
+    bool plain = false;
+    if (Result r = check_url(url, allow_loopback_http, plain); !r) return r;
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURL* curl = curl_easy_init();
+    if (!curl) return Result::failure("update: cannot start a download");
+    f.curl = curl;
+    f.limit = limit;
+    char error[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");
+    // Redirects stay on https (a loopback test server gets none).
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, plain ? 0L : 1L);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Ostrel");
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &f);
+    CURLcode rc = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    f.curl = nullptr;
+    if (f.too_big) return Result::failure("update: " + url + " is too large");
+    if (rc != CURLE_OK)
+        return Result::failure("update: " + url + ": " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
+    return Result::success();
+}
+
+class CurlUpdater : public platform::Updater {
+public:
+    CurlUpdater(platform::Application& app, UpdateSettings settings, std::string current)
+        : app_(app), settings_(std::move(settings)), current_(std::move(current)) {}
+
+    Result check(std::optional<platform::UpdateInfo>& update) override {
+        update.reset();
+        auto current = SemVer::parse(current_);
+        if (!current) return Result::failure("update: the running version is not a version");
+        if (settings_.endpoints.empty()) return Result::failure("update: no update address");
+        Result last = Result::failure("update: no update address");
+        for (const auto& endpoint : settings_.endpoints) {
+            Fetch f;
+            if (last = fetch(endpoint, settings_.allow_loopback_http, kMaxManifest, f); !last) continue;
+            auto decided = evaluate_manifest(f.body, *current);
+            if (auto* error = std::get_if<std::string>(&decided)) {
+                last = Result::failure(*error);
+                continue;
+            }
+            const auto& offer = std::get<std::optional<UpdateOffer>>(decided);
+            if (offer)
+                update = platform::UpdateInfo{offer->version, current_,  offer->notes,
+                                              offer->pub_date, offer->url, offer->signature};
+            return Result::success();
+        }
+        return last;
+    }
+
+    Result download(const platform::UpdateInfo& update, const platform::DownloadProgress& progress,
+                    std::string& verified) override {
+        verified.clear();
+        // Check the key and the signature's form before downloading anything.
+        auto key = minisign::parse_public_key_base64(settings_.public_key);
+        if (auto* e = std::get_if<std::string>(&key)) return Result::failure("update: " + *e);
+        auto sig = minisign::parse_signature_base64(update.signature);
+        if (auto* e = std::get_if<std::string>(&sig)) return Result::failure("update: " + *e);
+        Fetch f;
+        f.progress = &progress;
+        if (Result r = fetch(update.url, settings_.allow_loopback_http, kMaxInstaller, f); !r) return r;
+        if (progress.finished) progress.finished();
+        std::string why = minisign::verify(std::get<minisign::PublicKey>(key), std::get<minisign::Signature>(sig), f.body);
+        if (!why.empty()) return Result::failure("update: the installer does not verify (" + why + ")");
+        verified = std::move(f.body);
+        return Result::success();
+    }
+
+    Result install(const std::string& verified) override {
+        if (verified.empty()) return Result::failure("update: nothing to install");
+        GError* error = nullptr;
+        gchar* dir = g_dir_make_tmp("ostrel-update-XXXXXX", &error);  // mode 0700
+        if (!dir) {
+            std::string msg = std::string("update: ") + error->message;
+            g_error_free(error);
+            return Result::failure(msg);
+        }
+        std::string folder = dir;
+        g_free(dir);
+        std::string path = folder + "/" + kInstallerName;
+        Result written = write_file(path, verified);
+        if (!written) {
+            ::unlink(path.c_str());
+            ::rmdir(folder.c_str());
+            return written;
+        }
+        std::vector<std::string> argv{path, "--passive"};
+        const auto& args = app_.args();
+        for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i]);
+        // The installer starts the program again: the lock must be free.
+        if (auto* lock = app_.single_instance()) lock->release();
+        gchar* cwd = g_get_current_dir();
+        Result started = spawn_detached(argv, cwd);
+        g_free(cwd);
+        if (!started) {
+            ::unlink(path.c_str());
+            ::rmdir(folder.c_str());
+            return started;
+        }
+        return app_.exit(0);
+    }
+
+private:
+    static Result write_file(const std::string& path, const std::string& bytes) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
+        if (fd < 0) return Result::failure("update: " + path + ": " + std::strerror(errno));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                int e = errno;
+                ::close(fd);
+                return Result::failure("update: " + path + ": " + std::strerror(e));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        bool synced = ::fsync(fd) == 0;
+        int e = errno;
+        if (::close(fd) != 0 || !synced) return Result::failure("update: " + path + ": " + std::strerror(synced ? errno : e));
+        return Result::success();
+    }
+
+    platform::Application& app_;
+    UpdateSettings settings_;
+    std::string current_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Updater> make_updater(platform::Application& app, UpdateSettings settings,
+                                                std::string current_version) {
+    return std::make_unique<CurlUpdater>(app, std::move(settings), std::move(current_version));
+}
+
+}  // namespace ostrel::linux_backend

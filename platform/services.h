@@ -1,0 +1,90 @@
+// The desktop services behind the page's native commands. Each desktop has
+// its own implementation (platform/linux/ for the freedesktop stand-ins).
+// Calls marked "worker" may block and run on a bridge worker thread; calls
+// marked "main" run on the main thread and must not block.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/app_context.h"
+#include "platform/result.h"
+
+namespace ostrel::platform {
+
+class Application;
+
+// Shows a desktop notification with a title and a plain-text body. (worker)
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    virtual Result show(const std::string& title, const std::string& body) = 0;
+};
+
+// Asks for the user's attention for a window until it gets the focus; does
+// nothing when the window is already active. (main)
+enum class AttentionKind { Informational, Critical };
+class Attention {
+public:
+    virtual ~Attention() = default;
+    virtual Result request(std::optional<AttentionKind> kind) = 0;  // nothing: cancel
+};
+
+// Opens an http(s) address in the user's default browser. (main; `done`
+// is called on the main thread)
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    virtual void open(const std::string& url, std::function<void(Result)> done) = 0;
+};
+
+// Starts the program at login with "--minimized". (worker)
+class Autostart {
+public:
+    virtual ~Autostart() = default;
+    virtual Result enable() = 0;
+    virtual Result disable() = 0;
+    virtual Result is_enabled(bool& enabled) = 0;
+};
+
+// Ends the program and starts it again with its arguments and working
+// folder. (main)
+class Restarter {
+public:
+    virtual ~Restarter() = default;
+    virtual Result restart() = 0;
+};
+
+struct UpdateInfo {
+    std::string version;
+    std::string current_version;
+    std::string notes;
+    std::string date;
+    std::string url;
+    std::string signature;
+};
+
+struct DownloadProgress {
+    std::function<void(std::optional<std::uint64_t> content_length)> started;
+    std::function<void(std::uint64_t chunk_length)> progress;
+    std::function<void()> finished;
+};
+
+// Checks for, downloads and installs signed updates.
+class Updater {
+public:
+    virtual ~Updater() = default;
+    // (worker) Nothing when no newer version is offered.
+    virtual Result check(std::optional<UpdateInfo>& update) = 0;
+    // (worker) Downloads the installer and verifies its signature; only
+    // verified bytes are returned.
+    virtual Result download(const UpdateInfo& update, const DownloadProgress& progress, std::string& verified) = 0;
+    // (main) Starts the verified installer in passive mode with the
+    // program's arguments, then ends the program with status 0.
+    virtual Result install(const std::string& verified) = 0;
+};
+
+}  // namespace ostrel::platform
