@@ -12,7 +12,7 @@ PACKAGES=(
   build-essential cmake pkg-config ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libsodium-dev
   libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev googletest
-  chromium xvfb xauth openbox xdotool x11-utils dbus dbus-x11
+  chromium xvfb xauth openbox xdotool x11-utils x11-apps dbus dbus-x11 libdbusmenu-glib-dev
   dunst libnotify-bin minisign desktop-file-utils
 )
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)

@@ -1,0 +1,143 @@
+// The program's window, tray and single instance, driven from outside on a
+// desktop of its own.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, waitForTray, trayProperty,
+  trayActivate, trayMenu, trayMenuClick, focusedWindow,
+} from '../support/shell.mjs';
+
+let desktop;
+const cleanups = [];
+before(async () => { desktop = await startDesktop(); });
+after(async () => {
+  for (const c of cleanups.reverse()) await c();
+  await desktop.close();
+});
+
+function newHome() {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  return home;
+}
+function start(options) {
+  const p = launch(desktop, options);
+  cleanups.push(() => p.kill('SIGKILL'));
+  return p;
+}
+const mapped = async (id) => (await windowInfo(desktop, id)).mapped;
+
+test('the window opens centred at 1200×800, titled Ostrel, with the tray icon and its menu', async () => {
+  const home = newHome();
+  const app = start({ home });
+  const id = await findWindow(desktop, app.pid);
+  await waitFor(() => mapped(id), { what: 'window shown' });
+  const info = await windowInfo(desktop, id);
+  assert.equal(info.title, 'Ostrel');
+  assert.equal(info.width, 1200);
+  assert.equal(info.height, 800);
+  assert.ok(Math.abs(info.x + info.width / 2 - desktop.width / 2) <= 20, `centred horizontally (x=${info.x})`);
+
+  assert.match(await waitForTray(desktop, app.pid), /'Ostrel'/);
+  assert.match(await trayProperty(desktop, app.pid, 'Id'), /'main'/);
+  assert.match(await trayProperty(desktop, app.pid, 'ItemIsMenu'), /false/);
+  assert.match(await trayProperty(desktop, app.pid, 'IconPixmap'), /\(32, 32, /);
+  assert.deepEqual((await trayMenu(desktop, app.pid)).map((i) => i.label), ['Ouvrir Ostrel', 'Quitter Ostrel']);
+
+  // The window cannot be made smaller than 380×520.
+  await desktop.x('xdotool', ['windowsize', id, '100', '100']);
+  await waitFor(async () => (await windowInfo(desktop, id)).width === 380, { what: 'minimum width' });
+  assert.equal((await windowInfo(desktop, id)).height, 520);
+
+  // Closing hides; the process lives on; the tray shows it again.
+  await desktop.x('xdotool', ['windowactivate', '--sync', id]);
+  await desktop.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
+  await waitFor(async () => !(await mapped(id)), { what: 'window hidden' });
+  await sleep(300);
+  assert.ok(app.alive());
+  await trayActivate(desktop, app.pid);
+  await waitFor(() => mapped(id), { what: 'window shown again' });
+
+  // "Quitter Ostrel" ends the process with status 0, also while hidden.
+  await desktop.x('xdotool', ['windowactivate', '--sync', id]);
+  await desktop.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
+  await waitFor(async () => !(await mapped(id)), { what: 'window hidden' });
+  await trayMenuClick(desktop, app.pid, 'Quitter Ostrel');
+  const end = await app.exited;
+  assert.deepEqual([end.code, end.signal], [0, null]);
+});
+
+test('--minimized keeps the window hidden until the tray menu opens it', async () => {
+  const home = newHome();
+  const app = start({ home, args: ['--other', '--minimized'] });
+  await waitForTray(desktop, app.pid);
+  const id = await findWindow(desktop, app.pid);
+  await sleep(500);
+  assert.equal(await mapped(id), false);
+  await trayMenuClick(desktop, app.pid, 'Ouvrir Ostrel');
+  await waitFor(() => mapped(id), { what: 'window shown' });
+  await app.kill();
+});
+
+test('variants of --minimized show the window', async () => {
+  for (const arg of ['--Minimized', '--minimized ', '-minimized', '--minimized=1']) {
+    const home = newHome();
+    const app = start({ home, args: [arg] });
+    const id = await findWindow(desktop, app.pid);
+    await waitFor(() => mapped(id), { what: `window shown with ${arg}` });
+    await app.kill();
+  }
+});
+
+test('a second start hands over, exits 0 at once and brings the window forward', async () => {
+  const home = newHome();
+  const first = start({ home });
+  const id = await findWindow(desktop, first.pid);
+  await waitFor(() => mapped(id), { what: 'window shown' });
+  await desktop.x('xdotool', ['windowminimize', '--sync', id]);
+  await waitFor(async () => !(await mapped(id)), { what: 'window minimized' });
+
+  const second = start({ home, args: ['--minimized'] });
+  const end = await second.exited;
+  assert.deepEqual([end.code, end.signal], [0, null]);
+  assert.ok(end.ms < 2000, `second start took ${end.ms} ms`);
+  await waitFor(() => mapped(id), { what: 'window forward' });
+  await waitFor(async () => (await focusedWindow(desktop)) === id, { what: 'window focused' });
+  assert.ok(first.alive());
+  await first.kill();
+});
+
+test('ten pairs of simultaneous starts leave exactly one instance each time', async () => {
+  const home = newHome();
+  for (let i = 0; i < 10; i++) {
+    const pair = [start({ home }), start({ home })];
+    const firstEnd = await Promise.race(pair.map((p, k) => p.exited.then((e) => ({ ...e, k }))));
+    assert.deepEqual([firstEnd.code, firstEnd.signal], [0, null], `pair ${i}: ${pair[firstEnd.k].output()}`);
+    const survivor = pair[1 - firstEnd.k];
+    await findWindow(desktop, survivor.pid);
+    assert.ok(survivor.alive(), `pair ${i}: one instance runs`);
+    await survivor.kill(i % 2 ? 'SIGKILL' : 'SIGTERM');
+  }
+});
+
+test('after kill -9 the next start becomes the instance', async () => {
+  const home = newHome();
+  const first = start({ home });
+  await waitForTray(desktop, first.pid);
+  await first.kill('SIGKILL');
+  const next = start({ home });
+  const id = await findWindow(desktop, next.pid);
+  await waitFor(() => mapped(id), { what: 'window shown' });
+  assert.ok(next.alive());
+  await next.kill();
+});
+
+test('with no display the start fails with its diagnostic and ends abnormally', async () => {
+  const home = newHome();
+  const env = { DISPLAY: '', WAYLAND_DISPLAY: '' };
+  const app = start({ home, env });
+  const end = await app.exited;
+  assert.match(app.output(), /Ostrel n'a pas pu démarrer/);
+  assert.equal(end.code, null);
+  assert.equal(end.signal, 'SIGABRT');
+});

@@ -1,0 +1,249 @@
+// Harness for end-to-end tests of the native program: a desktop of its own
+// for each test file (Xvfb, a session bus, openbox), fresh per-user folders,
+// starting the executable, and reading its window and tray from outside
+// with xdotool, xwininfo, xprop, xwd and gdbus.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname, isAbsolute } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const exec = promisify(execFile);
+export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '../..');
+
+export function buildDir() {
+  const d = process.env.OSTREL_BUILD_DIR || 'build';
+  return isAbsolute(d) ? d : join(ROOT, d);
+}
+
+// The program, or another executable of the build (e.g. a test variant).
+export function shellPath(name = 'ostrel') {
+  return join(buildDir(), 'shell', name);
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `fn` until it returns a truthy value; throws after `timeout` ms.
+export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await sleep(interval);
+  }
+}
+
+function readLine(stream) {
+  return new Promise((resolve, reject) => {
+    let buf = '';
+    const onData = (d) => {
+      buf += d;
+      const i = buf.indexOf('\n');
+      if (i >= 0) {
+        stream.off('data', onData);
+        resolve(buf.slice(0, i).trim());
+      }
+    };
+    stream.on('data', onData);
+    stream.on('error', reject);
+    stream.on('end', () => reject(new Error('stream ended')));
+  });
+}
+
+// Starts a private desktop. Returns { display, env, x(cmd, args), close }.
+export async function startDesktop({ windowManager = true, width = 1920, height = 1080 } = {}) {
+  const children = [];
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  children.push(xvfb);
+  const display = `:${await readLine(xvfb.stdio[3])}`;
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  children.push(bus);
+  const address = await readLine(bus.stdout);
+  const env = { ...process.env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: address, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
+  delete env.WAYLAND_DISPLAY;
+  const desktop = {
+    display,
+    env,
+    width,
+    height,
+    // Runs a command on this desktop; resolves with its standard output.
+    async x(cmd, args = [], options = {}) {
+      const { stdout } = await exec(cmd, args, { env, timeout: 10000, maxBuffer: 64 << 20, ...options });
+      return stdout;
+    },
+    async close() {
+      for (const c of children.reverse()) {
+        if (c.exitCode === null && c.signalCode === null) {
+          c.kill('SIGTERM');
+          await new Promise((r) => { c.once('exit', r); setTimeout(r, 2000); });
+        }
+      }
+    },
+  };
+  if (windowManager) {
+    const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+    children.push(wm);
+    await waitFor(async () => /window id/.test(await desktop.x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])), {
+      what: 'openbox',
+    });
+  }
+  return desktop;
+}
+
+// Fresh per-user folders (runtime, data, cache, config, home) for one user
+// of the program; pass the same home to several starts to share them.
+export function makeHome() {
+  const dir = mkdtempSync(join(tmpdir(), 'ostrel-home-'));
+  const sub = (n) => {
+    const p = join(dir, n);
+    mkdirSync(p, { recursive: true });
+    return p;
+  };
+  const runtime = sub('run');
+  chmodSync(runtime, 0o700);
+  return {
+    dir,
+    env: {
+      HOME: dir,
+      XDG_RUNTIME_DIR: runtime,
+      XDG_DATA_HOME: sub('data'),
+      XDG_CACHE_HOME: sub('cache'),
+      XDG_CONFIG_HOME: sub('config'),
+    },
+    remove() {
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Starts the program. Returns { child, pid, output(), exited, alive(), kill(sig) };
+// `exited` resolves with { code, signal, ms } (ms since the start).
+export function launch(desktop, { args = [], home, env = {}, exe = shellPath(), cwd } = {}) {
+  const started = Date.now();
+  const child = spawn(exe, args, {
+    env: { ...(desktop ? desktop.env : process.env), ...(home ? home.env : {}), ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+    cwd: cwd || (home ? home.dir : undefined),
+  });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  child.stderr.on('data', (d) => (out += d));
+  const exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => resolve({ code, signal, ms: Date.now() - started }));
+  });
+  return {
+    child,
+    pid: child.pid,
+    exited,
+    output: () => out,
+    alive: () => child.exitCode === null && child.signalCode === null,
+    async kill(signal = 'SIGTERM') {
+      if (child.exitCode === null && child.signalCode === null) child.kill(signal);
+      return exited;
+    },
+  };
+}
+
+// The top-level window of `pid` with the role `label` ("main"); waits for it.
+export async function findWindow(desktop, pid, { label = 'main', title = '^Ostrel$', timeout = 20000 } = {}) {
+  return waitFor(async () => {
+    const ids = (await desktop.x('xdotool', ['search', '--name', title]).catch(() => ''))
+      .split('\n').filter(Boolean);
+    for (const id of ids) {
+      const props = await desktop.x('xprop', ['-id', id, '_NET_WM_PID', 'WM_WINDOW_ROLE']).catch(() => '');
+      if (props.includes(`_NET_WM_PID(CARDINAL) = ${pid}\n`) && props.includes(`"${label}"`)) return id;
+    }
+    return null;
+  }, { timeout, what: `window ${label} of ${pid}` });
+}
+
+// { mapped, x, y, width, height, title } of a window.
+export async function windowInfo(desktop, id) {
+  const info = await desktop.x('xwininfo', ['-id', id]);
+  const num = (k) => Number(new RegExp(`${k}:\\s+(-?\\d+)`).exec(info)?.[1]);
+  const name = await desktop.x('xprop', ['-id', id, '_NET_WM_NAME', 'WM_NAME']);
+  const title = /_NET_WM_NAME\(UTF8_STRING\) = "(.*)"/.exec(name)?.[1] ?? /WM_NAME\(\w+\) = "(.*)"/.exec(name)?.[1];
+  return {
+    mapped: /Map State: IsViewable/.test(info),
+    x: num('Absolute upper-left X'),
+    y: num('Absolute upper-left Y'),
+    width: num('Width'),
+    height: num('Height'),
+    title,
+  };
+}
+
+// The window that has the input focus, as a decimal id.
+export async function focusedWindow(desktop) {
+  return (await desktop.x('xdotool', ['getwindowfocus'])).trim();
+}
+
+// Colour [r, g, b] of the pixel at (x, y) of a mapped window (via xwd).
+export async function pixel(desktop, id, x, y) {
+  const { stdout } = await exec('xwd', ['-silent', '-id', id], { env: desktop.env, encoding: 'buffer', maxBuffer: 64 << 20 });
+  const u32 = (o) => stdout.readUInt32BE(o);
+  const headerSize = u32(0), width = u32(16), byteOrder = u32(28), bpp = u32(44), stride = u32(48);
+  const red = u32(56), green = u32(60), blue = u32(64), ncolors = u32(76);
+  if (bpp !== 32 || x >= width) throw new Error(`unexpected xwd image (${bpp} bpp, ${width} wide)`);
+  const at = headerSize + ncolors * 12 + y * stride + x * 4;
+  const p = byteOrder === 0 ? stdout.readUInt32LE(at) : stdout.readUInt32BE(at);
+  const channel = (mask) => {
+    let v = p & mask, m = mask;
+    while (m && !(m & 1)) { v >>>= 1; m >>>= 1; }
+    return v;
+  };
+  return [channel(red), channel(green), channel(blue)];
+}
+
+// The tray item's bus name of the program `pid`.
+export const trayName = (pid) => `org.kde.StatusNotifierItem-${pid}-1`;
+
+export async function gdbusCall(desktop, dest, path, method, ...args) {
+  return desktop.x('gdbus', ['call', '--session', '--dest', dest, '--object-path', path, '--method', method, '--', ...args]);
+}
+
+// Waits for the tray item of `pid`; resolves with its tooltip property text.
+export async function waitForTray(desktop, pid, timeout = 20000) {
+  return waitFor(() => gdbusCall(desktop, trayName(pid), '/StatusNotifierItem', 'org.freedesktop.DBus.Properties.Get',
+    'org.kde.StatusNotifierItem', 'ToolTip'), { timeout, what: 'tray item' });
+}
+
+export async function trayProperty(desktop, pid, name) {
+  return gdbusCall(desktop, trayName(pid), '/StatusNotifierItem', 'org.freedesktop.DBus.Properties.Get',
+    'org.kde.StatusNotifierItem', name);
+}
+
+// A left click on the tray icon, as a host reports it.
+export async function trayActivate(desktop, pid) {
+  return gdbusCall(desktop, trayName(pid), '/StatusNotifierItem', 'org.kde.StatusNotifierItem.Activate', '0', '0');
+}
+
+// The tray menu's items as [{ id, label }] (ids are the menu's own numbers).
+export async function trayMenu(desktop, pid) {
+  const layout = await gdbusCall(desktop, trayName(pid), '/MenuBar', 'com.canonical.dbusmenu.GetLayout', '0', '-1', '@as []');
+  const items = [];
+  const re = /\((\d+), \{([^{}]*)\}, @?a?v? ?\[\]\)/g;
+  for (let m; (m = re.exec(layout));) {
+    const label = /'label': <'([^']*)'>/.exec(m[2])?.[1];
+    if (label !== undefined) items.push({ id: Number(m[1]), label });
+  }
+  return items;
+}
+
+// Clicks the tray menu item with this label, as a host does.
+export async function trayMenuClick(desktop, pid, label) {
+  const item = (await trayMenu(desktop, pid)).find((i) => i.label === label);
+  if (!item) throw new Error(`no tray menu item ${label}`);
+  return gdbusCall(desktop, trayName(pid), '/MenuBar', 'com.canonical.dbusmenu.Event', String(item.id), 'clicked', '<0>', '0');
+}
