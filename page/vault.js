@@ -11,10 +11,11 @@
 //   "ch:<room>:<key id>"  a room key (non-extractable AES-GCM key object)
 //   "directory"           { users, channels }
 
+import { dropSession } from './api.js';
+
 const DB_NAME = 'ostrel-keys';
 const DB_VERSION = 1;
 const STORE = 'k';
-const SESSION_KEY = 'ostrel-session';
 
 // In-memory keys. `keys` and `wrapped` are keyed by "<room id>:<key id>";
 // every name in `wrapped` is also in `keys`.
@@ -170,14 +171,6 @@ export async function restoreIdentity(user) {
   K.pub = rec.pub;
   K.priv = rec.priv;
   return true;
-}
-
-function dropSession() {
-  try {
-    localStorage.removeItem(SESSION_KEY);
-  } catch {
-    /* storage unavailable */
-  }
 }
 
 // Drops the signed-in account's keys and login token on this device; the

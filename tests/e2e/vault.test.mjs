@@ -33,7 +33,7 @@ let server;
 let browser;
 
 before(async () => {
-  const bundle = await build({ entryPoints: [VAULT], bundle: true, format: 'esm', write: false, logLevel: 'warning' });
+  const bundle = await build({ entryPoints: [VAULT], bundle: true, format: 'esm', write: false, external: ['/config.js', '/crypto.js'], logLevel: 'warning' });
   server = await startPageServer({
     extra: {
       '/t/index.html': { body: HTML, type: 'text/html' },
