@@ -8,6 +8,8 @@ export { SERVER };
 // Always true in the program: the page never runs from the chat server.
 export const APP = !!SERVER;
 export const SESSION_KEY = 'ostrel-session';
+// The shell's native bridge object, when the page runs inside the program.
+export const T = (APP && typeof window !== 'undefined' && window.ostrelNative) || null;
 
 export const UNREACHABLE = 'Impossible de joindre le serveur. Vérifie ta connexion.';
 export const SERVER_ERROR = 'Erreur du serveur. Réessaie.';

@@ -1,0 +1,83 @@
+// The session in the program's own web view: register with an invitation
+// through the keyboard, restart the program, and still be logged in (the
+// token and the device key vault survive in the web view's storage).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, buildDir,
+} from '../support/shell.mjs';
+import { startServer } from '../server/index.mjs';
+
+// The program talks to the server compiled into it.
+const SERVER_URL = readFileSync(join(buildDir(), 'server-url.txt'), 'utf8').trim();
+
+let desktop;
+let server;
+const cleanups = [];
+before(async () => {
+  desktop = await startDesktop();
+  const u = new URL(SERVER_URL);
+  server = await startServer({ test: true, host: u.hostname, port: Number(u.port || 80) });
+  await server.control.seed();
+});
+after(async () => {
+  for (const c of cleanups.reverse()) await c();
+  await server?.close();
+  await desktop?.close();
+});
+
+function start(home) {
+  const p = launch(desktop, { home });
+  cleanups.push(() => p.kill('SIGKILL'));
+  return p;
+}
+
+const type = (text) => desktop.x('xdotool', ['type', '--delay', '15', '--clearmodifiers', text]);
+const key = (...keys) => desktop.x('xdotool', ['key', '--clearmodifiers', ...keys]);
+
+test('register in the window, restart, still logged in', async () => {
+  const { control } = server;
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  const { url: link } = control.invite();
+
+  const app = start(home);
+  const id = await findWindow(desktop, app.pid);
+  await waitFor(async () => (await windowInfo(desktop, id)).mapped, { what: 'window shown' });
+  // The page asks who the token belongs to: nobody yet.
+  await control.waitFor(() => control.requests('/api/me').length >= 1, { timeout: 30000, what: 'boot request' });
+  await sleep(500);
+  await desktop.x('xdotool', ['windowactivate', '--sync', id]);
+  // The login form's user name has the focus: Tab to "J’ai une invitation".
+  await key('Tab', 'Tab', 'Tab');
+  await key('Return');
+  await sleep(300);
+  // The registration form focuses the invitation field.
+  await type(`  ${link}  `);
+  await key('Tab');
+  await type('fenetre');
+  await key('Tab');
+  await type('mot-de-passe-fenetre');
+  await key('Return');
+
+  const active = () => control.framesIn('active', 'fenetre').length;
+  await control.waitFor(() => control.user('fenetre') && active() >= 1, { timeout: 30000, what: 'registered and connected' });
+  const reg = control.requests('/api/register')[0];
+  assert.equal(reg.body.username, 'fenetre');
+  assert.equal(reg.body.invite, new URL(link).searchParams.get('invite'));
+
+  // Restart: no password typed, the client connects again.
+  await app.kill();
+  await sleep(300);
+  control.clearLog();
+  const again = start(home);
+  await findWindow(desktop, again.pid);
+  const uid = control.user('fenetre').id;
+  await control.waitFor(() => control.log.some((e) => e.kind === 'open' && e.userId === uid) && active() >= 1,
+    { timeout: 30000, what: 'connected after restart' });
+  assert.deepEqual(control.requests().map((r) => r.path), ['/api/me']);
+  assert.equal(control.requests('/api/me')[0].authorization, 'Bearer');
+  await again.kill();
+});
