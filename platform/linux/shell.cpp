@@ -308,6 +308,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, file->media_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", file->media_type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     if (file->is_html) {
       const std::vector<HashSource> sources = page_hash_sources(*self->context_.files, file->path);

@@ -1,0 +1,45 @@
+// The page served by the program's own scheme in the real web view, under
+// its security policy: a test build of the program around the small page in
+// tests/shell/page/ paints one square per check (green when it holds).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, pixel, shellPath } from '../support/shell.mjs';
+
+const CHECKS = [
+  'modules from our own origin load',
+  'inline script and inline handlers do not run',
+  'eval is refused',
+  'a style attribute is ignored',
+  'style.css is text/css', 'app.js is text/javascript', 'icon.svg is image/svg+xml',
+  'a PNG is image/png', 'the font is application/font-woff', 'OFL.txt is text/plain',
+  'percent-decoding', 'an unknown path gets the document', 'a folder gets the document',
+  'a path without .html gets the document',
+  'a blob: picture shows',
+  'secure context with local storage',
+];
+
+let desktop, home;
+before(async () => { desktop = await startDesktop(); home = makeHome(); });
+after(async () => { await desktop.close(); home.remove(); });
+
+test('the served page runs under the policy', async () => {
+  const app = launch(desktop, { home, exe: shellPath('ostrel-test-page') });
+  try {
+    const id = await findWindow(desktop, app.pid);
+    await waitFor(async () => (await windowInfo(desktop, id)).mapped, { what: 'window shown' });
+    // Wait until every square has been painted green or red.
+    const colours = await waitFor(async () => {
+      const all = [];
+      for (let i = 0; i < CHECKS.length; i++) {
+        const [r, g, b] = await pixel(desktop, id, 20 + 40 * i, 20);
+        if (!((r > 200 && g < 60 && b < 60) || (g > 200 && r < 60 && b < 60))) return null;
+        all.push(g > 200);
+      }
+      return all;
+    }, { timeout: 20000, what: 'page checks' });
+    const failed = CHECKS.filter((_, i) => !colours[i]);
+    assert.deepEqual(failed, []);
+  } finally {
+    await app.kill();
+  }
+});
