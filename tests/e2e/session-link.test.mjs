@@ -210,7 +210,10 @@ test('logout ends the login even when the server hangs; only the trust record an
   await page.evaluate(() => document.getElementById('logout').click());
   await waitVisible(page, 'login-form', 10000);
   assert.equal(await lede(page), 'Connecte-toi pour rejoindre la discussion.');
-  assert.equal(c().requests('/api/logout').length, 1);
+  const out = c().requests('/api/logout');
+  assert.equal(out.length, 1);
+  // A POST without fields: no body, no content type, but the login.
+  assert.deepEqual([out[0].hasBody, out[0].contentType, out[0].authorization], [false, null, 'Bearer']);
   assert.equal(await storedToken(page), null);
   assert.deepEqual(await vaultKeys(page), ['trust']);
   const keys = await page.evaluate(() => Object.keys(localStorage));

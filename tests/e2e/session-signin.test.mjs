@@ -81,9 +81,18 @@ test('login: a wrong password reads the refusal; the login form keeps what was t
   await waitVisible(page, 'login-form');
   await page.fill('#login-form [name=username]', 'alice');
   await page.fill('#login-form [name=password]', 'mauvais-mot');
-  await page.click('#login-form button[type=submit]');
-  await page.waitForFunction(() => document.querySelector('#login-form .form-error').textContent !== '');
-  assert.equal(await page.textContent('#login-form .form-error'), 'Pseudo ou mot de passe incorrect.');
+  const submit = async () => {
+    await page.evaluate(() => { document.querySelector('#login-form .form-error').textContent = ''; });
+    await page.click('#login-form button[type=submit]');
+    await page.waitForFunction(() => document.querySelector('#login-form .form-error').textContent !== '');
+    return page.textContent('#login-form .form-error');
+  };
+  // An error answer that is not JSON, then one with the server's own text.
+  world.control.fail('/api/prelogin', { status: 502, raw: '<html>Bad gateway</html>' }, { times: 1 });
+  assert.equal(await submit(), 'Erreur du serveur. Réessaie.');
+  world.control.fail('/api/prelogin', { status: 429, body: { error: 'Trop d’essais. Attends un peu.' } }, { times: 1 });
+  assert.equal(await submit(), 'Trop d’essais. Attends un peu.');
+  assert.equal(await submit(), 'Pseudo ou mot de passe incorrect.');
   assert.equal(await page.inputValue('#login-form [name=username]'), 'alice');
   assert.equal(await page.textContent('#login-form button[type=submit]'), 'Se connecter');
   assert.equal(await storedToken(page), null);
@@ -143,9 +152,16 @@ test('an invitation in the address: checked once, registration form without the 
   await waitVisible(page, 'register-form');
   assert.equal(await lede(page), 'On t’a invité. Choisis un pseudo et un mot de passe pour entrer.');
   assert.equal(await visible(page, 'invite-field'), false);
-  await page.goto(`${world.pageUrl}/?invite=${code}x`);
-  await waitVisible(page, 'login-form');
-  assert.equal(await lede(page), 'Ce lien d’invitation n’est plus valable. Demande-en un nouveau, ou connecte-toi.');
+  assert.equal(world.control.requests('/api/invite').length, 1);
+  // An unknown code, and a 200 answer with an empty body, both read as
+  // "no longer valid".
+  for (const [path, rule] of [[`/?invite=${code}x`, null], [`/?invite=${code}`, { status: 200, raw: '' }]]) {
+    if (rule) world.control.fail('/api/invite', rule, { times: 1 });
+    await page.goto(`${world.pageUrl}${path}`);
+    await waitVisible(page, 'login-form');
+    await page.waitForFunction(() => document.getElementById('auth-lede').textContent.startsWith('Ce lien'));
+    assert.equal(await lede(page), 'Ce lien d’invitation n’est plus valable. Demande-en un nouveau, ou connecte-toi.');
+  }
   // Server unreachable at start-up.
   // (A browser may retry a request whose connection drops, so the failure
   // stays until the panel has shown.)
