@@ -18,7 +18,8 @@ test('registration with a pasted link, then reload and unlock; the password neve
   const d = await world.device();
   const { page } = d;
   const { code } = world.control.invite();
-  const password = 'Secret de Zoé 42';
+  // Blanks at either end belong to the password.
+  const password = ' Secret de Zoé 42 ';
   await page.goto(world.pageUrl);
   await waitVisible(page, 'login-form');
   assert.equal(await lede(page), 'Connecte-toi pour rejoindre la discussion.');
@@ -59,17 +60,17 @@ test('registration with a pasted link, then reload and unlock; the password neve
   await page.reload();
   await waitVisible(page, 'unlock-form');
   assert.equal(await lede(page), 'Tes messages sont chiffrés. Retape ton mot de passe pour les déverrouiller sur cet appareil, Zoé.');
-  await page.fill('#unlock-form [name=password]', 'pas le bon');
+  await page.fill('#unlock-form [name=password]', password.trim());
   await page.click('#unlock-form button[type=submit]');
   await page.waitForFunction(() => document.querySelector('#unlock-form .form-error').textContent !== '');
   assert.equal(await page.textContent('#unlock-form .form-error'), 'Mot de passe incorrect.');
-  assert.equal(await page.inputValue('#unlock-form [name=password]'), 'pas le bon');
+  assert.equal(await page.inputValue('#unlock-form [name=password]'), password.trim());
   await page.fill('#unlock-form [name=password]', password);
   await page.click('#unlock-form button[type=submit]');
   await waitVisible(page, 'app');
   await waitActive(world, 'Zoé', 3);
 
-  const leaked = d.sent.filter((s) => s.includes(password));
+  const leaked = d.sent.filter((s) => s.includes(password.trim()) || s.includes(encodeURIComponent(password.trim())));
   assert.deepEqual(leaked, []);
   assert.ok(d.sent.some((s) => s.includes('/api/keys/me')));
   assert.deepEqual(d.problems.filter((p) => !p.includes('401')), []);
