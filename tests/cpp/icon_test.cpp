@@ -1,0 +1,92 @@
+// The default window icon: metrics, the pixel rules and the .ico reading.
+#include <gtest/gtest.h>
+
+#include "context/app_context.h"
+#include "context/embedded.h"
+#include "context/icon.h"
+
+namespace {
+
+using namespace ostrel;
+
+TEST(IconMetric, ZeroOrLessMeans32) {
+  EXPECT_EQ(icon_size_from_metric(0), 32);
+  EXPECT_EQ(icon_size_from_metric(-5), 32);
+  EXPECT_EQ(icon_size_from_metric(48), 48);
+  const AppContext ctx = build_app_context(embedded_table(), page_scripts(), 0, 0);
+  ASSERT_TRUE(ctx.default_icon);
+  EXPECT_EQ(ctx.default_icon->width, 32u);
+  EXPECT_EQ(ctx.default_icon->height, 32u);
+  EXPECT_EQ(ctx.default_icon->rgba.size(), 32u * 32u * 4u);
+  // A size the icon does not hold leaves the context without an icon.
+  EXPECT_FALSE(build_app_context(embedded_table(), page_scripts(), 33, 33).default_icon);
+}
+
+TEST(IconPixels, AlphaFromMaskWhenAllZero) {
+  // Colour pixels B,G,R,A with every alpha 0; the mask is 0 (opaque) for
+  // the first and third pixel.
+  std::vector<uint8_t> colour = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};
+  std::vector<uint8_t> mask = {0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0};
+  EXPECT_EQ(icon_pixels_to_rgba(colour, mask),
+            (std::vector<uint8_t>{3, 2, 1, 255, 6, 5, 4, 0, 9, 8, 7, 255}));
+  // A shorter mask only covers as many pixels as it holds.
+  EXPECT_EQ(icon_pixels_to_rgba(colour, std::span(mask).first(4)),
+            (std::vector<uint8_t>{3, 2, 1, 255, 6, 5, 4, 0, 9, 8, 7, 0}));
+}
+
+TEST(IconPixels, AnyAlphaKeepsAlphaBytes) {
+  std::vector<uint8_t> colour = {1, 2, 3, 0, 4, 5, 6, 1};
+  std::vector<uint8_t> mask = {0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(icon_pixels_to_rgba(colour, mask), (std::vector<uint8_t>{3, 2, 1, 0, 6, 5, 4, 1}));
+}
+
+// A one-image .ico of 2 × 2, 32 bits, stored bottom row first.
+std::vector<uint8_t> tiny_ico(bool zero_alpha) {
+  std::vector<uint8_t> dib(40, 0);
+  auto put32 = [](std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + i] = (x >> (8 * i)) & 0xff;
+  };
+  put32(dib, 0, 40);
+  put32(dib, 4, 2);
+  put32(dib, 8, 4);  // height doubled: colour + mask
+  dib[12] = 1;
+  dib[14] = 32;
+  const uint8_t a = zero_alpha ? 0 : 0x80;
+  // bottom row: blue, green; top row: red, white
+  const uint8_t pixels[] = {255, 0, 0, a, 0, 255, 0, a, 0, 0, 255, a, 255, 255, 255, a};
+  dib.insert(dib.end(), std::begin(pixels), std::end(pixels));
+  // mask rows (4 bytes each), bottom first: bottom-left transparent
+  const uint8_t mask[] = {0x80, 0, 0, 0, 0x00, 0, 0, 0};
+  dib.insert(dib.end(), std::begin(mask), std::end(mask));
+  std::vector<uint8_t> ico = {0, 0, 1, 0, 1, 0, 2, 2, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0, 22, 0, 0, 0};
+  put32(ico, 14, static_cast<uint32_t>(dib.size()));
+  ico.insert(ico.end(), dib.begin(), dib.end());
+  return ico;
+}
+
+TEST(IcoFile, ReadsTopRowFirstWithMaskAlpha) {
+  auto img = load_icon(tiny_ico(true), 2, 2);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->rgba, (std::vector<uint8_t>{255, 0, 0, 255, 255, 255, 255, 255,  // top: red, white
+                                             0, 0, 255, 0, 0, 255, 0, 255}));     // bottom: blue (masked), green
+  auto kept = load_icon(tiny_ico(false), 2, 2);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->rgba[3], 0x80);
+  EXPECT_FALSE(load_icon(tiny_ico(true), 3, 3));
+  auto cut = tiny_ico(true);
+  cut.resize(cut.size() - 20);
+  EXPECT_FALSE(load_icon(cut, 2, 2));
+}
+
+TEST(IcoFile, ShippedIconHoldsEverySize) {
+  std::vector<uint32_t> sizes;
+  for (const IcoImage& img : ico_images(embedded_icon_file())) {
+    sizes.push_back(img.width);
+    EXPECT_EQ(img.width, img.height);
+    if (!img.png) EXPECT_TRUE(decode_ico_dib(img)) << img.width;
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{16, 24, 32, 48, 64, 256}));
+}
+
+}  // namespace
