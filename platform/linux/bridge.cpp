@@ -364,7 +364,8 @@ void load_test_url_once_ours_loaded(WebKitWebView* view) {
                          done = true;
                          // Test build only: let the window leave our pages once.
                          guint id = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-                         g_signal_handlers_disconnect_matched(v, G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr);
+                         while (gulong h = g_signal_handler_find(v, G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr))
+                             g_signal_handler_disconnect(v, h);
                          webkit_web_view_load_uri(v, test_hooks().load_url.c_str());
                      }),
                      nullptr);

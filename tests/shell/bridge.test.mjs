@@ -1,0 +1,356 @@
+// The native bridge from a real page in the real web view: the test build
+// (ostrel-testhooks) serves a page of its own, injects each test's scenario
+// script into it, and records every call (command, arguments, outcome) in a
+// log. Scenario scripts report what they saw through a command that is not on
+// the allow-list ("test.report"): it is refused, but its arguments are logged.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { execFile, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
+import {
+  readFileSync, writeFileSync, existsSync, mkdirSync, chmodSync, statSync, readdirSync, readlinkSync,
+} from 'node:fs';
+import { join, dirname, basename } from 'node:path';
+import {
+  startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, shellPath, trayActivate,
+} from '../support/shell.mjs';
+
+const exec = promisify(execFile);
+const EXE = shellPath('ostrel-testhooks');
+const KEY = 'k'.repeat(64);
+
+let desktop;
+const cleanups = [];
+before(async () => {
+  desktop = await startDesktop();
+  const dunst = spawn('dunst', [], { env: desktop.env, stdio: 'ignore' });
+  cleanups.push(() => dunst.kill());
+  await waitFor(async () => (await desktop.x('dunstctl', ['is-paused'])).trim() === 'false', { what: 'dunst' });
+});
+after(async () => {
+  for (const c of cleanups.reverse()) await c();
+  await desktop.close();
+});
+
+// A program with a scenario; returns { app, home, log(), reports(), calls(cmd) }.
+function run(scenario, { args = [], env = {} } = {}) {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  const script = join(home.dir, 'scenario.js');
+  const log = join(home.dir, 'calls.log');
+  writeFileSync(script, `(async () => {
+    const T = window.ostrelNative;
+    const report = (name, value) => T.invoke('test.report', { name, value }).catch(() => {});
+    const failure = (p) => p.then(() => 'served', (e) => 'refused: ' + e.message);
+    try { ${scenario} } catch (e) { report('exception', String(e && e.stack || e)); }
+  })();`);
+  const app = launch(desktop, {
+    exe: EXE, args, home,
+    env: { OSTREL_TEST_PAGE_SCRIPT: script, OSTREL_TEST_CALL_LOG: log, OSTREL_TEST_INVOKE_KEY: KEY, ...env },
+  });
+  cleanups.push(() => app.kill('SIGKILL'));
+  const entries = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+  const reports = () => Object.fromEntries(entries().filter((e) => e.cmd === 'test.report').map((e) => [e.args.name, e.args.value]));
+  const report = (name, timeout) => waitFor(() => name in reports() && { v: reports()[name] },
+    { what: `report ${name}; log: ${JSON.stringify(entries())}; output: ${app.output()}`, timeout }).then((r) => r.v);
+  return { app, home, log, entries, reports, report, calls: (cmd) => entries().filter((e) => e.cmd === cmd) };
+}
+
+function serve(handler) {
+  return new Promise((resolve) => {
+    const server = createServer(handler);
+    server.listen(0, '127.0.0.1', () => {
+      cleanups.push(() => new Promise((r) => server.close(r)));
+      resolve(`http://127.0.0.1:${server.address().port}`);
+    });
+  });
+}
+
+test('the commands the page calls are served; others are refused and change nothing', async () => {
+  const r = run(`
+    report('bridge', { hasT: !!T, groups: Object.keys(T).sort(), permission: Notification.permission });
+    report('version', await T.app.getVersion());
+    report('autostart', [await T.autostart.isEnabled(), await T.autostart.enable().then(() => T.autostart.isEnabled()),
+      await T.autostart.disable().then(() => T.autostart.isEnabled())]);
+    await T.autostart.enable();
+    report('check', await T.updater.check().then((u) => u && u.version, (e) => 'failed: ' + e.message));
+    report('refused', {
+      exit: await failure(T.invoke('process.exit', { code: 3 })),
+      caseVariant: await failure(T.invoke('App.version')),
+      setTitle: await failure(T.invoke('window.set_title', { title: 'X' })),
+      close: await failure(T.invoke('window.close')),
+      openPath: await failure(T.invoke('opener.open_path', { path: '/etc/passwd' })),
+      notProvided: await failure(T.invoke('tray.set_title', { title: 'X' })),
+      noKey: await new Promise((ok) => window.webkit.messageHandlers.ostrel.postMessage(
+        JSON.stringify({ cmd: 'app.version' })).then(() => ok('served'), (e) => ok('refused: ' + e))),
+      wrongKey: await new Promise((ok) => window.webkit.messageHandlers.ostrel.postMessage(
+        JSON.stringify({ key: 'x'.repeat(64), cmd: 'app.version' })).then(() => ok('served'), (e) => ok('refused: ' + e))),
+    });
+  `, { env: { OSTREL_TEST_UPDATE_ENDPOINT: await serve((req, res) => {
+    res.setHeader('content-type', 'application/json');
+    res.end(JSON.stringify({ version: '0.1.0', notes: '', pub_date: '', platforms: {} }));
+  }) + '/app/latest.json' } });
+
+  const bridge = await r.report('bridge');
+  assert.equal(bridge.hasT, true);
+  assert.deepEqual(bridge.groups, ['app', 'autostart', 'channel', 'invoke', 'notification', 'opener', 'process', 'updater', 'window']);
+  assert.equal(bridge.permission, 'granted');
+  assert.equal(await r.report('version'), '0.1.0');
+  assert.deepEqual(await r.report('autostart'), [false, true, false]);
+  assert.equal(await r.report('check'), null);
+
+  const refused = await r.report('refused');
+  for (const [what, outcome] of Object.entries(refused)) {
+    if (what === 'notProvided') assert.match(outcome, /^refused: .*not provided/, what);
+    else assert.match(outcome, /^refused: /, what);
+  }
+  assert.ok(r.app.alive(), 'process.exit did not end the program');
+  const id = await findWindow(desktop, r.app.pid);
+  assert.equal((await windowInfo(desktop, id)).title, 'Ostrel');
+
+  // The autostart entry starts this executable, hidden, and is valid.
+  const entry = join(r.home.env.XDG_CONFIG_HOME, 'autostart', 'ostrel.desktop');
+  await waitFor(() => existsSync(entry), { what: 'autostart entry' });
+  assert.match(readFileSync(entry, 'utf8'), new RegExp(`^Exec=${EXE.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --minimized$`, 'm'));
+  await exec('desktop-file-validate', [entry]);
+  await r.app.kill();
+});
+
+test('a notification reaches the notification daemon with its body escaped', async () => {
+  const title = 'Alice dans #général';
+  const body = '<b>gras</b> & <a href="https://x">lien</a>';
+  const r = run(`
+    new Notification(${JSON.stringify(title)}, { body: ${JSON.stringify(body)} });
+    await T.notification.sendNotification({ title: 'Deuxième', body: 'texte' });
+    report('sent', true);
+  `);
+  await r.report('sent');
+  await waitFor(() => r.calls('notification.show').filter((c) => c.outcome === 'ok').length === 2, { what: 'both shown' });
+  await desktop.x('dunstctl', ['close-all']);
+  const history = await waitFor(async () => {
+    const h = JSON.parse(await desktop.x('dunstctl', ['history'])).data[0];
+    return h.find((n) => n.summary.data === title) && h;
+  }, { what: 'notification in dunst history' });
+  const n = history.find((x) => x.summary.data === title);
+  assert.equal(n.appname.data, 'Ostrel');
+  assert.equal(n.body.data, '&lt;b&gt;gras&lt;/b&gt; &amp; &lt;a href=&quot;https://x&quot;&gt;lien&lt;/a&gt;');
+  assert.ok(history.some((x) => x.summary.data === 'Deuxième' && x.body.data === 'texte'));
+  await r.app.kill();
+});
+
+test('the URL opener hands the exact address to the default browser, and only http(s)', async () => {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  const opened = join(home.dir, 'opened.txt');
+  const browser = join(home.dir, 'fake-browser');
+  writeFileSync(browser, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${opened}'; done\n`);
+  chmodSync(browser, 0o755);
+  const apps = join(home.env.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(join(apps, 'fake-browser.desktop'), `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${browser} %u\n` +
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n');
+  writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\n' +
+    'x-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n' +
+    'x-scheme-handler/mailto=fake-browser.desktop\nx-scheme-handler/file=fake-browser.desktop\n');
+
+  const url = "https://example.org/chemin/d'accès?q=1&r=$(id);x=`id`#frag";
+  const script = join(home.dir, 'scenario.js');
+  const log = join(home.dir, 'calls.log');
+  writeFileSync(script, `(async () => {
+    const T = window.ostrelNative;
+    const out = {};
+    for (const u of ${JSON.stringify([url, 'http://example.org/', 'mailto:a@example.org', 'file:///etc/passwd', ' https://x', 'HTTPS://example.org/', 'https://'])})
+      out[u] = await T.opener.openUrl(u).then(() => 'served', (e) => 'refused: ' + e.message);
+    // A click on a link with target _blank goes to the browser as well.
+    document.getElementById('blank-link').click();
+    T.invoke('test.report', { name: 'open', value: out }).catch(() => {});
+  })();`);
+  const app = launch(desktop, { exe: EXE, home, env: { OSTREL_TEST_PAGE_SCRIPT: script, OSTREL_TEST_CALL_LOG: log, OSTREL_TEST_INVOKE_KEY: KEY } });
+  cleanups.push(() => app.kill('SIGKILL'));
+  const result = await waitFor(() => {
+    const e = existsSync(log) && readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
+      .find((x) => x.cmd === 'test.report' && x.args.name === 'open');
+    return e && e.args.value;
+  }, { what: `open report: ${app.output()}` });
+  assert.equal(result[url], 'served');
+  assert.equal(result['http://example.org/'], 'served');
+  for (const u of ['mailto:a@example.org', 'file:///etc/passwd', ' https://x', 'HTTPS://example.org/', 'https://'])
+    assert.match(result[u], /^refused: /, u);
+  await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').split('\n').filter(Boolean).length >= 3,
+    { what: 'browser started three times' });
+  await sleep(500);
+  const lines = readFileSync(opened, 'utf8').split('\n').filter(Boolean).sort();
+  assert.deepEqual(lines, [url, 'http://example.org/', 'https://example.org/blank?x=1'].sort());
+  await app.kill();
+});
+
+test('attention marks the window urgent until it gets the focus', async () => {
+  const r = run(`
+    await new Promise((ok) => setTimeout(ok, 1500));
+    report('attention', await failure(T.window.requestUserAttention('informational')));
+  `);
+  const id = await findWindow(desktop, r.app.pid);
+  await waitFor(async () => (await windowInfo(desktop, id)).mapped, { what: 'window shown' });
+  await desktop.x('xdotool', ['windowminimize', '--sync', id]);
+  assert.equal(await r.report('attention'), 'served');
+  const urgent = async () => /urgency hint bit is set/i.test(await desktop.x('xprop', ['-id', id, 'WM_HINTS']));
+  await waitFor(urgent, { what: 'urgency hint' });
+  await trayActivate(desktop, r.app.pid);
+  await waitFor(async () => !(await urgent()), { what: 'urgency cleared on focus' });
+  await r.app.kill();
+});
+
+test('a page from another origin gets every call refused, even with the key', async () => {
+  const remote = await serve((req, res) => {
+    res.setHeader('content-type', 'text/html');
+    res.end('<!doctype html><title>ailleurs</title><p>remote</p>');
+  });
+  const r = run(`
+    if (location.protocol === 'http:') {
+      const port = window.webkit.messageHandlers.ostrel;
+      const send = (cmd, args = {}) => port.postMessage(JSON.stringify({ key: ${JSON.stringify(KEY)}, cmd, args }))
+        .then(() => 'served', (e) => 'refused: ' + e);
+      const out = { hasT: typeof window.ostrelNative };
+      for (const cmd of ['app.version', 'notification.show', 'opener.open_url', 'autostart.enable', 'process.restart',
+                         'updater.check', 'window.request_user_attention'])
+        out[cmd] = await send(cmd, { url: 'https://example.org/', title: 't' });
+      port.postMessage(JSON.stringify({ key: ${JSON.stringify(KEY)}, cmd: 'test.report', args: { name: 'remote', value: out } }))
+        .catch(() => {});
+    }
+  `, { env: { OSTREL_TEST_LOAD_URL: `${remote}/page.html` } });
+  const out = await r.report('remote');
+  assert.equal(out.hasT, 'undefined');
+  for (const [cmd, outcome] of Object.entries(out)) if (cmd !== 'hasT') assert.match(outcome, /^refused: .*not allowed/, cmd);
+  assert.equal(r.calls('app.version').filter((c) => c.outcome === 'ok').length, 0);
+  assert.equal(existsSync(join(r.home.env.XDG_CONFIG_HOME, 'autostart', 'ostrel.desktop')), false);
+  assert.ok(r.app.alive());
+  await r.app.kill();
+});
+
+// ---- updates ----------------------------------------------------------------
+
+async function signedRelease(dir, bytes) {
+  mkdirSync(dir, { recursive: true });
+  const installer = join(dir, 'setup.bin');
+  writeFileSync(installer, bytes);
+  await exec('minisign', ['-G', '-W', '-p', join(dir, 'key.pub'), '-s', join(dir, 'key.sec')]);
+  await exec('minisign', ['-S', '-s', join(dir, 'key.sec'), '-m', installer, '-t', 'ostrel 9.0.0']);
+  return {
+    pubkey: readFileSync(join(dir, 'key.pub')).toString('base64'),
+    signature: readFileSync(`${installer}.minisig`).toString('base64'),
+  };
+}
+
+async function updateServer(release, served) {
+  return serve((req, res) => {
+    if (req.url === '/app/latest.json') {
+      res.setHeader('content-type', 'application/json');
+      res.end(JSON.stringify({
+        version: '9.0.0', notes: 'Nouveautés', pub_date: '2026-12-01T00:00:00Z',
+        platforms: { 'linux-x86_64': { url: `http://127.0.0.1:${req.socket.localPort}/dl/setup.bin`, signature: release.signature } },
+      }));
+    } else if (req.url === '/dl/setup.bin') {
+      res.setHeader('content-length', String(served.length));
+      res.end(served);
+    } else {
+      res.statusCode = 404;
+      res.end();
+    }
+  });
+}
+
+function fakeInstaller(outFile) {
+  // Records its path and arguments.
+  return Buffer.from(`#!/bin/sh\n{ printf '%s\\n' "$0"; for a in "$@"; do printf '%s\\n' "$a"; done; } > '${outFile}'\n` +
+    '#' + 'x'.repeat(300000) + '\n');
+}
+
+test('a signed update is downloaded with progress, verified and handed to the installer; the program exits 0', async () => {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  const out = join(home.dir, 'installer-ran.txt');
+  const bytes = fakeInstaller(out);
+  const release = await signedRelease(join(home.dir, 'release'), bytes);
+  const base = await updateServer(release, bytes);
+  const r = run(`
+    const update = await T.updater.check();
+    report('offer', update && { version: update.version, current: update.currentVersion, notes: update.notes });
+    const events = [];
+    await update.download((e) => events.push(e));
+    report('events', events);
+    await update.downloadAndInstall(() => {});
+  `, { args: ['--minimized', 'un argument'], env: {
+    OSTREL_TEST_UPDATE_ENDPOINT: `${base}/app/latest.json`, OSTREL_TEST_UPDATE_PUBKEY: release.pubkey,
+  } });
+  assert.deepEqual(await r.report('offer'), { version: '9.0.0', current: '0.1.0', notes: 'Nouveautés' });
+  const events = await r.report('events');
+  assert.deepEqual(events[0], { event: 'Started', data: { contentLength: bytes.length } });
+  assert.deepEqual(events.at(-1), { event: 'Finished' });
+  assert.equal(events.filter((e) => e.event === 'Progress').reduce((n, e) => n + e.data.chunkLength, 0), bytes.length);
+
+  const end = await r.app.exited;
+  assert.deepEqual([end.code, end.signal], [0, null]);
+  await waitFor(() => existsSync(out) && readFileSync(out, 'utf8').split('\n').length >= 4, { what: 'installer started' });
+  const [path, ...args] = readFileSync(out, 'utf8').split('\n').filter((l, i, a) => i < a.length - 1);
+  assert.deepEqual(args, ['--passive', '--minimized', 'un argument']);
+  assert.equal(basename(path), 'ostrel-installer');
+  assert.match(basename(dirname(path)), /^ostrel-update-/);
+  assert.equal(statSync(dirname(path)).mode & 0o777, 0o700);
+  assert.deepEqual(readFileSync(path), bytes);
+});
+
+test('a tampered installer is refused and nothing is started', async () => {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  const out = join(home.dir, 'installer-ran.txt');
+  const bytes = fakeInstaller(out);
+  const release = await signedRelease(join(home.dir, 'release'), bytes);
+  const tampered = Buffer.from(bytes);
+  tampered[tampered.length - 2] ^= 1;
+  const base = await updateServer(release, tampered);
+  const r = run(`
+    const update = await T.updater.check();
+    report('install', await failure(update.downloadAndInstall(() => {})));
+  `, { env: { OSTREL_TEST_UPDATE_ENDPOINT: `${base}/app/latest.json`, OSTREL_TEST_UPDATE_PUBKEY: release.pubkey } });
+  assert.match(await r.report('install'), /^refused: .*does not verify/);
+  await sleep(500);
+  assert.ok(r.app.alive());
+  assert.equal(existsSync(out), false);
+  await r.app.kill();
+});
+
+// ---- restart ------------------------------------------------------------------
+
+// Processes of the test build that run with this home's runtime folder.
+function instances(home) {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (readlinkSync(`/proc/${pid}/exe`) !== EXE) continue;
+      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`XDG_RUNTIME_DIR=${home.env.XDG_RUNTIME_DIR}`))
+        found.push(Number(pid));
+    } catch { /* gone */ }
+  }
+  return found;
+}
+
+test('restart leaves exactly one running instance with a new process id', async () => {
+  const r = run(`
+    report('started:' + (await T.app.getVersion()) + ':' + localStorage.getItem('restarted'), true);
+    if (!localStorage.getItem('restarted')) {
+      localStorage.setItem('restarted', '1');
+      await T.process.relaunch();
+    }
+  `, { args: ['--minimized'] });
+  const end = await r.app.exited;
+  assert.deepEqual([end.code, end.signal], [0, null]);
+  await waitFor(() => instances(r.home).length === 1, { what: 'the new instance' });
+  const [pid] = instances(r.home);
+  assert.notEqual(pid, r.app.pid);
+  await r.report('started:0.1.0:1');
+  await sleep(1000);
+  assert.deepEqual(instances(r.home), [pid]);
+  cleanups.push(() => { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } });
+  process.kill(pid, 'SIGTERM');
+});
