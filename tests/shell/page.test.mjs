@@ -16,30 +16,42 @@ const CHECKS = [
   'a path without .html gets the document',
   'a blob: picture shows',
   'secure context with local storage',
+  'no new window; the main frame stays on our page',
 ];
 
 let desktop, home;
 before(async () => { desktop = await startDesktop(); home = makeHome(); });
 after(async () => { await desktop.close(); home.remove(); });
 
-test('the served page runs under the policy', async () => {
+// Reads the squares: true (green), false (red) or 'blue'; null until painted.
+async function squares(id, count) {
+  const all = [];
+  for (let i = 0; i < count; i++) {
+    const [r, g, b] = await pixel(desktop, id, 20 + 40 * i, 20);
+    if (r > 200 && g < 60 && b < 60) all.push(false);
+    else if (g > 200 && r < 60 && b < 60) all.push(true);
+    else if (b > 200 && r < 60 && g < 60) all.push('blue');
+    else return null;
+  }
+  return all;
+}
+
+async function runPage() {
   const app = launch(desktop, { home, exe: shellPath('ostrel-test-page') });
   try {
     const id = await findWindow(desktop, app.pid);
     await waitFor(async () => (await windowInfo(desktop, id)).mapped, { what: 'window shown' });
-    // Wait until every square has been painted green or red.
-    const colours = await waitFor(async () => {
-      const all = [];
-      for (let i = 0; i < CHECKS.length; i++) {
-        const [r, g, b] = await pixel(desktop, id, 20 + 40 * i, 20);
-        if (!((r > 200 && g < 60 && b < 60) || (g > 200 && r < 60 && b < 60))) return null;
-        all.push(g > 200);
-      }
-      return all;
-    }, { timeout: 20000, what: 'page checks' });
-    const failed = CHECKS.filter((_, i) => !colours[i]);
-    assert.deepEqual(failed, []);
+    return await waitFor(() => squares(id, CHECKS.length + 1), { timeout: 20000, what: 'page checks' });
   } finally {
     await app.kill();
   }
+}
+
+test('the served page runs under the policy, and its storage outlives the process', async () => {
+  const first = await runPage();
+  assert.deepEqual(CHECKS.filter((_, i) => first[i] !== true), []);
+  assert.equal(first[CHECKS.length], 'blue', 'no storage before the first run');
+  const second = await runPage();
+  assert.deepEqual(CHECKS.filter((_, i) => second[i] !== true), []);
+  assert.equal(second[CHECKS.length], true, 'storage kept from the first run');
 });

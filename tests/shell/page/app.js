@@ -43,7 +43,18 @@ const checks = [
   // 8. the page is a secure context with storage
   async () => window.isSecureContext && location.protocol === 'ostrel:' &&
     (localStorage.setItem('ostrel.test', '1'), localStorage.getItem('ostrel.test') === '1'),
+  // 9. no new window, and the main frame stays on our page
+  async () => {
+    if (window.open('https://example.invalid/', '_blank') !== null) return false;
+    location.href = 'http://127.0.0.1:9/elsewhere';
+    await new Promise((r) => setTimeout(r, 500));
+    return location.protocol === 'ostrel:';
+  },
 ];
+
+// Storage kept from an earlier run shows blue on the first run, green after.
+const earlier = localStorage.getItem('ostrel.runs');
+localStorage.setItem('ostrel.runs', String(Number(earlier || 0) + 1));
 
 const row = document.getElementById('checks');
 for (const check of checks) {
@@ -53,4 +64,6 @@ for (const check of checks) {
   try { ok = await check(); } catch { ok = false; }
   cell.style.setProperty('background', ok ? '#00ff00' : '#ff0000');
 }
-document.body.append(Object.assign(document.createElement('p'), { id: 'done' }));
+const kept = document.createElement('div');
+row.append(kept);
+kept.style.setProperty('background', earlier ? '#00ff00' : '#0000ff');
