@@ -65,8 +65,7 @@ export async function sendPending(p) {
       nonce: p.nonce,
     });
     if (!sent) throw new Error('link down');
-  } catch (e) {
-    console.error('envoi', e);
+  } catch {
     onError({ nonce: p.nonce, message: TEXT_OFFLINE });
   }
 }

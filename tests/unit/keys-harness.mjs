@@ -44,7 +44,9 @@ const FAKES = {
     export const rerenderKeepingScroll = () => { fx.redraws += 1; };
     export const autosize = () => {};
     export const updateSendState = () => {};`,
-  'dom.js': `export const $ = () => null;`,
+  'dom.js': `
+    const fx = globalThis.__fx;
+    export const $ = (id) => fx.els[id] || null;`,
   'dialogs.js': `
     const fx = globalThis.__fx;
     export async function confirmBox(text, ok) { fx.dialogs.push([text, ok]); return true; }`,
@@ -57,7 +59,7 @@ export async function loadKeys() {
       me: null, users: new Map(), channels: new Map(), current: null, box: new Map(),
       pending: new Map(), connected: true,
     },
-    store: new Map(), puts: [], sent: [], refused: [], toasts: [], dialogs: [], redraws: 0, linkUp: true,
+    els: {}, store: new Map(), puts: [], sent: [], refused: [], toasts: [], dialogs: [], redraws: 0, linkUp: true,
   };
   globalThis.__fx = fx;
   const dir = mkdtempSync(join(tmpdir(), 'ostrel-keys-'));

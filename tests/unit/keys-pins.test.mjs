@@ -53,6 +53,26 @@ test('overlapping updates of the trust record do not undo each other', async () 
   assert.deepEqual(Object.keys(t.pins), ['2', '3', '4']);
 });
 
+test('the safety code is made with this device own key, not the one the server announces', async () => {
+  const { openVerify, setVerified, renderVerifyButton, fx } = await setup();
+  const el = () => ({ textContent: '', hidden: false, title: '', open: false, classList: { toggle(c, on) { this.on = on; } }, showModal() { this.open = true; }, close() { this.open = false; } });
+  for (const id of ['verify-peer', 'verify-dialog', 'verify-title', 'verify-text', 'verify-code', 'verify-state', 'verify-ok', 'verify-undo']) fx.els[id] = el();
+  const bob = fx.S.users.get(2);
+  fx.S.me.publicKey = bob.publicKey; // a server's lie about the user's own key
+  fx.S.channels.set(20, { id: 20, kind: 'dm', members: [1, 2] });
+  fx.S.current = 20;
+  renderVerifyButton();
+  await openVerify();
+  assert.equal(fx.els['verify-code'].textContent, await crypto.safetyCode(fx.K.pub, bob.publicKey));
+  assert.equal(fx.els['verify-dialog'].open, true);
+  await setVerified(true);
+  assert.equal(stored(fx).verified[2], bob.publicKey);
+  assert.deepEqual([fx.els['verify-peer'].classList.on, fx.els['verify-peer'].title], [true, 'Code de sécurité vérifié avec bob']);
+  fx.K.pub = null; // no identity on this device: no button
+  renderVerifyButton();
+  assert.equal(fx.els['verify-peer'].hidden, true);
+});
+
 // A second copy of the modules (a reloaded page) on the same fake device.
 async function loadKeysSharing(fx) {
   const m = await loadKeys();
