@@ -153,6 +153,7 @@ public:
         Fetch f;
         f.progress = &progress;
         if (Result r = fetch(update.url, settings_.allow_loopback_http, kMaxInstaller, f); !r) return r;
+        if (!f.started && progress.started) progress.started(0);  // an empty file
         if (progress.finished) progress.finished();
         std::string why = minisign::verify(std::get<minisign::PublicKey>(key), std::get<minisign::Signature>(sig), f.body);
         if (!why.empty()) return Result::failure("update: the installer does not verify (" + why + ")");
