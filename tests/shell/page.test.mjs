@@ -41,7 +41,10 @@ async function runPage() {
   try {
     const id = await findWindow(desktop, app.pid);
     await waitFor(async () => (await windowInfo(desktop, id)).mapped, { what: 'window shown' });
-    return await waitFor(() => squares(id, CHECKS.length + 1), { timeout: 20000, what: 'page checks' });
+    const result = await waitFor(() => squares(id, CHECKS.length + 1), { timeout: 20000, what: 'page checks' });
+    // The page's document title ("Test page") never becomes the window's.
+    assert.equal((await windowInfo(desktop, id)).title, 'Ostrel');
+    return result;
   } finally {
     await app.kill();
   }

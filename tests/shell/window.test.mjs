@@ -4,8 +4,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, waitForTray, trayProperty,
-  trayActivate, trayMenu, trayMenuClick, focusedWindow,
+  trayActivate, trayMenu, trayMenuClick, focusedWindow, shellPath,
 } from '../support/shell.mjs';
+import { spawn } from 'node:child_process';
 
 let desktop;
 const cleanups = [];
@@ -140,4 +141,31 @@ test('with no display the start fails with its diagnostic and ends abnormally', 
   assert.match(app.output(), /Ostrel n'a pas pu démarrer/);
   assert.equal(end.code, null);
   assert.equal(end.signal, 'SIGABRT');
+});
+
+// A watcher that prints each item registering with it.
+function startWatcher() {
+  const child = spawn(shellPath('ostrel-fake-watcher'), [], { env: desktop.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  cleanups.push(() => child.kill());
+  return { child, lines: () => out.split('\n').filter(Boolean), stop: () => new Promise((r) => { child.once('exit', r); child.kill(); }) };
+}
+
+test('the tray item registers with a watcher at start and again when one appears', async () => {
+  const watcher = startWatcher();
+  await waitFor(() => watcher.lines().includes('ready'), { what: 'watcher' });
+  const home = newHome();
+  const app = start({ home, args: ['--minimized'] });
+  const item = `org.kde.StatusNotifierItem-${app.pid}-1`;
+  await waitFor(() => watcher.lines().some((l) => l.startsWith(`${item} `)), { what: 'registration at start' });
+  await watcher.stop();
+
+  const again = startWatcher();
+  await waitFor(() => again.lines().some((l) => l.startsWith(`${item} `)), { what: 'registration with a new watcher' });
+  await trayActivate(desktop, app.pid);
+  const id = await findWindow(desktop, app.pid);
+  await waitFor(() => mapped(id), { what: 'window shown' });
+  await again.stop();
+  await app.kill();
 });
