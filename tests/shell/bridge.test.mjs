@@ -187,11 +187,16 @@ test('the URL opener hands the exact address to the default browser, and only ht
 
 test('attention marks the window urgent until it gets the focus', async () => {
   const r = run(`
-    await new Promise((ok) => setTimeout(ok, 1500));
+    // Once the window has been focused and then minimized by the test.
+    const until = async (f) => { while (!f()) await new Promise((ok) => setTimeout(ok, 50)); };
+    await until(() => document.hasFocus());
+    report('focused', true);
+    await until(() => !document.hasFocus());
     report('attention', await failure(T.window.requestUserAttention('informational')));
   `);
   const id = await findWindow(desktop, r.app.pid);
   await waitFor(async () => (await windowInfo(desktop, id)).mapped, { what: 'window shown' });
+  await r.report('focused');
   await desktop.x('xdotool', ['windowminimize', '--sync', id]);
   assert.equal(await r.report('attention'), 'served');
   const urgent = async () => /urgency hint bit is set/i.test(await desktop.x('xprop', ['-id', id, 'WM_HINTS']));
