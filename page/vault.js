@@ -34,6 +34,11 @@ const unreadTrust = new WeakSet();
 
 let opening = null;
 
+// Counts the changes of the open identity (keepIdentity, forgetKeys). An
+// operation that waited for storage meanwhile must not undo the newer state:
+// a logout that came in while a login was being kept or reopened wins.
+let generation = 0;
+
 function openDatabase() {
   return new Promise((resolve, reject) => {
     let req;
@@ -150,11 +155,14 @@ function emptyKeys() {
 
 // Makes this identity the open one, in memory at once and then on the device.
 export async function keepIdentity(userId, pub, priv) {
+  const mine = ++generation;
   K.userId = userId;
   K.pub = pub;
   K.priv = priv;
   emptyKeys();
   await clearVaultKeepingTrust();
+  // Logged out or replaced meanwhile: the newer state owns the device.
+  if (generation !== mine) return;
   await vault.put('identity', { userId, pub, priv });
 }
 
@@ -162,8 +170,12 @@ export async function keepIdentity(userId, pub, priv) {
 // server reports (same id and same public key). Yields true or false.
 export async function restoreIdentity(user) {
   if (!user) return false;
-  if (K.priv && K.userId === user.id && K.pub === user.publicKey) return true;
+  const openInMemory = () => !!K.priv && K.userId === user.id && K.pub === user.publicKey;
+  if (openInMemory()) return true;
+  const seen = generation;
   const rec = await vault.get('identity');
+  // An identity kept or forgotten during the read is newer than the record.
+  if (generation !== seen) return openInMemory();
   if (!rec || typeof rec !== 'object' || !rec.priv) return false;
   if (rec.userId !== user.id || !user.publicKey || rec.pub !== user.publicKey) return false;
   if (K.userId !== rec.userId) emptyKeys();
@@ -176,6 +188,7 @@ export async function restoreIdentity(user) {
 // Drops the signed-in account's keys and login token on this device; the
 // trust record stays.
 export async function forgetKeys() {
+  generation++;
   dropSession();
   K.userId = null;
   K.pub = null;

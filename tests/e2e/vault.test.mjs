@@ -200,6 +200,55 @@ describe('device key vault', () => {
     }
   });
 
+  test('a logout while an identity is being kept or reopened wins, in memory and on the device', async () => {
+    const { page, problems, close } = await freshPage();
+    try {
+      const r = await page.evaluate(async () => {
+        const a = await identity('a');
+        const b = await identity('b');
+        const state = () => ({ userId: V.K.userId, priv: !!V.K.priv });
+        const out = {};
+        // Logout right after a login started keeping its identity.
+        await V.vault.put('trust', { owner: 1, pins: {}, verified: {} });
+        const keeping = V.keepIdentity(1, a.publicKey, a.priv);
+        await V.forgetKeys();
+        await keeping;
+        out.afterKeep = { k: state(), stored: (await storeKeys()).sort() };
+        // Logout while the boot reopens the identity from the device.
+        await V.vault.put('identity', { userId: 1, pub: a.publicKey, priv: a.priv });
+        const restoring = V.restoreIdentity({ id: 1, publicKey: a.publicKey });
+        await V.forgetKeys();
+        out.afterRestore = { ok: await restoring, k: state() };
+        // Another identity kept while the old one is being reopened stays open.
+        await V.vault.put('identity', { userId: 1, pub: a.publicKey, priv: a.priv });
+        V.K.priv = null; // nothing open in memory: the vault is read
+        const reopening = V.restoreIdentity({ id: 1, publicKey: a.publicKey });
+        const kept = V.keepIdentity(1, b.publicKey, b.priv);
+        out.reopened = await reopening;
+        await kept;
+        out.open = V.K.pub === b.publicKey && V.K.priv === b.priv;
+        out.stored = (await record('identity')).pub === b.publicKey;
+        // Two logins in a row: the later identity is the one kept.
+        const first = V.keepIdentity(1, a.publicKey, a.priv);
+        const second = V.keepIdentity(2, b.publicKey, b.priv);
+        await Promise.all([first, second]);
+        out.last = { userId: (await record('identity')).userId, k: V.K.userId, stored: (await storeKeys()).sort() };
+        return out;
+      });
+      assert.deepEqual(r, {
+        afterKeep: { k: { userId: null, priv: false }, stored: ['trust'] },
+        afterRestore: { ok: false, k: { userId: null, priv: false } },
+        reopened: false,
+        open: true,
+        stored: true,
+        last: { userId: 2, k: 2, stored: ['identity', 'trust'] },
+      });
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+
   test('the trust record belongs to its owner; a failed read is never written back', async () => {
     const { page, problems, close } = await freshPage();
     try {
