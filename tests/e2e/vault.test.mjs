@@ -200,6 +200,36 @@ describe('device key vault', () => {
     }
   });
 
+  test('run settles with its transaction, not with the request it returned', async () => {
+    const { page, problems, close } = await freshPage();
+    try {
+      const r = await page.evaluate(async () => {
+        await V.vault.put('directory', { users: { 1: 'ana' } });
+        const out = {};
+        // The returned read succeeds, then a later request of the same
+        // transaction fails: the whole operation fails and writes nothing.
+        try {
+          out.value = await V.vault.run('readwrite', (s) => {
+            const read = s.get('directory');
+            read.onsuccess = () => { s.put('written', 'x'); s.add('other', 'directory'); };
+            return read;
+          });
+        } catch (e) {
+          out.failed = e.name;
+        }
+        out.keys = await storeKeys();
+        // A successful one yields its request's result once committed.
+        out.ok = await V.vault.run('readwrite', (s) => s.put('v', 'y'));
+        out.keysAfter = (await storeKeys()).sort();
+        return out;
+      });
+      assert.deepEqual(r, { failed: 'ConstraintError', keys: ['directory'], ok: 'y', keysAfter: ['directory', 'y'] });
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+
   test('a logout while an identity is being kept or reopened wins, in memory and on the device', async () => {
     const { page, problems, close } = await freshPage();
     try {
