@@ -52,6 +52,24 @@ describe('labels', () => {
     assert.equal(new Set(labels).size, 7);
     for (const l of labels) assert.match(l, /^[\x21-\x7e]{1,32}$/);
   });
+
+  // Every client reads the others' data only with these exact values: the
+  // labels and a few answers computed once with node:crypto must never move.
+  test('fixed wire values', async () => {
+    assert.deepEqual(
+      [Q.AUTH_LABEL, Q.LOCK_LABEL, Q.IDENTITY_LABEL, Q.KEY_ID_LABEL, Q.ENVELOPE_LABEL, Q.MESSAGE_LABEL, Q.SAFETY_LABEL],
+      ['ostrel/auth/1', 'ostrel/lock/1', 'ostrel/identity/1', 'ostrel/key-id/1', 'ostrel/envelope/1', 'ostrel/message/1', 'ostrel/safety/1']);
+    assert.equal(Q.KDF_ITERATIONS, 600000);
+    const salt = 'AAECAwQFBgcICQoLDA0ODw'; // bytes 0..15
+    assert.equal((await Q.fromPassword('cafe\u0301 cre\u0300me', salt)).auth, '0yKC4dNxkYheHHLOXwVVwMEAqIfdrq0L3nQGcOrDncg');
+    assert.equal(await Q.keyIdFor(u8(Array.from({ length: 32 }, (_, i) => i))), '0JHVUxjP65oTPOZBfuN6Gg');
+    // Points of the private scalars 1 and 9. Digest bytes 10..14 are
+    // d3 d1 ff b5 af: a 40-bit group with its top bit set, giving "08991".
+    const one = 'BGsX0fLhLEJH-Lzm5WOkQPJ3A32BLeszoPShOUXYmMKWT-NC4v4af5uO5-tKfA-eFivOM1drMV7Oy7ZAaDe_UfU';
+    const nine = 'BOpo17b-3wtxh4k41R1x-HKeCsuMLG34s9eeikuQlJ7gKidEyXLJ_OeHAUqWSo6gyE1xT-qk3oI_6FoiSk3QSPo';
+    assert.equal(await Q.safetyCode(nine, one), '98844 66705 08991 64800 30045 11691');
+    assert.equal(await Q.safetyCode(one, nine), '98844 66705 08991 64800 30045 11691');
+  });
 });
 
 describe('base64url', () => {
