@@ -13,7 +13,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libsodium-dev
   libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev googletest
   chromium xvfb xauth openbox xdotool x11-utils x11-apps dbus dbus-x11 libdbusmenu-glib-dev
-  dunst libnotify-bin minisign desktop-file-utils
+  dunst libnotify-bin minisign desktop-file-utils fonts-noto-color-emoji
 )
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
