@@ -167,6 +167,30 @@ try {
         file = join(outDir, `app-${scheme}-${width}-drawer.png`);
         await page.screenshot({ path: file });
         shots.push(file);
+        await page.evaluate(() => {
+          document.getElementById('open-side').click();
+          document.getElementById('scrim').click();
+          const r = document.getElementById('sheet-reactions');
+          for (const e of ['👍', '❤️', '😂', '😮', '😢', '🎉']) {
+            const b = document.createElement('button');
+            b.type = 'button';
+            b.textContent = e;
+            r.append(b);
+          }
+          const a = document.getElementById('sheet-actions');
+          for (const [t, danger] of [['Répondre', false], ['Copier le texte', false], ['Supprimer', true]]) {
+            const b = document.createElement('button');
+            b.type = 'button';
+            if (danger) b.className = 'danger';
+            b.textContent = t;
+            a.append(b);
+          }
+          document.getElementById('sheet').showModal();
+        });
+        await page.waitForTimeout(400);
+        file = join(outDir, `sheet-${scheme}-${width}.png`);
+        await page.screenshot({ path: file });
+        shots.push(file);
       } else {
         await page.evaluate(() => {
           document.getElementById('confirm-text').textContent = 'Supprimer ce message ? Il disparaîtra pour tout le monde.';
@@ -182,6 +206,21 @@ try {
         });
         await page.waitForTimeout(400);
         file = join(outDir, `settings-${scheme}-${width}.png`);
+        await page.screenshot({ path: file });
+        shots.push(file);
+        await page.evaluate(() => {
+          document.getElementById('settings-dialog').close();
+          document.getElementById('delete-channel').hidden = false;
+          document.getElementById('channel-dialog').showModal();
+          for (const t of ['Impossible de joindre le serveur. Vérifie ta connexion.', 'Lien copié']) {
+            const el = document.createElement('div');
+            el.className = 'toast';
+            el.textContent = t;
+            document.getElementById('toasts').append(el);
+          }
+        });
+        await page.waitForTimeout(400);
+        file = join(outDir, `room-dialog-${scheme}-${width}.png`);
         await page.screenshot({ path: file });
         shots.push(file);
       }
