@@ -458,3 +458,26 @@ test('reduced motion shortens animations to 1 ms instead of removing them', asyn
     await context.close();
   }
 });
+
+test('icon() draws every icon of the set as SVG', async () => {
+  const { context, page } = await open(frame);
+  try {
+    const got = await page.evaluate(() => {
+      const names = ['smile', 'reply', 'edit', 'trash', 'copy', 'file', 'close', 'mic', 'mic-off', 'headphones', 'headphones-off', 'hangup', 'speaker', 'chat'];
+      const host = document.getElementById('toasts');
+      return names.map((n) => {
+        const svg = window.__frame.icon(n);
+        host.append(svg);
+        const box = svg.getBBox();
+        const out = [n, svg.namespaceURI, svg.getAttribute('viewBox'), svg.getAttribute('aria-hidden'), box.width > 5 && box.height > 5];
+        svg.remove();
+        return out;
+      });
+    });
+    for (const [name, ns, viewBox, hidden, drawn] of got) {
+      assert.deepEqual([ns, viewBox, hidden, drawn], ['http://www.w3.org/2000/svg', '0 0 20 20', 'true', true], name);
+    }
+  } finally {
+    await context.close();
+  }
+});
