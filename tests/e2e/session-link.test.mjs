@@ -8,6 +8,9 @@ import {
   startWorld, login, lede, visible, waitVisible, waitActive, vaultKeys, vaultPut, storedToken,
 } from './session-support.mjs';
 
+// A hang fails its test instead of stalling the suite.
+const LIMIT = 120_000;
+
 let world;
 let fx;
 before(async () => {
@@ -21,7 +24,7 @@ beforeEach(() => { world.control.clearFailure(); world.control.holdReady(false);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const c = () => world.control;
 
-test('close codes and the expired probe end the login with their text; token and keys go', async () => {
+test('close codes and the expired probe end the login with their text; token and keys go', { timeout: LIMIT }, async () => {
   const d = await world.device();
   const { page } = d;
   await page.goto(world.pageUrl);
@@ -50,7 +53,7 @@ test('close codes and the expired probe end the login with their text; token and
   }
 });
 
-test('reconnection waits grow to 15 s, a failed probe counts, coming back online connects at once', async () => {
+test('reconnection waits grow to 15 s, a failed probe counts, coming back online connects at once', { timeout: LIMIT }, async () => {
   const d = await world.device();
   const { page } = d;
   await page.goto(world.pageUrl);
@@ -100,7 +103,7 @@ test('reconnection waits grow to 15 s, a failed probe counts, coming back online
   await page.waitForFunction(() => document.getElementById('conn').hidden);
 });
 
-test('frames are handled in arrival order; bad JSON and unknown types are skipped; nothing is sent before ready', async () => {
+test('frames are handled in arrival order; bad JSON and unknown types are skipped; nothing is sent before ready', { timeout: LIMIT }, async () => {
   const d = await world.device();
   const { page } = d;
   await page.goto(world.pageUrl);
@@ -151,7 +154,7 @@ test('frames are handled in arrival order; bad JSON and unknown types are skippe
   assert.deepEqual(d.problems.filter((p) => !p.includes('401')), []);
 });
 
-test('password change: this device stays, the other one ends with 4002, keys sealed again', async () => {
+test('password change: this device stays, the other one ends with 4002, keys sealed again', { timeout: LIMIT }, async () => {
   const dora = await c().addUser({ username: 'dora', password: 'dora-secret-1' });
   const room = fx.rooms.general;
   c().srv.putEnvelope(room.id, room.keyId, dora.id,
@@ -198,7 +201,7 @@ test('password change: this device stays, the other one ends with 4002, keys sea
   await login(world, b, 'dora', 'nouveau-secret-2');
 });
 
-test('logout ends the login even when the server hangs; only the trust record and preferences stay', async () => {
+test('logout ends the login even when the server hangs; only the trust record and preferences stay', { timeout: LIMIT }, async () => {
   const d = await world.device();
   const { page } = d;
   await page.goto(world.pageUrl);
@@ -223,7 +226,7 @@ test('logout ends the login even when the server hangs; only the trust record an
   c().releaseHanging();
 });
 
-test('a probe still in flight when the sign-in panel shows changes nothing', async () => {
+test('a probe still in flight when the sign-in panel shows changes nothing', { timeout: LIMIT }, async () => {
   const d = await world.device();
   const { page } = d;
   await page.goto(world.pageUrl);

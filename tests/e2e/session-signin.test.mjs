@@ -7,6 +7,9 @@ import {
   startWorld, login, lede, visible, waitVisible, waitActive, vaultPut, storedToken,
 } from './session-support.mjs';
 
+// A hang fails its test instead of stalling the suite.
+const LIMIT = 120_000;
+
 let world;
 before(async () => {
   world = await startWorld();
@@ -14,7 +17,7 @@ before(async () => {
 });
 after(() => world.close());
 
-test('registration with a pasted link, then reload and unlock; the password never leaves the page', async () => {
+test('registration with a pasted link, then reload and unlock; the password never leaves the page', { timeout: LIMIT }, async () => {
   const d = await world.device();
   const { page } = d;
   const { code } = world.control.invite();
@@ -76,7 +79,7 @@ test('registration with a pasted link, then reload and unlock; the password neve
   assert.deepEqual(d.problems.filter((p) => !p.includes('401')), []);
 });
 
-test('login: a wrong password reads the refusal; the login form keeps what was typed', async () => {
+test('login: a wrong password reads the refusal; the login form keeps what was typed', { timeout: LIMIT }, async () => {
   const { page } = await world.device();
   await page.goto(world.pageUrl);
   await waitVisible(page, 'login-form');
@@ -104,7 +107,7 @@ test('login: a wrong password reads the refusal; the login form keeps what was t
   assert.equal(await page.inputValue('#login-form [name=password]'), '');
 });
 
-test('provisional password: new-password form, its refusals, then the client with a new identity', async () => {
+test('provisional password: new-password form, its refusals, then the client with a new identity', { timeout: LIMIT }, async () => {
   await world.control.setProvisional('bruno', 'provisoire-1');
   const { page } = await world.device();
   await page.goto(world.pageUrl);
@@ -130,7 +133,7 @@ test('provisional password: new-password form, its refusals, then the client wit
   assert.match(world.control.user('bruno').publicKey, /^B[A-Za-z0-9_-]{86}$/);
 });
 
-test('an account from before encryption: unlock logs out and says why', async () => {
+test('an account from before encryption: unlock logs out and says why', { timeout: LIMIT }, async () => {
   const legacy = await world.control.addUser({ username: 'ancien', legacy: true });
   const { page } = await world.device();
   await page.goto(world.pageUrl);
@@ -146,7 +149,7 @@ test('an account from before encryption: unlock logs out and says why', async ()
   assert.equal(world.control.requests('/api/logout').length, 1);
 });
 
-test('an invitation in the address: checked once, registration form without the link field', async () => {
+test('an invitation in the address: checked once, registration form without the link field', { timeout: LIMIT }, async () => {
   const { page } = await world.device();
   const { code } = world.control.invite();
   await page.goto(`${world.pageUrl}/?invite=${code}`);

@@ -5,6 +5,9 @@ import WebSocket from 'ws';
 import * as Q from '../../dist/crypto.js';
 import { startServer, originAllowed } from './index.mjs';
 
+// A hang fails its test instead of stalling the suite.
+const LIMIT = 60_000;
+
 let server;
 let control;
 before(async () => { server = await startServer({ test: true }); control = server.control; });
@@ -50,7 +53,7 @@ async function register(username, password, invite = control.invite().code) {
   return { ...r, keys, id, salt };
 }
 
-test('the socket selects "ostrel", sends ready first, and closes a bad token with 4001', async () => {
+test('the socket selects "ostrel", sends ready first, and closes a bad token with 4001', { timeout: LIMIT }, async () => {
   await control.seed();
   const token = control.token('alice');
   const good = await openSocket(['ostrel', `ostrel.${token}`]);
@@ -74,7 +77,7 @@ test('the socket selects "ostrel", sends ready first, and closes a bad token wit
   chloe.ws.close();
 });
 
-test('invitations serve once; prelogin of an unknown name gives a stable salt', async () => {
+test('invitations serve once; prelogin of an unknown name gives a stable salt', { timeout: LIMIT }, async () => {
   const { code } = control.invite();
   assert.deepEqual((await api('GET', `/api/invite?code=${code}`)).json, { valid: true });
   const first = await register('zoé', 'motdepasse-1', code);
@@ -99,7 +102,7 @@ test('invitations serve once; prelogin of an unknown name gives a stable salt', 
   assert.equal(ok.json.identity.privateKey, first.id.privateKey);
 });
 
-test('CORS: the shell and loopback pages, never credentials; errors are JSON', async () => {
+test('CORS: the shell and loopback pages, never credentials; errors are JSON', { timeout: LIMIT }, async () => {
   for (const [origin, allowed] of [
     ['ostrel://localhost', true], ['http://127.0.0.1:5555', true], ['http://localhost:1', true],
     ['https://evil.example', false], ['null', false], [undefined, false],
@@ -119,7 +122,7 @@ test('CORS: the shell and loopback pages, never credentials; errors are JSON', a
   assert.equal(foreign.headers.get('set-cookie'), null);
 });
 
-test('password change keeps the caller, ends the other logins with 4002, replaces envelopes', async () => {
+test('password change keeps the caller, ends the other logins with 4002, replaces envelopes', { timeout: LIMIT }, async () => {
   const fx = await control.seed();
   const alice = fx.members.alice;
   const t1 = control.token('alice');
@@ -150,7 +153,7 @@ test('password change keeps the caller, ends the other logins with 4002, replace
   s1.ws.close();
 });
 
-test('provisional password: login without sealed key, exchange only with the provisional proof; logout revokes', async () => {
+test('provisional password: login without sealed key, exchange only with the provisional proof; logout revokes', { timeout: LIMIT }, async () => {
   await control.seed();
   await control.setProvisional('bruno', 'provisoire-1');
   const salt = (await api('POST', '/api/prelogin', { username: 'bruno' })).json.salt;
@@ -176,7 +179,7 @@ test('provisional password: login without sealed key, exchange only with the pro
   assert.equal((await api('GET', '/api/me', null, { token })).status, 401);
 });
 
-test('scripted failures: status with body, text that is not JSON, refused connection', async () => {
+test('scripted failures: status with body, text that is not JSON, refused connection', { timeout: LIMIT }, async () => {
   control.fail('/api/me', { status: 503, raw: 'pas du json' }, { times: 1 });
   const r = await api('GET', '/api/me');
   assert.equal(r.status, 503);

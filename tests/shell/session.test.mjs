@@ -10,6 +10,9 @@ import {
 } from '../support/shell.mjs';
 import { startServer } from '../server/index.mjs';
 
+// A hang fails its test instead of stalling the suite.
+const LIMIT = 180_000;
+
 // The program talks to the server compiled into it.
 const SERVER_URL = readFileSync(join(buildDir(), 'server-url.txt'), 'utf8').trim();
 
@@ -37,7 +40,7 @@ function start(home) {
 const type = (text) => desktop.x('xdotool', ['type', '--delay', '15', '--clearmodifiers', text]);
 const key = (...keys) => desktop.x('xdotool', ['key', '--clearmodifiers', ...keys]);
 
-test('register in the window, restart, still logged in', async () => {
+test('register in the window, restart, still logged in', { timeout: LIMIT }, async () => {
   const { control } = server;
   const home = makeHome();
   cleanups.push(() => home.remove());
