@@ -17,11 +17,29 @@ namespace ostrel::platform {
 
 class Application;
 
-// Shows a desktop notification with a title and a plain-text body. (worker)
+// Desktop notifications: shows them, keeps track of the ones still on
+// screen and closes them. Every call is made on the main thread, never
+// blocks, and answers through `done` on the main thread.
+struct ShownNotification {
+    std::int64_t id = 0;  // the caller's number for it
+    std::string title;
+    std::string body;
+};
+enum class CloseReason { Expired, Dismissed, Closed, Undefined };
 class Notifier {
 public:
     virtual ~Notifier() = default;
-    virtual Result show(const std::string& title, const std::string& body) = 0;
+    // Shows a notification with a title and a plain-text body under `id`;
+    // one still shown under the same id is replaced.
+    virtual void show(std::int64_t id, const std::string& title, const std::string& body,
+                      std::function<void(Result)> done) = 0;
+    // The notifications shown and not closed yet, oldest first.
+    virtual std::vector<ShownNotification> active() const = 0;
+    // Closes the listed notifications (ids not shown are skipped).
+    virtual void close(const std::vector<std::int64_t>& ids, std::function<void(Result)> done) = 0;
+    // Called whenever one of ours goes away (closed by the user, expired,
+    // closed by us, or the notification service went away).
+    virtual void set_closed_handler(std::function<void(std::int64_t id, CloseReason reason)> handler) = 0;
 };
 
 // Asks for the user's attention for a window until it gets the focus; does

@@ -14,16 +14,24 @@
   const port = handlers && handlers.ostrel;
   if (!port) return;
   const post = port.postMessage.bind(port);
+  // Taken now, before any page script runs: the message that carries the
+  // key goes through nothing the page could have replaced.
   const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const bare = Object.create;
   const channels = new Map();
   let nextChannel = 1;
 
   function invoke(command, args, options) {
-    const message = { key: KEY, cmd: String(command), args: args === undefined ? {} : args };
+    // No prototype: no inherited setter or toJSON ever sees the key.
+    const message = bare(null);
+    message.key = KEY;
+    message.cmd = String(command);
+    message.args = args === undefined ? {} : args;
     if (options && options.channel) message.channel = options.channel.id;
     let sent;
     try {
-      sent = post(JSON.stringify(message));
+      sent = post(stringify(message));
     } catch (e) {
       return Promise.reject(new Error(String(e && e.message || e)));
     }

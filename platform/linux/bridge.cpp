@@ -128,7 +128,16 @@ public:
           opener_(make_url_opener()),
           autostart_(make_autostart(current_executable(), autostart_folder())),
           restarter_(make_restarter(s.application)),
-          updater_(make_updater(s.application, update_settings(s.app_context), s.app_context.package.version)) {}
+          updater_(make_updater(s.application, update_settings(s.app_context), s.app_context.package.version)) {
+        notifier_->set_closed_handler([this](std::int64_t id, platform::CloseReason reason) {
+            static constexpr const char* names[] = {"expired", "dismissed", "closed", "undefined"};
+            json event = {{"event", "closed"}, {"data", {{"id", id}, {"reason", names[static_cast<int>(reason)]}}}};
+            for (const auto& [listener, channel] : listeners_) deliver(channel, event);
+        });
+    }
+
+    // A new document in the web view: listeners of the old one are gone.
+    void page_changed() { listeners_.clear(); }
 
     void on_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
         JSCContext* jsc = jsc_value_get_context(value);
@@ -180,7 +189,80 @@ private:
         }).detach();
     }
 
+    // A list of ids, each a number or an object with a numeric "id".
+    static std::optional<std::vector<std::int64_t>> notification_ids(const json& args) {
+        auto list = args.find("notifications");
+        if (list == args.end() || !list->is_array()) return std::nullopt;
+        std::vector<std::int64_t> ids;
+        for (const auto& n : *list) {
+            const json* id = &n;
+            if (n.is_object()) {
+                auto it = n.find("id");
+                if (it == n.end()) return std::nullopt;
+                id = &*it;
+            }
+            if (!id->is_number_integer()) return std::nullopt;
+            ids.push_back(id->get<std::int64_t>());
+        }
+        return ids;
+    }
+
+    // Shows one notification ({title, body, id?}) or a batch of them
+    // ({notifications: [...]}); answers with the id (or ids) they got.
+    void show_notifications(const std::string& cmd, const json& args, const ReplyPtr& reply) {
+        std::vector<json> items;
+        if (cmd == cmd::notification_show) {
+            items.push_back(args);
+        } else if (auto list = args.find("notifications"); list != args.end() && list->is_array()) {
+            for (const auto& n : *list) items.push_back(n.is_object() ? n : json::object());
+        } else {
+            return reply->fail("notification: expected a list of notifications");
+        }
+        struct Item {
+            std::int64_t id;
+            std::string title, body;
+        };
+        std::vector<Item> shown;
+        for (const auto& n : items) {
+            if (auto s = n.find("schedule"); s != n.end() && !s->is_null())
+                return reply->fail("notification: scheduled notifications are not supported on this desktop");
+            std::int64_t id;
+            if (auto given = n.find("id"); given != n.end() && !given->is_null()) {
+                if (!given->is_number_integer()) return reply->fail("notification: the id must be an integer");
+                id = given->get<std::int64_t>();
+            } else {
+                id = fresh_notification_id();
+            }
+            shown.push_back({id, text_arg(n, "title"), text_arg(n, "body")});
+        }
+        struct Batch {
+            std::size_t left;
+            Result result = Result::success();
+        };
+        if (shown.empty()) return reply->ok(json::array());
+        auto batch = std::make_shared<Batch>(Batch{shown.size()});
+        json ids = json::array();
+        for (const auto& item : shown) ids.push_back(item.id);
+        json answer = cmd == cmd::notification_show ? ids[0] : ids;
+        for (const auto& item : shown)
+            notifier_->show(item.id, item.title, item.body, [reply, batch, answer](Result r) {
+                if (!r && batch->result) batch->result = r;
+                if (--batch->left == 0) reply->finish(batch->result, answer);
+            });
+    }
+
+    std::int64_t fresh_notification_id() {
+        auto active = notifier_->active();
+        for (;;) {
+            std::int64_t id = next_notification_++;
+            bool taken = false;
+            for (const auto& n : active) taken = taken || n.id == id;
+            if (!taken) return id;
+        }
+    }
+
     void deliver(std::int64_t channel, const json& event) {
+        if (!is_local_page(webkit_web_view_get_uri(view_))) return;
         std::string script = "window.__ostrelDeliver && window.__ostrelDeliver(" + std::to_string(channel) + ", " +
                              event.dump(-1, ' ', true, json::error_handler_t::replace) + ");";
         webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -202,21 +284,38 @@ private:
             return reply->finish(attention_->request(k));
         }
 
-        if (cmd == cmd::notification_show || cmd == cmd::notification_batch) {
-            std::vector<std::pair<std::string, std::string>> items;
-            if (cmd == cmd::notification_show) {
-                items.emplace_back(text_arg(args, "title"), text_arg(args, "body"));
-            } else if (auto list = args.find("notifications"); list != args.end() && list->is_array()) {
-                for (const auto& n : *list)
-                    if (n.is_object()) items.emplace_back(text_arg(n, "title"), text_arg(n, "body"));
-            }
-            return in_worker(
-                [this, items] {
-                    for (const auto& [title, body] : items)
-                        if (Result r = notifier_->show(title, body); !r) return r;
-                    return Result::success();
-                },
-                [reply](const Result& r) { reply->finish(r); });
+        if (cmd == cmd::notification_show || cmd == cmd::notification_batch) return show_notifications(cmd, args, reply);
+        if (cmd == cmd::notification_get_active) {
+            json list = json::array();
+            for (const auto& n : notifier_->active()) list.push_back({{"id", n.id}, {"title", n.title}, {"body", n.body}});
+            return reply->ok(list);
+        }
+        if (cmd == cmd::notification_remove_active || cmd == cmd::notification_cancel) {
+            auto ids = notification_ids(args);
+            if (!ids) return reply->fail("notification: expected a list of notification ids");
+            return notifier_->close(*ids, [reply](Result r) { reply->finish(r); });
+        }
+        if (cmd == cmd::notification_remove_all_active || cmd == cmd::notification_cancel_all) {
+            std::vector<std::int64_t> ids;
+            for (const auto& n : notifier_->active()) ids.push_back(n.id);
+            return notifier_->close(ids, [reply](Result r) { reply->finish(r); });
+        }
+        // Nothing is ever scheduled on this desktop (a notification with a
+        // schedule is refused), so none is ever waiting to be shown.
+        if (cmd == cmd::notification_get_pending) return reply->ok(json::array());
+        if (cmd == cmd::notification_register_listener) {
+            if (text_arg(args, "event") != "closed")
+                return reply->fail("notification: the only event on this desktop is \"closed\"");
+            if (!channel) return reply->fail("notification: a listener needs a channel");
+            std::uint64_t id = next_listener_++;
+            listeners_[id] = *channel;
+            return reply->ok(id);
+        }
+        if (cmd == cmd::notification_remove_listener) {
+            auto id = args.find("id");
+            if (id == args.end() || !id->is_number_unsigned() || !listeners_.erase(id->get<std::uint64_t>()))
+                return reply->fail("notification: no such listener");
+            return reply->ok(nullptr);
         }
         if (cmd == cmd::notification_is_permission_granted) return reply->ok(true);
         if (cmd == cmd::notification_request_permission || cmd == cmd::notification_permission_state)
@@ -338,6 +437,9 @@ private:
     std::map<std::string, platform::UpdateInfo> offers_;
     std::map<std::string, std::string> downloaded_;
     unsigned next_update_ = 1;
+    std::map<std::uint64_t, std::int64_t> listeners_;  // listener id -> channel
+    std::uint64_t next_listener_ = 1;
+    std::int64_t next_notification_ = 1;
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -399,6 +501,10 @@ void attach_bridge(const WebViewSetup& setup) {
     }
     g_signal_connect(setup.content_manager, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                      G_CALLBACK(on_script_message), bridge);
+    g_signal_connect(setup.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(data)->page_changed();
+                     }),
+                     bridge);
 }
 
 }  // namespace ostrel::linux_backend

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -25,38 +27,272 @@ Result gerror_status(const char* what, GError* error) {
 
 // ---- notifications --------------------------------------------------------
 
+constexpr const char* kNotifyName = "org.freedesktop.Notifications";
+constexpr const char* kNotifyPath = "/org/freedesktop/Notifications";
+
+// All calls and D-Bus callbacks run on the main thread. The state is shared
+// with the pending D-Bus calls, so that an answer that comes in after the
+// notifier is gone finds it marked as such.
 class DbusNotifier : public platform::Notifier {
 public:
-    explicit DbusNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
+    explicit DbusNotifier(std::string app_name) : st_(std::make_shared<State>()) {
+        st_->app_name = std::move(app_name);
+    }
+    ~DbusNotifier() override {
+        st_->gone = true;
+        st_->on_closed = nullptr;
+        if (st_->bus) {
+            if (st_->closed_sub) g_dbus_connection_signal_unsubscribe(st_->bus, st_->closed_sub);
+            if (st_->watch) g_bus_unwatch_name(st_->watch);
+            g_object_unref(st_->bus);
+            st_->bus = nullptr;
+        }
+    }
 
-    Result show(const std::string& title, const std::string& body) override {
-        GError* error = nullptr;
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!bus) return gerror_status("notification", error);
+    void show(std::int64_t id, const std::string& title, const std::string& body,
+              std::function<void(Result)> done) override {
         // Servers may render markup in the body, and the text comes from
         // other people: escape it. Invalid UTF-8 is replaced, not sent.
-        gchar* safe_title = g_utf8_make_valid(title.c_str(), static_cast<gssize>(title.size()));
-        gchar* safe_body_text = g_utf8_make_valid(body.c_str(), static_cast<gssize>(body.size()));
-        gchar* safe_body = g_markup_escape_text(safe_body_text, -1);
-        GVariantBuilder actions, hints;
-        g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-        g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-            "Notify",
-            g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", safe_title, safe_body, &actions, &hints, -1),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-        g_free(safe_title);
-        g_free(safe_body_text);
-        g_free(safe_body);
-        g_object_unref(bus);
-        if (!reply) return gerror_status("notification", error);
-        g_variant_unref(reply);
-        return Result::success();
+        gchar* t = g_utf8_make_valid(title.c_str(), static_cast<gssize>(title.size()));
+        gchar* b = g_utf8_make_valid(body.c_str(), static_cast<gssize>(body.size()));
+        gchar* escaped = g_markup_escape_text(b, -1);
+        auto call = new ShowCall{st_, id, t, b, escaped, std::move(done)};
+        g_free(t);
+        g_free(b);
+        g_free(escaped);
+        with_bus(st_, [call](GDBusConnection* bus, const std::string& why) {
+            if (!bus) {
+                auto done = std::move(call->done);
+                delete call;
+                return done(Result::failure("notification: " + why));
+            }
+            std::uint32_t replaces = 0;
+            if (const Entry* e = call->st->find(call->id)) replaces = e->server_id;
+            call->replaced = replaces;
+            GVariantBuilder actions, hints;
+            g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+            g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+            g_dbus_connection_call(
+                bus, kNotifyName, kNotifyPath, kNotifyName, "Notify",
+                g_variant_new("(susssasa{sv}i)", call->st->app_name.c_str(), replaces, "", call->title.c_str(),
+                              call->markup.c_str(), &actions, &hints, -1),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, on_shown, call);
+        });
+    }
+
+    std::vector<platform::ShownNotification> active() const override {
+        std::vector<platform::ShownNotification> out;
+        for (const auto& e : st_->shown) out.push_back({e.id, e.title, e.body});
+        return out;
+    }
+
+    void close(const std::vector<std::int64_t>& ids, std::function<void(Result)> done) override {
+        std::vector<std::uint32_t> targets;
+        for (auto id : ids)
+            if (const Entry* e = st_->find(id)) targets.push_back(e->server_id);
+        if (targets.empty()) return done(Result::success());
+        auto batch = std::make_shared<CloseBatch>();
+        batch->left = targets.size();
+        batch->done = std::move(done);
+        with_bus(st_, [st = st_, targets, batch](GDBusConnection* bus, const std::string& why) {
+            for (auto server_id : targets) {
+                if (!bus) {
+                    batch->finish(Result::failure("notification: " + why));
+                    continue;
+                }
+                g_dbus_connection_call(bus, kNotifyName, kNotifyPath, kNotifyName, "CloseNotification",
+                                       g_variant_new("(u)", server_id), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+                                       nullptr, on_closed_reply, new CloseCall{st, server_id, batch});
+            }
+        });
+    }
+
+    void set_closed_handler(std::function<void(std::int64_t, platform::CloseReason)> handler) override {
+        st_->on_closed = std::move(handler);
     }
 
 private:
-    std::string app_name_;
+    struct Entry {
+        std::int64_t id;
+        std::uint32_t server_id;
+        std::string title, body;
+    };
+    struct State {
+        std::string app_name;
+        GDBusConnection* bus = nullptr;
+        bool connecting = false;
+        bool gone = false;
+        guint closed_sub = 0;
+        guint watch = 0;
+        std::vector<std::function<void(GDBusConnection*, const std::string&)>> waiting;
+        std::vector<Entry> shown;  // oldest first
+        // Closings whose notification we did not know yet (its Notify answer
+        // was still on the way); kept short.
+        std::deque<std::pair<std::uint32_t, platform::CloseReason>> closed_early;
+        std::function<void(std::int64_t, platform::CloseReason)> on_closed;
+
+        const Entry* find(std::int64_t id) const {
+            for (const auto& e : shown)
+                if (e.id == id) return &e;
+            return nullptr;
+        }
+        // Forgets the notification the server knows as `server_id`.
+        void closed(std::uint32_t server_id, platform::CloseReason reason, bool remember_unknown) {
+            for (auto it = shown.begin(); it != shown.end(); ++it) {
+                if (it->server_id != server_id) continue;
+                std::int64_t id = it->id;
+                shown.erase(it);
+                if (on_closed) on_closed(id, reason);
+                return;
+            }
+            if (!remember_unknown) return;
+            closed_early.emplace_back(server_id, reason);
+            if (closed_early.size() > 64) closed_early.pop_front();
+        }
+    };
+    struct ShowCall {
+        std::shared_ptr<State> st;
+        std::int64_t id;
+        std::string title, body, markup;
+        std::function<void(Result)> done;
+        std::uint32_t replaced = 0;
+    };
+    struct CloseBatch {
+        std::size_t left = 0;
+        Result result = Result::success();
+        std::function<void(Result)> done;
+        void finish(Result r) {
+            if (!r && result) result = r;
+            if (--left == 0 && done) done(result);
+        }
+    };
+    struct CloseCall {
+        std::shared_ptr<State> st;
+        std::uint32_t server_id;
+        std::shared_ptr<CloseBatch> batch;
+    };
+
+    // Runs `fn` with the session bus, connecting to it first if needed.
+    static void with_bus(const std::shared_ptr<State>& st,
+                         std::function<void(GDBusConnection*, const std::string&)> fn) {
+        if (st->bus) return fn(st->bus, {});
+        st->waiting.push_back(std::move(fn));
+        if (st->connecting) return;
+        st->connecting = true;
+        g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new std::shared_ptr<State>(st));
+    }
+
+    static void on_bus(GObject*, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(data));
+        std::shared_ptr<State> st = *holder;
+        st->connecting = false;
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_finish(res, &error);
+        std::string why;
+        if (!bus) {
+            why = error ? error->message : "no session bus";
+            if (error) g_error_free(error);
+        } else if (st->gone) {
+            g_object_unref(bus);
+            bus = nullptr;
+            why = "the notifier is gone";
+        } else {
+            st->bus = bus;
+            // Only the notification service's own signals count.
+            st->closed_sub = g_dbus_connection_signal_subscribe(
+                bus, kNotifyName, kNotifyName, "NotificationClosed", kNotifyPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                on_closed_signal, new std::shared_ptr<State>(st),
+                +[](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
+            // A service that goes away takes its notifications with it.
+            st->watch = g_bus_watch_name_on_connection(
+                bus, kNotifyName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                +[](GDBusConnection*, const gchar*, gpointer p) {
+                    auto& st = *static_cast<std::shared_ptr<State>*>(p);
+                    while (!st->shown.empty() && !st->gone)
+                        st->closed(st->shown.front().server_id, platform::CloseReason::Undefined, false);
+                },
+                new std::shared_ptr<State>(st), +[](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
+        }
+        auto waiting = std::move(st->waiting);
+        st->waiting.clear();
+        for (auto& f : waiting) f(bus, why);
+    }
+
+    static platform::CloseReason reason_of(std::uint32_t code) {
+        switch (code) {
+            case 1: return platform::CloseReason::Expired;
+            case 2: return platform::CloseReason::Dismissed;
+            case 3: return platform::CloseReason::Closed;
+            default: return platform::CloseReason::Undefined;
+        }
+    }
+
+    static void on_closed_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                 GVariant* params, gpointer data) {
+        auto& st = *static_cast<std::shared_ptr<State>*>(data);
+        if (st->gone || !g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
+        guint32 server_id = 0, reason = 0;
+        g_variant_get(params, "(uu)", &server_id, &reason);
+        st->closed(server_id, reason_of(reason), true);
+    }
+
+    static void on_shown(GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<ShowCall> call(static_cast<ShowCall*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+        if (!reply) return call->done(gerror_status("notification", error));
+        guint32 server_id = 0;
+        g_variant_get(reply, "(u)", &server_id);
+        g_variant_unref(reply);
+        State& st = *call->st;
+        if (!st.gone) {
+            // What this id showed before is replaced (or went away meanwhile).
+            for (auto it = st.shown.begin(); it != st.shown.end(); ++it) {
+                if (it->id != call->id) continue;
+                if (it->server_id != server_id)
+                    g_dbus_connection_call(G_DBUS_CONNECTION(source), kNotifyName, kNotifyPath, kNotifyName,
+                                           "CloseNotification", g_variant_new("(u)", it->server_id), nullptr,
+                                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+                st.shown.erase(it);
+                break;
+            }
+            auto early = std::find_if(st.closed_early.begin(), st.closed_early.end(),
+                                      [&](const auto& c) { return c.first == server_id; });
+            if (early != st.closed_early.end()) {
+                auto reason = early->second;
+                st.closed_early.erase(early);
+                if (st.on_closed) st.on_closed(call->id, reason);
+            } else {
+                st.shown.push_back({call->id, server_id, std::move(call->title), std::move(call->body)});
+            }
+        }
+        call->done(Result::success());
+    }
+
+    static void on_closed_reply(GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<CloseCall> call(static_cast<CloseCall*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+        Result r = Result::success();
+        if (reply) {
+            g_variant_unref(reply);
+        } else {
+            // The service answers an error for a notification that is
+            // already gone: that is what was asked. Not reaching the
+            // service is a failure.
+            bool unreachable = !g_dbus_error_is_remote_error(error) ||
+                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+            if (unreachable) r = gerror_status("notification", error);
+            else g_error_free(error);
+        }
+        if (!call->st->gone && r) call->st->closed(call->server_id, platform::CloseReason::Closed, false);
+        call->batch->finish(r);
+    }
+
+    std::shared_ptr<State> st_;
 };
 
 // ---- attention ------------------------------------------------------------

@@ -9,8 +9,9 @@ import { createServer } from 'node:http';
 import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import {
-  readFileSync, writeFileSync, existsSync, mkdirSync, chmodSync, statSync, readdirSync, readlinkSync,
+  readFileSync, writeFileSync, existsSync, mkdirSync, chmodSync, statSync, readdirSync, readlinkSync, mkdtempSync, rmSync,
 } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, dirname, basename } from 'node:path';
 import {
   startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, shellPath, trayActivate,
@@ -24,7 +25,12 @@ let desktop;
 const cleanups = [];
 before(async () => {
   desktop = await startDesktop();
-  const dunst = spawn('dunst', [], { env: desktop.env, stdio: 'ignore' });
+  // Notifications stay until closed, so that none expires during a test.
+  const dunstDir = mkdtempSync(join(tmpdir(), 'ostrel-dunst-'));
+  cleanups.push(() => rmSync(dunstDir, { recursive: true, force: true }));
+  const dunstrc = join(dunstDir, 'dunstrc');
+  writeFileSync(dunstrc, '[global]\nnotification_limit = 0\n[urgency_low]\ntimeout = 0\n[urgency_normal]\ntimeout = 0\n');
+  const dunst = spawn('dunst', ['-config', dunstrc], { env: desktop.env, stdio: 'ignore' });
   cleanups.push(() => dunst.kill());
   await waitFor(async () => (await desktop.x('dunstctl', ['is-paused'])).trim() === 'false', { what: 'dunst' });
 });
@@ -136,6 +142,95 @@ test('a notification reaches the notification daemon with its body escaped', asy
   assert.equal(n.appname.data, 'Ostrel');
   assert.equal(n.body.data, '&lt;b&gt;gras&lt;/b&gt; &amp; &lt;a href=&quot;https://x&quot;&gt;lien&lt;/a&gt;');
   assert.ok(history.some((x) => x.summary.data === 'Deuxième' && x.body.data === 'texte'));
+  await r.app.kill();
+});
+
+test('notifications on screen are tracked, replaced, closed and reported closed', async () => {
+  const displayed = async () => Number((await desktop.x('dunstctl', ['count', 'displayed'])).trim());
+  await desktop.x('dunstctl', ['close-all']);
+  await waitFor(async () => (await displayed()) === 0, { what: 'dunst empty' });
+  // The page goes on each time the test closes a notification in the
+  // daemon, as a user would (dunstctl close).
+  const r = run(`
+    const N = T.notification;
+    const until = async (f) => { while (!f()) await new Promise((ok) => setTimeout(ok, 50)); };
+    const closes = [];
+    const listener = await N.onClosed((e) => closes.push(e));
+    const ids = [await N.sendNotification({ title: 'Un', body: 'premier' }),
+      await N.sendNotification({ title: 'Deux', body: 'second', id: 42 }),
+      await N.sendNotification({ title: 'Trois', body: 'troisième' })];
+    await N.sendNotification({ title: 'Deux bis', body: '<i>remplacé</i>', id: 42 });
+    report('three', { ids, active: await N.getActive() });
+    await until(() => closes.length === 1);
+    const left = await N.getActive();
+    report('dismissed', { active: left, closes: closes.slice() });
+    await N.removeActive([{ id: left[0].id }]);
+    report('removed', { active: await N.getActive(), closes: closes.slice() });
+    await until(() => closes.length === 3);
+    report('checks', {
+      active: await N.getActive(),
+      pending: await N.getPending(),
+      scheduled: await failure(T.invoke('notification.show', { title: 'x', schedule: { at: 1 } })),
+      badIds: await failure(T.invoke('notification.remove_active', { notifications: ['x'] })),
+      unknownId: await failure(N.removeActive([999])),
+      actionEvent: await failure(T.invoke('notification.register_listener', { event: 'action' }, { channel: T.channel() })),
+      channel: await failure(T.invoke('notification.create_channel', { id: 'c', name: 'c' })),
+      actionTypes: await failure(T.invoke('notification.register_action_types', { types: [] })),
+    });
+    await listener.unregister();
+    const n = new Notification('Quatre', { body: 'constructeur' });
+    await new Promise((ok) => { n.onshow = ok; });
+    const constructed = await N.getActive();
+    const closedByPage = new Promise((ok) => { n.addEventListener('close', ok); });
+    n.close();
+    await closedByPage;
+    await N.sendNotification({ title: 'Cinq', body: 'dernier' });
+    await N.sendNotification({ title: 'Six', body: 'dernier' });
+    const beforeAll = (await N.getActive()).length;
+    await N.removeAllActive();
+    report('end', { constructed, beforeAll, active: await N.getActive(), closes: closes.length });
+  `);
+  const three = await r.report('three');
+  const [a, b, c] = three.ids;
+  assert.equal(b, 42);
+  assert.ok(Number.isInteger(a) && Number.isInteger(c) && a !== c && a !== 42 && c !== 42);
+  assert.deepEqual(three.active.map((n) => [n.id, n.title, n.body]),
+    [[a, 'Un', 'premier'], [c, 'Trois', 'troisième'], [42, 'Deux bis', '<i>remplacé</i>']]);
+  assert.equal(await displayed(), 3, 'the second id 42 took the place of the first');
+
+  await desktop.x('dunstctl', ['close']);
+  const dismissed = await r.report('dismissed');
+  assert.equal(dismissed.closes.length, 1);
+  assert.equal(dismissed.closes[0].reason, 'dismissed');
+  assert.equal(dismissed.active.length, 2);
+  assert.ok(!dismissed.active.some((n) => n.id === dismissed.closes[0].id));
+
+  const removed = await r.report('removed');
+  assert.deepEqual(removed.active.map((n) => n.id), [dismissed.active[1].id]);
+  assert.deepEqual(removed.closes[1], { id: dismissed.active[0].id, reason: 'closed' });
+  assert.equal(await displayed(), 1);
+
+  await desktop.x('dunstctl', ['close']);
+  const checks = await r.report('checks');
+  assert.deepEqual(checks.active, []);
+  assert.deepEqual(checks.pending, []);
+  assert.match(checks.scheduled, /^refused: .*scheduled/);
+  assert.match(checks.badIds, /^refused: /);
+  assert.equal(checks.unknownId, 'served', 'an id no longer on screen is already closed');
+  assert.match(checks.actionEvent, /^refused: /);
+  assert.match(checks.channel, /^refused: .*not provided/);
+  assert.match(checks.actionTypes, /^refused: .*not provided/);
+
+  const end = await r.report('end');
+  assert.deepEqual(end.constructed.map((n) => [n.title, n.body]), [['Quatre', 'constructeur']]);
+  assert.equal(end.beforeAll, 2);
+  assert.deepEqual(end.active, []);
+  assert.equal(end.closes, 3, 'no event after the listener was removed');
+  await waitFor(async () => (await displayed()) === 0, { what: 'every notification closed in the daemon' });
+  // Closed notifications go to the daemon's history, the body escaped.
+  const history = JSON.parse(await desktop.x('dunstctl', ['history'])).data[0];
+  const replaced = history.find((n) => n.summary.data === 'Deux bis');
+  assert.equal(replaced.body.data, '&lt;i&gt;remplacé&lt;/i&gt;');
   await r.app.kill();
 });
 
