@@ -100,9 +100,13 @@ public:
     // (worker) Downloads the installer and verifies its signature; only
     // verified bytes are returned.
     virtual Result download(const UpdateInfo& update, const DownloadProgress& progress, std::string& verified) = 0;
-    // (main) Starts the verified installer in passive mode with the
-    // program's arguments, then ends the program with status 0.
-    virtual Result install(const std::string& verified) = 0;
+    // (worker) Writes verified bytes under a fixed name into a fresh
+    // private folder; gives the installer's path.
+    virtual Result prepare(const std::string& verified, std::string& installer) = 0;
+    // (main) Starts a prepared installer in passive mode with the program's
+    // arguments, then ends the program with status 0. When it cannot be
+    // started, the prepared file is removed and the program goes on.
+    virtual Result install(const std::string& installer) = 0;
 };
 
 }  // namespace ostrel::platform

@@ -369,20 +369,34 @@ private:
             return download(offer->first, offer->second, channel, reply, then_install);
         }
         if (cmd == cmd::updater_install) {
-            auto bytes = downloaded_.find(text_arg(args, "id"));
-            if (bytes == downloaded_.end()) return reply->fail("update: not downloaded");
-            Result r = updater_->install(bytes->second);
-            if (r) downloaded_.erase(bytes);
-            return reply->finish(r);
+            auto found = downloaded_.find(text_arg(args, "id"));
+            if (found == downloaded_.end()) return reply->fail("update: not downloaded");
+            std::shared_ptr<const std::string> bytes = found->second;
+            // Writing the file may take a while: not on the main thread.
+            return in_worker(
+                [this, bytes] {
+                    std::string installer;
+                    Result r = updater_->prepare(*bytes, installer);
+                    return std::make_pair(r, installer);
+                },
+                [this, reply](const std::pair<Result, std::string>& r) {
+                    reply->finish(r.first ? updater_->install(r.second) : r.first);
+                });
         }
 
         reply->fail("command " + cmd + " is not provided by this shell");
     }
 
+    struct Downloaded {
+        Result result;
+        std::shared_ptr<std::string> bytes;  // verified
+        std::string installer;               // prepared, when it is to be installed
+    };
+
     void download(const std::string& id, const platform::UpdateInfo& info, std::optional<std::int64_t> channel,
                   const ReplyPtr& reply, bool then_install) {
         in_worker(
-            [this, info, channel] {
+            [this, info, channel, then_install] {
                 // Progress events are gathered into pieces of at least 256 KiB.
                 struct Pending {
                     std::uint64_t bytes = 0;
@@ -409,17 +423,18 @@ private:
                     pending->bytes = 0;
                     post({{"event", "Finished"}});
                 };
-                std::string verified;
-                Result r = updater_->download(info, progress, verified);
-                return std::make_pair(r, std::make_shared<std::string>(std::move(verified)));
+                Downloaded d{Result::success(), std::make_shared<std::string>(), {}};
+                d.result = updater_->download(info, progress, *d.bytes);
+                if (d.result && then_install) d.result = updater_->prepare(*d.bytes, d.installer);
+                return d;
             },
-            [this, id, reply, then_install](const std::pair<Result, std::shared_ptr<std::string>>& r) {
-                if (!r.first) return reply->fail(r.first.message());
+            [this, id, reply, then_install](const Downloaded& d) {
+                if (!d.result) return reply->fail(d.result.message());
                 if (!then_install) {
-                    downloaded_[id] = std::move(*r.second);
+                    downloaded_[id] = d.bytes;
                     return reply->ok(nullptr);
                 }
-                reply->finish(updater_->install(*r.second));
+                reply->finish(updater_->install(d.installer));
             });
     }
 
@@ -435,7 +450,7 @@ private:
     std::unique_ptr<platform::Updater> updater_;
     // Touched on the main thread only.
     std::map<std::string, platform::UpdateInfo> offers_;
-    std::map<std::string, std::string> downloaded_;
+    std::map<std::string, std::shared_ptr<const std::string>> downloaded_;
     unsigned next_update_ = 1;
     std::map<std::uint64_t, std::int64_t> listeners_;  // listener id -> channel
     std::uint64_t next_listener_ = 1;

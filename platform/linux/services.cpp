@@ -334,7 +334,8 @@ public:
     void open(const std::string& url, std::function<void(Result)> done) override {
         // Only an absolute http(s) address with a host goes further.
         GError* error = nullptr;
-        GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, &error);
+        // Parsed as leniently as a browser reads an address ("50%-off").
+        GUri* uri = g_uri_parse(url.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), &error);
         if (!uri) {
             done(gerror_status("open url", error));
             return;

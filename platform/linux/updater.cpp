@@ -2,6 +2,7 @@
 // the installer.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -161,7 +162,8 @@ public:
         return Result::success();
     }
 
-    Result install(const std::string& verified) override {
+    Result prepare(const std::string& verified, std::string& installer) override {
+        installer.clear();
         if (verified.empty()) return Result::failure("update: nothing to install");
         GError* error = nullptr;
         gchar* dir = g_dir_make_tmp("ostrel-update-XXXXXX", &error);  // mode 0700
@@ -172,14 +174,25 @@ public:
         }
         std::string folder = dir;
         g_free(dir);
-        std::string path = folder + "/" + kInstallerName;
-        Result written = write_file(path, verified);
-        if (!written) {
-            ::unlink(path.c_str());
+        // An installer there could not be started: say so now, while the
+        // program still holds its lock.
+        struct statvfs fs {};
+        if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC)) {
             ::rmdir(folder.c_str());
+            return Result::failure("update: " + folder + " does not allow starting programs");
+        }
+        std::string path = folder + "/" + kInstallerName;
+        if (Result written = write_file(path, verified); !written) {
+            discard(path);
             return written;
         }
-        std::vector<std::string> argv{path, "--passive"};
+        installer = std::move(path);
+        return Result::success();
+    }
+
+    Result install(const std::string& installer) override {
+        if (installer.empty()) return Result::failure("update: nothing to install");
+        std::vector<std::string> argv{installer, "--passive"};
         const auto& args = app_.args();
         for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i]);
         // The installer starts the program again: the lock must be free.
@@ -188,11 +201,17 @@ public:
         Result started = spawn_detached(argv, cwd);
         g_free(cwd);
         if (!started) {
-            ::unlink(path.c_str());
-            ::rmdir(folder.c_str());
+            discard(installer);
             return started;
         }
         return app_.exit(0);
+    }
+
+    static void discard(const std::string& installer) {
+        ::unlink(installer.c_str());
+        gchar* folder = g_path_get_dirname(installer.c_str());
+        ::rmdir(folder);
+        g_free(folder);
     }
 
 private:

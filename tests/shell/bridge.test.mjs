@@ -255,7 +255,7 @@ test('the URL opener hands the exact address to the default browser, and only ht
   writeFileSync(script, `(async () => {
     const T = window.ostrelNative;
     const out = {};
-    for (const u of ${JSON.stringify([url, 'http://example.org/', 'mailto:a@example.org', 'file:///etc/passwd', ' https://x', 'HTTPS://example.org/', 'https://'])})
+    for (const u of ${JSON.stringify([url, 'http://example.org/', 'https://example.org/50%-off', 'mailto:a@example.org', 'file:///etc/passwd', ' https://x', 'HTTPS://example.org/', 'https://'])})
       out[u] = await T.opener.openUrl(u).then(() => 'served', (e) => 'refused: ' + e.message);
     // A click on a link with target _blank goes to the browser as well.
     document.getElementById('blank-link').click();
@@ -270,13 +270,14 @@ test('the URL opener hands the exact address to the default browser, and only ht
   }, { what: `open report: ${app.output()}` });
   assert.equal(result[url], 'served');
   assert.equal(result['http://example.org/'], 'served');
+  assert.equal(result['https://example.org/50%-off'], 'served', 'a stray % as browsers take it');
   for (const u of ['mailto:a@example.org', 'file:///etc/passwd', ' https://x', 'HTTPS://example.org/', 'https://'])
     assert.match(result[u], /^refused: /, u);
-  await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').split('\n').filter(Boolean).length >= 3,
-    { what: 'browser started three times' });
+  await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').split('\n').filter(Boolean).length >= 4,
+    { what: 'browser started four times' });
   await sleep(500);
   const lines = readFileSync(opened, 'utf8').split('\n').filter(Boolean).sort();
-  assert.deepEqual(lines, [url, 'http://example.org/', 'https://example.org/blank?x=1'].sort());
+  assert.deepEqual(lines, [url, 'http://example.org/', 'https://example.org/50%-off', 'https://example.org/blank?x=1'].sort());
   await app.kill();
 });
 
