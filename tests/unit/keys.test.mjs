@@ -177,3 +177,19 @@ test('a channel frame keeps a known room kind and a private conversation members
   assert.equal(mergeChannel(room, { id: 10, kind: 'dm', members: [9, 1] }).kind, 'text');
   assert.deepEqual(mergeChannel(undefined, { id: 30, kind: 'dm', members: [1, 9] }), { id: 30, kind: 'dm', members: [1, 9] });
 });
+
+test('the directory of names is written once, 300 ms after the last change', async () => {
+  const { saveDirectory, fx } = await setup();
+  saveDirectory();
+  fx.S.users.get(2).username = 'bobby';
+  await new Promise((r) => setTimeout(r, 150));
+  fx.S.channels.get(10).name = 'général';
+  saveDirectory();
+  await new Promise((r) => setTimeout(r, 200));
+  assert.equal(fx.puts.filter((k) => k === 'directory').length, 0);
+  await new Promise((r) => setTimeout(r, 200));
+  assert.equal(fx.puts.filter((k) => k === 'directory').length, 1);
+  const dir = fx.store.get('directory');
+  assert.equal(dir.users[2], 'bobby');
+  assert.deepEqual(dir.channels[10], { name: 'général', kind: 'text' });
+});
