@@ -44,6 +44,7 @@ export function flushBadKeys() {
 
 // Opens, checks and stores received envelopes; reports the bad ones.
 export async function addKeys(items, { quiet = false } = {}) {
+  if (!K.priv) return; // signed out: nothing can be opened, nothing is wrong with the envelopes
   const bad = [];
   const changed = [];
   for (const item of Array.isArray(items) ? items : []) {
@@ -53,7 +54,6 @@ export async function addKeys(items, { quiet = false } = {}) {
     if (K.keys.has(name)) continue;
     const owner = ownId();
     try {
-      if (!K.priv) throw new Error('no identity');
       const raw = await unwrapKeyRaw(wrapped, K.priv, { channelId, keyId, userId: owner });
       if ((await keyIdFor(raw)) !== keyId) throw new Error('key id mismatch');
       const key = await importKey(raw);
@@ -63,7 +63,7 @@ export async function addKeys(items, { quiet = false } = {}) {
       await vault.put(`ch:${name}`, key);
       if (!changed.includes(channelId)) changed.push(channelId);
     } catch {
-      bad.push({ owner, channelId, keyId });
+      if (owner === ownId()) bad.push({ owner, channelId, keyId }); // not when signed out meanwhile
     }
   }
   reportBad(bad);
