@@ -37,7 +37,7 @@ test('the safety code: same on both sides, different when the server swaps a key
   await bob.page.locator('#verify-ok').click();
   await bob.page.locator('.toast', { hasText: 'ana est vérifié.' }).waitFor();
   assert.equal(await bob.page.locator('#verify-dialog').evaluate((d) => d.open), false);
-  assert.equal(await btn.getAttribute('class'), 'icon-btn verified');
+  assert.equal(await btn.evaluate((b) => b.classList.contains('verified')), true);
 
   // the server now hands bob a key of its own making for ana
   const forged = await fakeKey();
@@ -79,7 +79,7 @@ test('a verified member whose key changes: one blocking warning, no toast, verif
   await bob.page.keyboard.press('Escape');
   await bob.page.waitForFunction(() => window.__t.S.connected);
   await w.openDm();
-  assert.equal(await bob.page.locator('#verify-peer').getAttribute('class'), 'icon-btn');
+  assert.equal(await bob.page.locator('#verify-peer').evaluate((b) => b.classList.contains('verified')), false);
   // the new key is pinned: nothing more at the next start
   await bob.reload();
   await sleep(300);
