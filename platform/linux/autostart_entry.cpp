@@ -43,7 +43,8 @@ std::optional<std::string> exec_argument(std::string_view arg) {
     return out;
 }
 
-std::optional<std::string> autostart_entry(std::string_view executable, const std::vector<std::string>& args) {
+std::optional<std::string> autostart_entry(std::string_view executable, const std::vector<std::string>& args,
+                                           bool hidden) {
     auto exe = exec_argument(executable);
     if (!exe) return std::nullopt;
     std::string exec = *exe;
@@ -59,7 +60,7 @@ std::optional<std::string> autostart_entry(std::string_view executable, const st
         "Name=Ostrel\n"
         "Exec=" + exec + "\n"
         "Terminal=false\n"
-        "X-GNOME-Autostart-enabled=true\n";
+        + (hidden ? "Hidden=true\n" : "X-GNOME-Autostart-enabled=true\n");
     return text;
 }
 

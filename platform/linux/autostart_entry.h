@@ -16,7 +16,9 @@ inline constexpr std::string_view kAutostartFileName = "ostrel.desktop";
 std::optional<std::string> exec_argument(std::string_view arg);
 
 // The whole entry: the executable followed by `args` (e.g. "--minimized").
-std::optional<std::string> autostart_entry(std::string_view executable, const std::vector<std::string>& args);
+// A hidden entry switches off an entry of the same name in a system folder.
+std::optional<std::string> autostart_entry(std::string_view executable, const std::vector<std::string>& args,
+                                           bool hidden = false);
 
 // Whether an entry's text leaves it switched on: not Hidden=true and not
 // X-GNOME-Autostart-enabled=false in its [Desktop Entry] group.

@@ -126,7 +126,7 @@ public:
           notifier_(make_notifier(s.app_context.config.product_name)),
           attention_(make_attention(s.window)),
           opener_(make_url_opener()),
-          autostart_(make_autostart(current_executable(), autostart_folder())),
+          autostart_(make_autostart(current_executable(), autostart_folder(), system_autostart_folders())),
           restarter_(make_restarter(s.application)),
           updater_(make_updater(s.application, update_settings(s.app_context), s.app_context.package.version)) {
         notifier_->set_closed_handler([this](std::int64_t id, platform::CloseReason reason) {

@@ -367,15 +367,42 @@ public:
 
 // ---- start at login -------------------------------------------------------
 
+// The user's entry ($XDG_CONFIG_HOME/autostart) takes the place of an entry
+// of the same name in a system folder ($XDG_CONFIG_DIRS/*/autostart), as
+// the session starts them; a system entry is switched off for the user by a
+// hidden user entry.
 class XdgAutostart : public platform::Autostart {
 public:
-    XdgAutostart(std::string executable, std::string folder)
-        : executable_(std::move(executable)), folder_(std::move(folder)) {}
+    XdgAutostart(std::string executable, std::string folder, std::vector<std::string> system_folders)
+        : executable_(std::move(executable)), folder_(std::move(folder)), system_(std::move(system_folders)) {}
 
-    Result enable() override {
+    Result enable() override { return write(false); }
+
+    Result disable() override {
+        if (folder_.empty()) return Result::failure("autostart: no configuration folder");
+        bool system_on = false;
+        if (Result r = system_entry_enabled(system_on); !r) return r;
+        if (system_on) return write(true);
+        if (::unlink(path().c_str()) != 0 && errno != ENOENT)
+            return Result::failure("autostart: " + path() + ": " + std::strerror(errno));
+        return Result::success();
+    }
+
+    Result is_enabled(bool& enabled) override {
+        enabled = false;
+        if (folder_.empty()) return Result::failure("autostart: no configuration folder");
+        bool found = false;
+        if (Result r = read_entry(path(), found, enabled); !r || found) return r;
+        return system_entry_enabled(enabled);
+    }
+
+private:
+    std::string path() const { return folder_ + "/" + std::string(kAutostartFileName); }
+
+    Result write(bool hidden) {
         if (executable_.empty()) return Result::failure("autostart: the program's path is unknown");
         if (folder_.empty()) return Result::failure("autostart: no configuration folder");
-        auto text = autostart_entry(executable_, {"--minimized"});
+        auto text = autostart_entry(executable_, {"--minimized"}, hidden);
         if (!text) return Result::failure("autostart: the program's path cannot be written in an entry");
         if (g_mkdir_with_parents(folder_.c_str(), 0700) != 0)
             return Result::failure("autostart: " + folder_ + ": " + std::strerror(errno));
@@ -387,35 +414,38 @@ public:
         return Result::success();
     }
 
-    Result disable() override {
-        if (folder_.empty()) return Result::failure("autostart: no configuration folder");
-        if (::unlink(path().c_str()) != 0 && errno != ENOENT)
-            return Result::failure("autostart: " + path() + ": " + std::strerror(errno));
+    // The first system entry decides, as for the session.
+    Result system_entry_enabled(bool& enabled) const {
+        enabled = false;
+        for (const auto& dir : system_) {
+            bool found = false;
+            if (Result r = read_entry(dir + "/" + std::string(kAutostartFileName), found, enabled); !r || found)
+                return r;
+        }
         return Result::success();
     }
 
-    Result is_enabled(bool& enabled) override {
-        enabled = false;
-        if (folder_.empty()) return Result::failure("autostart: no configuration folder");
+    static Result read_entry(const std::string& file, bool& found, bool& enabled) {
+        found = enabled = false;
         gchar* contents = nullptr;
         gsize length = 0;
         GError* error = nullptr;
-        if (!g_file_get_contents(path().c_str(), &contents, &length, &error)) {
+        if (!g_file_get_contents(file.c_str(), &contents, &length, &error)) {
             if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
                 g_error_free(error);
                 return Result::success();
             }
             return gerror_status("autostart", error);
         }
+        found = true;
         enabled = autostart_entry_enabled(std::string_view(contents, length));
         g_free(contents);
         return Result::success();
     }
 
-private:
-    std::string path() const { return folder_ + "/" + std::string(kAutostartFileName); }
     std::string executable_;
     std::string folder_;
+    std::vector<std::string> system_;
 };
 
 // ---- restart --------------------------------------------------------------
@@ -484,8 +514,17 @@ std::unique_ptr<platform::Attention> make_attention(GtkWindow* window) {
     return std::make_unique<UrgencyAttention>(window);
 }
 std::unique_ptr<platform::UrlOpener> make_url_opener() { return std::make_unique<GioUrlOpener>(); }
-std::unique_ptr<platform::Autostart> make_autostart(std::string executable, std::string folder) {
-    return std::make_unique<XdgAutostart>(std::move(executable), std::move(folder));
+std::unique_ptr<platform::Autostart> make_autostart(std::string executable, std::string folder,
+                                                    std::vector<std::string> system_folders) {
+    return std::make_unique<XdgAutostart>(std::move(executable), std::move(folder), std::move(system_folders));
+}
+
+std::vector<std::string> system_autostart_folders() {
+    // $XDG_CONFIG_DIRS (or /etc/xdg), most important first.
+    std::vector<std::string> out;
+    for (const gchar* const* d = g_get_system_config_dirs(); d && *d; ++d)
+        if (g_path_is_absolute(*d)) out.push_back(std::string(*d) + "/autostart");
+    return out;
 }
 std::unique_ptr<platform::Restarter> make_restarter(platform::Application& app) {
     return std::make_unique<ProcessRestarter>(app);

@@ -19,9 +19,11 @@ namespace ostrel::linux_backend {
 std::unique_ptr<platform::Notifier> make_notifier(std::string app_name);
 std::unique_ptr<platform::Attention> make_attention(GtkWindow* window);
 std::unique_ptr<platform::UrlOpener> make_url_opener();
-// `executable`: the program to start at login; `folder`: the autostart
-// folder ($XDG_CONFIG_HOME/autostart).
-std::unique_ptr<platform::Autostart> make_autostart(std::string executable, std::string folder);
+// `executable`: the program to start at login; `folder`: the user's
+// autostart folder ($XDG_CONFIG_HOME/autostart); `system_folders`: those
+// of all users, most important first.
+std::unique_ptr<platform::Autostart> make_autostart(std::string executable, std::string folder,
+                                                    std::vector<std::string> system_folders);
 std::unique_ptr<platform::Restarter> make_restarter(platform::Application& app);
 std::unique_ptr<platform::Updater> make_updater(platform::Application& app, UpdateSettings settings,
                                                 std::string current_version);
@@ -30,6 +32,8 @@ std::unique_ptr<platform::Updater> make_updater(platform::Application& app, Upda
 std::string current_executable();
 // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart.
 std::string autostart_folder();
+// $XDG_CONFIG_DIRS/*/autostart, or /etc/xdg/autostart.
+std::vector<std::string> system_autostart_folders();
 // Starts `argv` detached in `folder`, in a session of its own; the program's
 // own descriptors are not inherited.
 platform::Result spawn_detached(const std::vector<std::string>& argv, const std::string& folder);

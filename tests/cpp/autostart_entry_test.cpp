@@ -58,6 +58,17 @@ TEST(AutostartEntry, WholeEntryIsValidForAPathWithBlanks) {
     EXPECT_EQ(out, "");
 }
 
+TEST(AutostartEntry, HiddenEntryIsValidAndSwitchedOff) {
+    auto text = autostart_entry("/usr/bin/ostrel", {"--minimized"}, true);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_FALSE(autostart_entry_enabled(*text));
+    auto file = std::filesystem::temp_directory_path() / ("ostrel-hidden-" + std::to_string(::getpid()) + ".desktop");
+    std::ofstream(file) << *text;
+    int rc = std::system(("desktop-file-validate '" + file.string() + "' >/dev/null 2>&1").c_str());
+    std::filesystem::remove(file);
+    EXPECT_EQ(rc, 0) << *text;
+}
+
 TEST(AutostartEntry, EnabledState) {
     struct Case {
         const char* text;

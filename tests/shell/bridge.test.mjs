@@ -123,6 +123,26 @@ test('the commands the page calls are served; others are refused and change noth
   await r.app.kill();
 });
 
+test('start at login honours an entry for all users, and switches it off for this user only', async () => {
+  const system = mkdtempSync(join(tmpdir(), 'ostrel-xdg-'));
+  cleanups.push(() => rmSync(system, { recursive: true, force: true }));
+  mkdirSync(join(system, 'autostart'));
+  const systemEntry = '[Desktop Entry]\nType=Application\nName=Ostrel\nExec=/usr/bin/ostrel --minimized\n';
+  writeFileSync(join(system, 'autostart', 'ostrel.desktop'), systemEntry);
+  const r = run(`
+    const A = T.autostart;
+    const states = [await A.isEnabled()];
+    for (const step of [A.disable, A.enable, A.disable]) { await step(); states.push(await A.isEnabled()); }
+    report('states', states);
+  `, { env: { XDG_CONFIG_DIRS: `${join(tmpdir(), 'ostrel-none')}:${system}` } });
+  assert.deepEqual(await r.report('states'), [true, false, true, false]);
+  const user = join(r.home.env.XDG_CONFIG_HOME, 'autostart', 'ostrel.desktop');
+  assert.match(readFileSync(user, 'utf8'), /^Hidden=true$/m);
+  await exec('desktop-file-validate', [user]);
+  assert.equal(readFileSync(join(system, 'autostart', 'ostrel.desktop'), 'utf8'), systemEntry);
+  await r.app.kill();
+});
+
 test('a notification reaches the notification daemon with its body escaped', async () => {
   const title = 'Alice dans #général';
   const body = '<b>gras</b> & <a href="https://x">lien</a>';
