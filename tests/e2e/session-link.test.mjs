@@ -5,7 +5,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as Q from '../../dist/crypto.js';
 import {
-  startWorld, login, lede, visible, waitVisible, waitActive, vaultKeys, vaultPut, storedToken,
+  startWorld, login, lede, visible, waitVisible, vaultKeys, vaultPut, storedToken,
 } from './session-support.mjs';
 
 // A hang fails its test instead of stalling the suite.
@@ -34,10 +34,8 @@ test('close codes and the expired probe end the login with their text; token and
     [4001, 'Connecte-toi pour rejoindre la discussion.'],
     ['expired', 'Ta session a expiré. Reconnecte-toi.'],
   ];
-  let n = 0;
   for (const [code, text] of cases) {
     await login(world, d, 'chloé', fx.members.chloé.password);
-    await waitActive(world, 'chloé', ++n);
     assert.ok((await vaultKeys(page)).includes('identity'));
     if (code === 'expired') {
       c().revokeTokens('chloé');
@@ -58,7 +56,6 @@ test('reconnection waits grow to 15 s, a failed probe counts, coming back online
   const { page } = d;
   await page.goto(world.pageUrl);
   await login(world, d, 'bruno', fx.members.bruno.password);
-  await waitActive(world, 'bruno');
   await page.clock.install();
   await page.clock.pauseAt(Date.now() + 1000);
   await page.evaluate(() => { Math.random = () => 0.5; });
@@ -101,6 +98,8 @@ test('reconnection waits grow to 15 s, a failed probe counts, coming back online
   await page.clock.runFor(810);
   await c().waitFor(() => probes() === before + 1, { what: 'probe after reset' });
   await page.waitForFunction(() => document.getElementById('conn').hidden);
+  // Its clock stays paused: it must not take part in the next tests.
+  await d.close();
 });
 
 test('frames are handled in arrival order; bad JSON and unknown types are skipped; nothing is sent before ready', { timeout: LIMIT }, async () => {
@@ -108,7 +107,6 @@ test('frames are handled in arrival order; bad JSON and unknown types are skippe
   const { page } = d;
   await page.goto(world.pageUrl);
   await login(world, d, 'alice', fx.members.alice.password);
-  await waitActive(world, 'alice');
   const alice = fx.members.alice;
   const bruno = fx.members.bruno;
   const room = fx.rooms.general;
@@ -165,7 +163,6 @@ test('password change: this device stays, the other one ends with 4002, keys sea
     await d.page.goto(world.pageUrl);
     await login(world, d, 'dora', 'dora-secret-1');
   }
-  await waitActive(world, 'dora', 2);
   const submit = (current, next) => a.page.evaluate(([cur, nxt]) => {
     const f = document.getElementById('password-form');
     f.elements.current.value = cur;
@@ -206,7 +203,6 @@ test('logout ends the login even when the server hangs; only the trust record an
   const { page } = d;
   await page.goto(world.pageUrl);
   await login(world, d, 'chloé', fx.members.chloé.password);
-  await waitActive(world, 'chloé');
   await page.evaluate(() => localStorage.setItem('ostrel.theme', 'dark'));
   await vaultPut(page, 'trust', { owner: fx.members.chloé.id, pins: {}, verified: {} });
   c().fail('/api/logout', { hang: true });
@@ -231,7 +227,6 @@ test('a probe still in flight when the sign-in panel shows changes nothing', { t
   const { page } = d;
   await page.goto(world.pageUrl);
   await login(world, d, 'bruno', fx.members.bruno.password);
-  await waitActive(world, 'bruno');
   const probes = c().requests('/api/me').length;
   c().fail('/api/me', { delay: 2500 });
   c().closeUser('bruno', 1011);

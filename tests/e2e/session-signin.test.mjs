@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startWorld, login, lede, visible, waitVisible, waitActive, vaultPut, storedToken,
+  startWorld, login, lede, visible, waitVisible, waitActive, reports, vaultPut, storedToken,
 } from './session-support.mjs';
 
 // A hang fails its test instead of stalling the suite.
@@ -60,6 +60,7 @@ test('registration with a pasted link, then reload and unlock; the password neve
 
   // Without the identity on the device: the unlock form.
   await vaultPut(page, 'identity', null);
+  const seen = reports(world, 'Zoé');
   await page.reload();
   await waitVisible(page, 'unlock-form');
   assert.equal(await lede(page), 'Tes messages sont chiffrés. Retape ton mot de passe pour les déverrouiller sur cet appareil, Zoé.');
@@ -71,7 +72,7 @@ test('registration with a pasted link, then reload and unlock; the password neve
   await page.fill('#unlock-form [name=password]', password);
   await page.click('#unlock-form button[type=submit]');
   await waitVisible(page, 'app');
-  await waitActive(world, 'Zoé', 3);
+  await waitActive(world, 'Zoé', seen);
 
   const leaked = d.sent.filter((s) => s.includes(password.trim()) || s.includes(encodeURIComponent(password.trim())));
   assert.deepEqual(leaked, []);
@@ -111,7 +112,7 @@ test('provisional password: new-password form, its refusals, then the client wit
   await world.control.setProvisional('bruno', 'provisoire-1');
   const { page } = await world.device();
   await page.goto(world.pageUrl);
-  await login(world, { page }, 'bruno', 'provisoire-1').catch(() => {});
+  await login(world, { page }, 'bruno', 'provisoire-1', { connected: false });
   await waitVisible(page, 'newpass-form');
   assert.equal(await lede(page), 'L’admin t’a donné un mot de passe provisoire. Choisis le tien : c’est lui qui protégera tes messages.');
   assert.ok(await storedToken(page));
@@ -139,6 +140,7 @@ test('an account from before encryption: unlock logs out and says why', { timeou
   await page.goto(world.pageUrl);
   await waitVisible(page, 'login-form');
   await page.evaluate((t) => localStorage.setItem('ostrel-session', t), legacy.token);
+  const seen = reports(world, 'Zoé');
   await page.reload();
   await waitVisible(page, 'unlock-form');
   await page.fill('#unlock-form [name=password]', 'nimporte quoi');

@@ -42,19 +42,25 @@ export async function waitVisible(page, id, timeout = 15000) {
   }, id, { timeout });
 }
 
-// Logs in through the login form and waits for the client to be connected
-// (the `active` report follows every `ready`).
-export async function login(world, d, username, password) {
+// Logs in through the login form; unless `connected` is false, waits for the
+// client to be connected: a new `active` report from this member (one
+// follows every `ready`).
+export async function login(world, d, username, password, { connected = true } = {}) {
   const { page } = d;
+  const before = reports(world, username);
   await waitVisible(page, 'login-form');
   await page.fill('#login-form [name=username]', username);
   await page.fill('#login-form [name=password]', password);
   await page.click('#login-form button[type=submit]');
+  if (!connected) return;
   await waitVisible(page, 'app');
+  await waitActive(world, username, before);
 }
 
-export async function waitActive(world, who, count = 1) {
-  await world.control.waitFor(() => world.control.framesIn('active', who).length >= count, { what: `active from ${who}` });
+// Counts the `active` reports of a member, and waits for more than `count`.
+export const reports = (world, who) => (world.control.user(who) ? world.control.framesIn('active', who).length : 0);
+export async function waitActive(world, who, count = 0) {
+  await world.control.waitFor(() => reports(world, who) > count, { what: `active from ${who}` });
 }
 
 // Names of the records in the device key vault.
