@@ -14,6 +14,7 @@ const CHECKS = [
   'a PNG is image/png', 'the font is application/font-woff', 'OFL.txt is text/plain',
   'percent-decoding', 'an unknown path gets the document', 'a folder gets the document',
   'a path without .html gets the document',
+  'only the document carries the policy header',
   'a blob: picture shows',
   'secure context with local storage',
   'no new window; the main frame stays on our page',

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, waitForTray, trayProperty,
-  trayActivate, trayMenu, trayMenuClick, focusedWindow, shellPath,
+  trayActivate, trayMenu, trayMenuClick, focusedWindow, shellPath, closeWindow,
 } from '../support/shell.mjs';
 import { spawn } from 'node:child_process';
 
@@ -51,18 +51,14 @@ test('the window opens centred at 1200×800, titled Ostrel, with the tray icon a
   assert.equal((await windowInfo(desktop, id)).height, 520);
 
   // Closing hides; the process lives on; the tray shows it again.
-  await desktop.x('xdotool', ['windowactivate', '--sync', id]);
-  await desktop.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
-  await waitFor(async () => !(await mapped(id)), { what: 'window hidden' });
+  await closeWindow(desktop, id);
   await sleep(300);
   assert.ok(app.alive());
   await trayActivate(desktop, app.pid);
   await waitFor(() => mapped(id), { what: 'window shown again' });
 
   // "Quitter Ostrel" ends the process with status 0, also while hidden.
-  await desktop.x('xdotool', ['windowactivate', '--sync', id]);
-  await desktop.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
-  await waitFor(async () => !(await mapped(id)), { what: 'window hidden' });
+  await closeWindow(desktop, id);
   await trayMenuClick(desktop, app.pid, 'Quitter Ostrel');
   const end = await app.exited;
   assert.deepEqual([end.code, end.signal], [0, null]);

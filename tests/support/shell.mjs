@@ -58,7 +58,16 @@ function readLine(stream) {
 }
 
 // Starts a private desktop. Returns { display, env, x(cmd, args), close }.
-export async function startDesktop({ windowManager = true, width = 1920, height = 1080 } = {}) {
+// A desktop whose window manager does not come up is started afresh once.
+export async function startDesktop(options = {}) {
+  try {
+    return await startDesktopOnce(options);
+  } catch (e) {
+    return startDesktopOnce(options);
+  }
+}
+
+async function startDesktopOnce({ windowManager = true, width = 1920, height = 1080 } = {}) {
   const children = [];
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
@@ -92,10 +101,15 @@ export async function startDesktop({ windowManager = true, width = 1920, height 
     },
   };
   if (windowManager) {
-    const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+    const wm = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let wmErrors = '';
+    wm.stderr.on('data', (d) => (wmErrors += d));
     children.push(wm);
     await waitFor(async () => /window id/.test(await desktop.x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])), {
       what: 'openbox',
+    }).catch(async (e) => {
+      await desktop.close();
+      throw new Error(`${e.message} on ${display} (openbox: ${wm.exitCode ?? 'running'}) ${wmErrors}`);
     });
   }
   return desktop;
@@ -182,6 +196,20 @@ export async function windowInfo(desktop, id) {
     height: num('Height'),
     title,
   };
+}
+
+// Asks the window manager to close a window, as its close button or
+// Alt+F4 does (openbox sends the window a close request); retried until the
+// window is unmapped, since a key pressed before the focus lands is lost.
+export async function closeWindow(desktop, id, { timeout = 15000 } = {}) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    await desktop.x('xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+    await desktop.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']).catch(() => {});
+    const hidden = await waitFor(async () => !(await windowInfo(desktop, id)).mapped, { timeout: 1500 }).catch(() => false);
+    if (hidden) return;
+  }
+  throw new Error(`window ${id} did not close`);
 }
 
 // The window that has the input focus, as a decimal id.

@@ -33,6 +33,13 @@ const checks = [
   async () => (await type('/no/such/file')).startsWith('text/html'),
   async () => (await text('/icons/')).includes('<div id="checks">'),
   async () => (await text('/index')).includes('<div id="checks">'),
+  // the document carries the policy header, the other files do not
+  async () => {
+    const csp = async (path) => (await fetch(path)).headers.get('content-security-policy');
+    const doc = await csp('/index.html');
+    return typeof doc === 'string' && doc.startsWith("default-src 'self'; script-src 'self' 'sha256-") &&
+      doc.endsWith("frame-ancestors 'none'") && (await csp('/app.js')) === null && (await csp('/style.css')) === null;
+  },
   // 7. a blob: picture made by the page shows
   async () => {
     const url = URL.createObjectURL(new Blob(['<svg xmlns="http://www.w3.org/2000/svg" width="3" height="3"/>'], { type: 'image/svg+xml' }));
