@@ -58,15 +58,37 @@ test('reconnection waits grow to 15 s, a failed probe counts, coming back online
   await login(world, d, 'bruno', fx.members.bruno.password);
   await page.clock.install();
   await page.clock.pauseAt(Date.now() + 1000);
-  await page.evaluate(() => { Math.random = () => 0.5; });
+  // Counts the close events of the page's sockets; the count moves in the
+  // same task as the page's own close handler, which schedules the wait.
+  await page.evaluate(() => {
+    Math.random = () => 0.5;
+    const Base = window.WebSocket;
+    window.closedSockets = 0;
+    window.WebSocket = class extends Base {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('close', () => { window.closedSockets += 1; });
+      }
+    };
+  });
+  const closes = () => page.evaluate(() => window.closedSockets);
+  const waitCloses = async (n, what) => {
+    const end = Date.now() + 10000;
+    while ((await closes()) < n) {
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  };
 
   const probes = () => c().requests('/api/me').length;
   const upgrades = () => c().log.filter((e) => e.kind === 'upgrade').length;
   c().fail('/ws', { refuse: true });
   c().closeUser('bruno', 1011);
+  // (That socket was opened before the counting began.)
   await page.waitForFunction(() => !document.getElementById('conn').hidden);
   // Five socket failures, then a failed probe, then more socket failures.
   const waits = [800, 1400, 2600, 5000, 9800, 15200, 15200, 15200];
+  let closed = 0;
   for (const [i, wait] of waits.entries()) {
     const before = probes();
     const ups = upgrades();
@@ -78,11 +100,11 @@ test('reconnection waits grow to 15 s, a failed probe counts, coming back online
     await c().waitFor(() => probes() === before + 1, { what: `probe ${i}` });
     if (i === 5) {
       // The probe failed: no socket, and the next wait is longer still.
-      await sleep(300);
+      await sleep(500);
       assert.equal(upgrades(), ups);
     } else {
       await c().waitFor(() => upgrades() === ups + 1, { what: `socket ${i}` });
-      await sleep(300);
+      await waitCloses(++closed, `close ${i}`);
     }
   }
   // A wait is pending: coming back online connects at once, without a probe.
@@ -94,7 +116,7 @@ test('reconnection waits grow to 15 s, a failed probe counts, coming back online
   assert.equal(c().clients('bruno').length, 1);
   // The counter is back to 0 after the ready frame: the next wait is short.
   c().closeUser('bruno', 1011);
-  await page.waitForFunction(() => !document.getElementById('conn').hidden);
+  await waitCloses(++closed, 'close after reset');
   await page.clock.runFor(810);
   await c().waitFor(() => probes() === before + 1, { what: 'probe after reset' });
   await page.waitForFunction(() => document.getElementById('conn').hidden);
