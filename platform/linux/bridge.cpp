@@ -180,12 +180,28 @@ private:
         return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
     }
 
-    // Runs `work` on a thread of its own, then `done` on the main thread.
+    // Runs `task` on the main thread, from any thread, without touching
+    // the application object (which may be gone when a worker finishes).
+    static void on_main(std::function<void()> task) {
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            +[](gpointer p) -> gboolean {
+                (*static_cast<std::function<void()>*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(task)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    }
+
+    // Runs `work` on a thread of its own, then `done` on the main thread if
+    // the bridge still exists. `work` must hold what it uses itself.
     template <class Work, class Done>
     void in_worker(Work work, Done done) {
-        std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
+        std::weak_ptr<int> alive = alive_;
+        std::thread([alive, work = std::move(work), done = std::move(done)]() mutable {
             auto result = work();
-            app_.run_on_main([done = std::move(done), result = std::move(result)]() mutable { done(result); });
+            on_main([alive, done = std::move(done), result = std::move(result)]() mutable {
+                if (!alive.expired()) done(result);
+            });
         }).detach();
     }
 
@@ -329,14 +345,14 @@ private:
         }
 
         if (cmd == cmd::autostart_enable)
-            return in_worker([this] { return autostart_->enable(); }, [reply](const Result& r) { reply->finish(r); });
+            return in_worker([a = autostart_] { return a->enable(); }, [reply](const Result& r) { reply->finish(r); });
         if (cmd == cmd::autostart_disable)
-            return in_worker([this] { return autostart_->disable(); }, [reply](const Result& r) { reply->finish(r); });
+            return in_worker([a = autostart_] { return a->disable(); }, [reply](const Result& r) { reply->finish(r); });
         if (cmd == cmd::autostart_is_enabled)
             return in_worker(
-                [this] {
+                [a = autostart_] {
                     bool on = false;
-                    Result r = autostart_->is_enabled(on);
+                    Result r = a->is_enabled(on);
                     return std::make_pair(r, on);
                 },
                 [reply](const std::pair<Result, bool>& r) { reply->finish(r.first, r.second); });
@@ -345,9 +361,9 @@ private:
 
         if (cmd == cmd::updater_check) {
             return in_worker(
-                [this] {
+                [u = updater_] {
                     std::optional<platform::UpdateInfo> update;
-                    Result r = updater_->check(update);
+                    Result r = u->check(update);
                     return std::make_pair(r, update);
                 },
                 [this, reply](const std::pair<Result, std::optional<platform::UpdateInfo>>& r) {
@@ -374,9 +390,9 @@ private:
             std::shared_ptr<const std::string> bytes = found->second;
             // Writing the file may take a while: not on the main thread.
             return in_worker(
-                [this, bytes] {
+                [u = updater_, bytes] {
                     std::string installer;
-                    Result r = updater_->prepare(*bytes, installer);
+                    Result r = u->prepare(*bytes, installer);
                     return std::make_pair(r, installer);
                 },
                 [this, reply](const std::pair<Result, std::string>& r) {
@@ -396,15 +412,18 @@ private:
     void download(const std::string& id, const platform::UpdateInfo& info, std::optional<std::int64_t> channel,
                   const ReplyPtr& reply, bool then_install) {
         in_worker(
-            [this, info, channel, then_install] {
+            [this, u = updater_, alive = std::weak_ptr<int>(alive_), info, channel, then_install] {
                 // Progress events are gathered into pieces of at least 256 KiB.
                 struct Pending {
                     std::uint64_t bytes = 0;
                 };
                 auto pending = std::make_shared<Pending>();
-                auto post = [this, channel](json event) {
+                // `this` is only used on the main thread, while the bridge exists.
+                auto post = [this, alive, channel](json event) {
                     if (!channel) return;
-                    app_.run_on_main([this, c = *channel, event = std::move(event)] { deliver(c, event); });
+                    on_main([this, alive, c = *channel, event = std::move(event)] {
+                        if (!alive.expired()) deliver(c, event);
+                    });
                 };
                 platform::DownloadProgress progress;
                 progress.started = [post](std::optional<std::uint64_t> length) {
@@ -424,8 +443,8 @@ private:
                     post({{"event", "Finished"}});
                 };
                 Downloaded d{Result::success(), std::make_shared<std::string>(), {}};
-                d.result = updater_->download(info, progress, *d.bytes);
-                if (d.result && then_install) d.result = updater_->prepare(*d.bytes, d.installer);
+                d.result = u->download(info, progress, *d.bytes);
+                if (d.result && then_install) d.result = u->prepare(*d.bytes, d.installer);
                 return d;
             },
             [this, id, reply, then_install](const Downloaded& d) {
@@ -445,9 +464,11 @@ private:
     std::unique_ptr<platform::Notifier> notifier_;
     std::unique_ptr<platform::Attention> attention_;
     std::unique_ptr<platform::UrlOpener> opener_;
-    std::unique_ptr<platform::Autostart> autostart_;
+    // Shared with the worker threads that use them.
+    std::shared_ptr<platform::Autostart> autostart_;
     std::unique_ptr<platform::Restarter> restarter_;
-    std::unique_ptr<platform::Updater> updater_;
+    std::shared_ptr<platform::Updater> updater_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // expires with the bridge
     // Touched on the main thread only.
     std::map<std::string, platform::UpdateInfo> offers_;
     std::map<std::string, std::shared_ptr<const std::string>> downloaded_;
