@@ -387,39 +387,43 @@ function fakeInstaller(outFile) {
     '#' + 'x'.repeat(300000) + '\n');
 }
 
-test('a signed update is downloaded with progress, verified and handed to the installer; the program exits 0', async () => {
-  const home = makeHome();
-  cleanups.push(() => home.remove());
-  const out = join(home.dir, 'installer-ran.txt');
-  const bytes = fakeInstaller(out);
-  const release = await signedRelease(join(home.dir, 'release'), bytes);
-  const base = await updateServer(release, bytes);
-  const r = run(`
-    const update = await T.updater.check();
-    report('offer', update && { version: update.version, current: update.currentVersion, notes: update.notes });
-    const events = [];
-    await update.download((e) => events.push(e));
-    report('events', events);
-    await update.downloadAndInstall(() => {});
-  `, { args: ['--minimized', 'un argument'], env: {
-    OSTREL_TEST_UPDATE_ENDPOINT: `${base}/app/latest.json`, OSTREL_TEST_UPDATE_PUBKEY: release.pubkey,
-  } });
-  assert.deepEqual(await r.report('offer'), { version: '9.0.0', current: '0.1.0', notes: 'Nouveautés' });
-  const events = await r.report('events');
-  assert.deepEqual(events[0], { event: 'Started', data: { contentLength: bytes.length } });
-  assert.deepEqual(events.at(-1), { event: 'Finished' });
-  assert.equal(events.filter((e) => e.event === 'Progress').reduce((n, e) => n + e.data.chunkLength, 0), bytes.length);
+// In one call, or downloaded first and installed afterwards.
+for (const [how, install] of [['downloadAndInstall', 'update.downloadAndInstall(() => {})'], ['download, then install', 'update.install()']]) {
+  test(`a signed update is downloaded with progress, verified and handed to the installer; the program exits 0 (${how})`, async () => {
+    const home = makeHome();
+    cleanups.push(() => home.remove());
+    const out = join(home.dir, 'installer-ran.txt');
+    const bytes = fakeInstaller(out);
+    const release = await signedRelease(join(home.dir, 'release'), bytes);
+    const base = await updateServer(release, bytes);
+    const r = run(`
+      const update = await T.updater.check();
+      report('offer', update && { version: update.version, current: update.currentVersion, notes: update.notes });
+      const events = [];
+      await update.download((e) => events.push(e));
+      report('events', events);
+      await ${install};
+    `, { args: ['--minimized', 'un argument'], env: {
+      OSTREL_TEST_UPDATE_ENDPOINT: `${base}/app/latest.json`, OSTREL_TEST_UPDATE_PUBKEY: release.pubkey,
+    } });
+    assert.deepEqual(await r.report('offer'), { version: '9.0.0', current: '0.1.0', notes: 'Nouveautés' });
+    const events = await r.report('events');
+    assert.deepEqual(events[0], { event: 'Started', data: { contentLength: bytes.length } });
+    assert.deepEqual(events.at(-1), { event: 'Finished' });
+    assert.equal(events.filter((e) => e.event === 'Progress').reduce((n, e) => n + e.data.chunkLength, 0), bytes.length);
 
-  const end = await r.app.exited;
-  assert.deepEqual([end.code, end.signal], [0, null]);
-  await waitFor(() => existsSync(out) && readFileSync(out, 'utf8').split('\n').length >= 4, { what: 'installer started' });
-  const [path, ...args] = readFileSync(out, 'utf8').split('\n').filter((l, i, a) => i < a.length - 1);
-  assert.deepEqual(args, ['--passive', '--minimized', 'un argument']);
-  assert.equal(basename(path), 'ostrel-installer');
-  assert.match(basename(dirname(path)), /^ostrel-update-/);
-  assert.equal(statSync(dirname(path)).mode & 0o777, 0o700);
-  assert.deepEqual(readFileSync(path), bytes);
-});
+    const end = await r.app.exited;
+    assert.deepEqual([end.code, end.signal], [0, null]);
+    await waitFor(() => existsSync(out) && readFileSync(out, 'utf8').split('\n').length >= 4, { what: 'installer started' });
+    const [path, ...args] = readFileSync(out, 'utf8').split('\n').filter((l, i, a) => i < a.length - 1);
+    cleanups.push(() => rmSync(dirname(path), { recursive: true, force: true }));
+    assert.deepEqual(args, ['--passive', '--minimized', 'un argument']);
+    assert.equal(basename(path), 'ostrel-installer');
+    assert.match(basename(dirname(path)), /^ostrel-update-/);
+    assert.equal(statSync(dirname(path)).mode & 0o777, 0o700);
+    assert.deepEqual(readFileSync(path), bytes);
+  });
+}
 
 test('a tampered installer is refused and nothing is started', async () => {
   const home = makeHome();
