@@ -29,13 +29,22 @@ test('registration with a pasted link, then reload and unlock; the password neve
   await page.click('#have-invite');
   assert.equal(await lede(page), 'Colle le lien d’invitation qu’on t’a envoyé, puis choisis un pseudo et un mot de passe.');
 
-  // Too short: refused before any request.
-  await page.fill('#register-form [name=invite]', `  https://chat.example/join?lang=fr&invite=${code}&utm=x  `);
+  // Refused before any request: no usable code (a bare code must have 10 to
+  // 64 characters), then a password of 7 characters.
   await page.fill('#register-form [name=username]', '  Zoe\u0301  ');
-  await page.fill('#register-form [name=password]', '7 chars');
-  await page.click('#register-form button[type=submit]');
-  await page.waitForFunction(() => document.querySelector('#register-form .form-error').textContent !== '');
-  assert.equal(await page.textContent('#register-form .form-error'), 'Le mot de passe doit faire au moins 8 caractères.');
+  for (const [invite, pw, text] of [
+    ['abcdefghi', 'assez-long', 'Colle le lien d’invitation qu’on t’a envoyé.'],
+    ['a'.repeat(65), 'assez-long', 'Colle le lien d’invitation qu’on t’a envoyé.'],
+    ['https://chat.example/?invite=', 'assez-long', 'Colle le lien d’invitation qu’on t’a envoyé.'],
+    [`  https://chat.example/join?lang=fr&invite=${code}&utm=x  `, '7 chars', 'Le mot de passe doit faire au moins 8 caractères.'],
+  ]) {
+    await page.fill('#register-form [name=invite]', invite);
+    await page.fill('#register-form [name=password]', pw);
+    await page.evaluate(() => { document.querySelector('#register-form .form-error').textContent = ''; });
+    await page.click('#register-form button[type=submit]');
+    await page.waitForFunction(() => document.querySelector('#register-form .form-error').textContent !== '');
+    assert.equal(await page.textContent('#register-form .form-error'), text, invite);
+  }
   assert.equal(world.control.requests('/api/register').length, 0);
 
   await page.fill('#register-form [name=password]', password);
