@@ -136,7 +136,9 @@ export function makeHome() {
       XDG_CONFIG_HOME: sub('config'),
     },
     remove() {
-      rmSync(dir, { recursive: true, force: true });
+      // The web view's helper processes outlive a killed program for a
+      // moment and may still be writing caches: retry instead of failing.
+      rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
