@@ -13,10 +13,13 @@ tools/build.sh || exit 1
 export OSTREL_BUILD_DIR="$OSTREL_ROOT/${OSTREL_BUILD_DIR:-build}"
 
 failed=()
+# Each suite has a time limit, so a hung test fails the run instead of
+# stalling it.
+SUITE_LIMIT="${OSTREL_SUITE_LIMIT:-1500}"
 run_suite() {
   local name="$1"; shift
   echo "=== $name"
-  if ! "$@"; then failed+=("$name"); fi
+  if ! timeout --kill-after=30 "$SUITE_LIMIT" "$@"; then failed+=("$name"); fi
 }
 node_files() { find "$@" -name '*.test.mjs' 2>/dev/null | sort; }
 

@@ -25,11 +25,32 @@ before(async () => {
   server = await startServer({ test: true, host: u.hostname, port: Number(u.port || 80) });
   await server.control.seed();
 });
+// Every step runs even when an earlier one fails, so that nothing (the
+// desktop, the server) is left running and the file always ends.
 after(async () => {
-  for (const c of cleanups.reverse()) await c();
-  await server?.close();
-  await desktop?.close();
+  const steps = [...cleanups.reverse(), () => server?.close(), () => desktop?.close()];
+  for (const step of steps) {
+    try {
+      await step();
+    } catch (e) {
+      console.error('clean-up:', e.message);
+    }
+  }
 });
+
+// The web view's helper processes may still write their caches for a moment
+// after the program ends.
+async function removeHome(home) {
+  for (let i = 0; ; i++) {
+    try {
+      home.remove();
+      return;
+    } catch (e) {
+      if (i >= 20) throw e;
+      await sleep(250);
+    }
+  }
+}
 
 function start(home) {
   const p = launch(desktop, { home });
@@ -43,7 +64,7 @@ const key = (...keys) => desktop.x('xdotool', ['key', '--clearmodifiers', ...key
 test('register in the window, restart, still logged in', { timeout: LIMIT }, async () => {
   const { control } = server;
   const home = makeHome();
-  cleanups.push(() => home.remove());
+  cleanups.push(() => removeHome(home));
   const { url: link } = control.invite();
 
   const app = start(home);
