@@ -18,6 +18,7 @@ const CHECKS = [
   'a blob: picture shows',
   'secure context with local storage',
   'no new window; the main frame stays on our page',
+  'the page has the keyboard focus',
 ];
 
 let desktop, home;

@@ -57,6 +57,13 @@ const checks = [
     await new Promise((r) => setTimeout(r, 500));
     return location.protocol === 'ostrel:';
   },
+  // 10. the revealed window gives the page the keyboard focus
+  async () => {
+    if (!document.hasFocus()) {
+      await new Promise((r) => { window.addEventListener('focus', r, { once: true }); setTimeout(r, 5000); });
+    }
+    return document.hasFocus();
+  },
 ];
 
 // Storage kept from an earlier run shows blue on the first run, green after.
