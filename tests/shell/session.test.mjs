@@ -22,7 +22,9 @@ const cleanups = [];
 before(async () => {
   desktop = await startDesktop();
   const u = new URL(SERVER_URL);
-  server = await startServer({ test: true, host: u.hostname, port: Number(u.port || 80) });
+  server = await startServer({ test: true, host: u.hostname, port: Number(u.port || 80) }).catch((e) => {
+    throw new Error(`the test chat server needs ${SERVER_URL}, the address built into the program: ${e.message}`);
+  });
   await server.control.seed();
 });
 // Every step runs even when an earlier one fails, so that nothing (the
