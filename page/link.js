@@ -64,6 +64,9 @@ export function connect() {
   }
   ws = sock;
   sock.onmessage = (ev) => {
+    // A socket closed on purpose (logout, the sign-in panel) may still
+    // deliver what was under way: it no longer speaks for the login.
+    if (sock !== ws) return;
     let frame;
     try {
       frame = JSON.parse(ev.data);
@@ -87,7 +90,7 @@ function onSocketClose(sock, code) {
     console.error('link: voice suspension failed', e);
   }
   if (Object.hasOwn(CLOSE_TEXTS, code)) {
-    endLogin(CLOSE_TEXTS[code] || undefined);
+    endLogin(CLOSE_TEXTS[code] || undefined).catch((e) => console.error('link: ending the login failed', e));
   } else {
     scheduleReconnect();
   }
@@ -116,7 +119,7 @@ async function probe(gen) {
     await api('GET', '/api/me');
   } catch (e) {
     if (gen !== generation || ws) return;
-    if (e.status === 401) endLogin(EXPIRED_TEXT);
+    if (e.status === 401) endLogin(EXPIRED_TEXT).catch((err) => console.error('link: ending the login failed', err));
     else scheduleReconnect();
     return;
   }
