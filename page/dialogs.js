@@ -8,15 +8,28 @@ const lightboxImg = $('lightbox-img');
 
 // A click on the dialog element itself outside its box is a click on the
 // backdrop; the picture viewer covers the window, so any click on its
-// empty area closes it.
+// empty area closes it. The press must have started there too: a text
+// selection dragged from a field out past the edge ends in a click on the
+// dialog, and must not close it with what was typed.
+const pressedOnSelf = new WeakMap();
+
+function onDialogPointerDown(e) {
+  pressedOnSelf.set(e.currentTarget, e.target === e.currentTarget);
+}
+
 function onDialogClick(e) {
   const dlg = e.currentTarget;
-  if (e.target !== dlg) return;
+  const pressed = pressedOnSelf.get(dlg);
+  pressedOnSelf.delete(dlg);
+  if (e.target !== dlg || pressed === false) return;
   const r = dlg.getBoundingClientRect();
   const inside = e.clientX >= r.left && e.clientX <= r.right && e.clientY >= r.top && e.clientY <= r.bottom;
   if (!inside || dlg === lightbox) dlg.close('cancel');
 }
-for (const dlg of document.querySelectorAll('dialog')) dlg.addEventListener('click', onDialogClick);
+for (const dlg of document.querySelectorAll('dialog')) {
+  dlg.addEventListener('pointerdown', onDialogPointerDown);
+  dlg.addEventListener('click', onDialogClick);
+}
 
 function ask(text, okLabel) {
   return new Promise((resolve) => {

@@ -414,6 +414,31 @@ test('confirmBox: answers, plain text and questions shown one at a time', async 
   }
 });
 
+test('a press that starts inside a dialog and ends on the backdrop keeps it open', async () => {
+  const { context, page } = await open(frame);
+  try {
+    await page.evaluate(() => document.getElementById('channel-dialog').showModal());
+    const field = await page.locator('#channel-form [name=name]').boundingBox();
+    const r = await page.evaluate(() => document.getElementById('channel-dialog').getBoundingClientRect().toJSON());
+    await page.fill('#channel-form [name=name]', 'jeux');
+    // select the typed text by dragging out past the dialog's edge
+    await page.mouse.move(field.x + field.width - 4, field.y + field.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(r.left / 2, r.top / 2, { steps: 4 });
+    await page.mouse.up();
+    const after = await page.evaluate(() => [document.getElementById('channel-dialog').open, document.querySelector('#channel-form [name=name]').value]);
+    assert.deepEqual(after, [true, 'jeux']);
+    // a plain click on the backdrop still closes it
+    await page.mouse.click(r.left / 2, r.top / 2);
+    assert.deepEqual(await page.evaluate(() => {
+      const d = document.getElementById('channel-dialog');
+      return [d.open, d.returnValue];
+    }), [false, 'cancel']);
+  } finally {
+    await context.close();
+  }
+});
+
 test('picture viewer opens and closes every way', async () => {
   const { context, page } = await open(frame);
   try {
