@@ -293,6 +293,11 @@ test('drawers and scrim at 1280, 1000 and 700 pixels', async () => {
     await settle(page);
     s = await state(page);
     assert.deepEqual([s.cls, s.scrim, s.members.onScreen, s.expanded], [[], false, false, 'false']);
+    // members-hidden keeps the drawer invisible whatever else is set
+    await page.evaluate(() => document.getElementById('app').classList.add('members-hidden', 'members-open'));
+    await settle(page);
+    assert.equal((await state(page)).members.onScreen, false);
+    await page.evaluate(() => document.getElementById('app').classList.remove('members-hidden', 'members-open'));
 
     // Widening again restores the stored choice, and a drawer left open closes.
     await click(page, 'toggle-members');
