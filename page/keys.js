@@ -6,7 +6,7 @@
 // its id and this account. Keys are passed on only to members this client
 // itself judges entitled, whatever the server asks.
 import { keyIdFor, importKey, newChannelKey, unwrapKeyRaw, wrapKey } from '/crypto.js';
-import { K, vault } from './vault.js';
+import { K, vault, identityGeneration } from './vault.js';
 import { S } from './state.js';
 import { wsSend } from './link.js';
 import { rerenderKeepingScroll } from './pending.js';
@@ -21,51 +21,62 @@ export function keyName(channelId, keyId) {
 
 const ownId = () => K.userId;
 
+// Work that waited (for crypto, storage or a timer) keeps nothing and sends
+// nothing once the identity it started with was forgotten or replaced: a
+// logout meanwhile wins.
+function sameLogin(gen) {
+  return identityGeneration() === gen;
+}
+
 // Rejections found while the link could not carry reports (the envelopes of
 // the `ready` frame are opened before the link counts as ready); they go out
-// with flushBadKeys once it does.
+// with flushBadKeys once it does, within the same login.
 let heldBad = [];
 
 function reportBad(list) {
   for (const b of list) {
     if (S.connected && wsSend({ t: 'keys:bad', channelId: b.channelId, keyId: b.keyId })) continue;
     if (S.connected) continue; // the link went down while sending: dropped
-    if (!heldBad.some((x) => x.owner === b.owner && x.channelId === b.channelId && x.keyId === b.keyId)) heldBad.push(b);
+    if (!heldBad.some((x) => x.gen === b.gen && x.channelId === b.channelId && x.keyId === b.keyId)) heldBad.push(b);
   }
 }
 
 // Sends the rejections held back while the link was not ready, for the
-// account that is signed in now.
+// login that is open now.
 export function flushBadKeys() {
   const held = heldBad;
   heldBad = [];
-  reportBad(held.filter((b) => b.owner === ownId() && !K.keys.has(keyName(b.channelId, b.keyId))));
+  reportBad(held.filter((b) => sameLogin(b.gen) && !K.keys.has(keyName(b.channelId, b.keyId))));
 }
 
 // Opens, checks and stores received envelopes; reports the bad ones.
 export async function addKeys(items, { quiet = false } = {}) {
   if (!K.priv) return; // signed out: nothing can be opened, nothing is wrong with the envelopes
+  const gen = identityGeneration();
+  const owner = ownId();
+  const priv = K.priv;
   const bad = [];
   const changed = [];
   for (const item of Array.isArray(items) ? items : []) {
+    if (!sameLogin(gen)) return; // signed out meanwhile: nothing kept, nothing reported
     if (!item || typeof item !== 'object') continue;
     const { channelId, keyId, wrapped } = item;
     const name = keyName(channelId, keyId);
     if (K.keys.has(name)) continue;
-    const owner = ownId();
     try {
-      const raw = await unwrapKeyRaw(wrapped, K.priv, { channelId, keyId, userId: owner });
+      const raw = await unwrapKeyRaw(wrapped, priv, { channelId, keyId, userId: owner });
       if ((await keyIdFor(raw)) !== keyId) throw new Error('key id mismatch');
       const key = await importKey(raw);
-      if (owner !== ownId()) continue; // signed out meanwhile
+      if (!sameLogin(gen)) return;
       K.keys.set(name, key);
       K.wrapped.set(name, wrapped);
       await vault.put(`ch:${name}`, key);
       if (!changed.includes(channelId)) changed.push(channelId);
     } catch {
-      if (owner === ownId()) bad.push({ owner, channelId, keyId }); // not when signed out meanwhile
+      bad.push({ gen, channelId, keyId });
     }
   }
+  if (!sameLogin(gen)) return;
   reportBad(bad);
   if (!quiet) {
     for (const id of changed) await unlockChannel(id);
@@ -86,6 +97,7 @@ export function entitled(userId, channelId) {
 
 // Answers other members' requests for keys this device holds.
 export async function shareKeys(items) {
+  const gen = identityGeneration();
   const out = [];
   for (const req of Array.isArray(items) ? items : []) {
     if (!req || typeof req !== 'object') continue;
@@ -101,7 +113,7 @@ export async function shareKeys(items) {
     }
   }
   for (let i = 0; i < out.length; i += SHARE_BATCH) {
-    if (!wsSend({ t: 'keys:share', items: out.slice(i, i + SHARE_BATCH) })) break;
+    if (!sameLogin(gen) || !wsSend({ t: 'keys:share', items: out.slice(i, i + SHARE_BATCH) })) break;
   }
 }
 
@@ -110,8 +122,10 @@ let dirTimer = null;
 // Schedules the write of the names of members and rooms on the device.
 export function saveDirectory() {
   clearTimeout(dirTimer);
+  const gen = identityGeneration();
   dirTimer = setTimeout(() => {
     dirTimer = null;
+    if (!sameLogin(gen)) return; // logged out meanwhile: the names go with the keys
     const users = {};
     for (const u of S.users.values()) users[u.id] = u.username;
     const channels = {};
@@ -144,20 +158,23 @@ export async function channelKey(c) {
     if (key) return { keyId: c.keyId, key };
   }
   const seen = rotations.get(c.id) || 0;
+  const gen = identityGeneration();
   const me = ownId();
+  const pub = K.pub;
   const raw = newChannelKey();
   const keyId = await keyIdFor(raw);
   const items = [];
   for (const id of recipientsOf(c)) {
-    const pub = id === me ? K.pub : S.users.get(id)?.publicKey;
-    if (!pub) continue;
-    const wrapped = await wrapKey(raw, pub, { channelId: c.id, keyId, userId: id });
+    const to = id === me ? pub : S.users.get(id)?.publicKey;
+    if (!to) continue;
+    const wrapped = await wrapKey(raw, to, { channelId: c.id, keyId, userId: id });
     items.push({ userId: id, wrapped });
   }
   const mine = items.find((i) => i.userId === me);
   if (!mine) throw new Error('not a recipient of this room');
-  if (!wsSend({ t: 'keys:new', channelId: c.id, keyId, items })) throw new OfflineError();
+  if (!sameLogin(gen) || !wsSend({ t: 'keys:new', channelId: c.id, keyId, items })) throw new OfflineError();
   const key = await importKey(raw);
+  if (!sameLogin(gen)) throw new OfflineError();
   const name = keyName(c.id, keyId);
   K.keys.set(name, key);
   K.wrapped.set(name, mine.wrapped);

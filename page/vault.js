@@ -39,6 +39,10 @@ let opening = null;
 // a logout that came in while a login was being kept or reopened wins.
 let generation = 0;
 
+// The current count: work that waits for storage or crypto compares it
+// before it keeps anything, so that nothing outlives a logout.
+export const identityGeneration = () => generation;
+
 function openDatabase() {
   return new Promise((resolve, reject) => {
     let req;

@@ -14,6 +14,7 @@ const FAKES = {
   'vault.js': `
     const fx = globalThis.__fx;
     export const K = fx.K;
+    export const identityGeneration = () => fx.generation;
     export const vault = {
       async get(k) { return fx.store.has(k) ? structuredClone(fx.store.get(k)) : undefined; },
       async put(k, v) { fx.puts.push(k); fx.store.set(k, k === 'trust' ? structuredClone(v) : v); },
@@ -37,6 +38,7 @@ const FAKES = {
     export function wsSend(frame) {
       if (!fx.S.connected || !fx.linkUp) { fx.refused.push(frame); return false; }
       fx.sent.push(JSON.parse(JSON.stringify(frame)));
+      if (fx.onSend) fx.onSend(frame);
       return true;
     }`,
   'pending.js': `
@@ -60,6 +62,7 @@ export async function loadKeys() {
       pending: new Map(), connected: true,
     },
     els: {}, store: new Map(), puts: [], sent: [], refused: [], toasts: [], dialogs: [], redraws: 0, linkUp: true,
+    generation: 0, onSend: null,
   };
   globalThis.__fx = fx;
   const dir = mkdtempSync(join(tmpdir(), 'ostrel-keys-'));
@@ -95,6 +98,18 @@ export async function loadKeys() {
   }
 }
 
+// A logout as the vault does it: the identity count moves on, the keys go
+// from memory and every record but the trust record from the device.
+export function logOut(fx) {
+  fx.generation += 1;
+  fx.K.userId = null;
+  fx.K.pub = null;
+  fx.K.priv = null;
+  fx.K.keys.clear();
+  fx.K.wrapped.clear();
+  for (const k of [...fx.store.keys()]) if (k !== 'trust') fx.store.delete(k);
+}
+
 // A member with a fresh identity: id, public key text and private key.
 export async function member(crypto, id, name = `m${id}`) {
   const pair = await globalThis.crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
@@ -104,6 +119,7 @@ export async function member(crypto, id, name = `m${id}`) {
 
 // Makes `me` the signed-in member of the fake page, with these others known.
 export function signIn(fx, me, others = []) {
+  fx.generation += 1;
   fx.K.userId = me.id;
   fx.K.pub = me.publicKey;
   fx.K.priv = me.priv;

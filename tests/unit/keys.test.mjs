@@ -2,7 +2,7 @@
 // rotation.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadKeys, member, signIn } from './keys-harness.mjs';
+import { loadKeys, member, signIn, logOut } from './keys-harness.mjs';
 
 const crypto = await import('../../dist/crypto.js');
 
@@ -31,6 +31,8 @@ test('addKeys accepts only envelopes bound to room, key id and this account, car
   const { addKeys, fx, me, bob } = await setup();
   const good = await roomKey();
   const other = await roomKey();
+  const shortRaw = globalThis.crypto.getRandomValues(new Uint8Array(16)); // AES would take it
+  const short = { raw: shortRaw, keyId: await crypto.keyIdFor(shortRaw) };
   const wrap = (k, channelId, keyId, userId, pub = me.publicKey) => crypto.wrapKey(k.raw, pub, { channelId, keyId, userId });
   const items = [
     { channelId: 10, keyId: good.keyId, wrapped: await wrap(good, 10, good.keyId, 1) },
@@ -38,6 +40,7 @@ test('addKeys accepts only envelopes bound to room, key id and this account, car
     { channelId: 11, keyId: good.keyId, wrapped: await wrap(good, 10, good.keyId, 1) }, // other room
     { channelId: 12, keyId: other.keyId, wrapped: await wrap(other, 12, other.keyId, 2, bob.publicKey) }, // other recipient
     { channelId: 13, keyId: good.keyId, wrapped: await wrap(other, 13, good.keyId, 1) }, // another key under the id
+    { channelId: 14, keyId: short.keyId, wrapped: await wrap(short, 14, short.keyId, 1) }, // valid, but not a room key
   ];
   await addKeys(items);
   assert.deepEqual([...fx.K.keys.keys()], [`10:${good.keyId}`]);
@@ -47,6 +50,7 @@ test('addKeys accepts only envelopes bound to room, key id and this account, car
     { t: 'keys:bad', channelId: 11, keyId: good.keyId },
     { t: 'keys:bad', channelId: 12, keyId: other.keyId },
     { t: 'keys:bad', channelId: 13, keyId: good.keyId },
+    { t: 'keys:bad', channelId: 14, keyId: short.keyId },
   ]);
   // a key already held is not opened again, even from a broken envelope
   fx.sent.length = 0;
@@ -55,7 +59,7 @@ test('addKeys accepts only envelopes bound to room, key id and this account, car
 });
 
 test('rejections found before the link is ready are reported once it is', async () => {
-  const { addKeys, flushBadKeys, fx } = await setup();
+  const { addKeys, flushBadKeys, fx, me, bob } = await setup();
   const k = await roomKey();
   fx.S.connected = false;
   await addKeys([{ channelId: 10, keyId: k.keyId, wrapped: 'bad' }], { quiet: true });
@@ -64,6 +68,14 @@ test('rejections found before the link is ready are reported once it is', async 
   flushBadKeys();
   flushBadKeys();
   assert.deepEqual(fx.sent, [{ t: 'keys:bad', channelId: 10, keyId: k.keyId }]);
+  // held back, then the login ended: the next login does not send them
+  fx.S.connected = false;
+  await addKeys([{ channelId: 20, keyId: k.keyId, wrapped: 'bad' }], { quiet: true });
+  logOut(fx);
+  signIn(fx, me, [bob]);
+  fx.S.connected = true;
+  flushBadKeys();
+  assert.equal(fx.sent.length, 1);
 });
 
 test('keys that arrive re-open the locked messages of their room, unless quiet', async () => {
@@ -192,4 +204,54 @@ test('the directory of names is written once, 300 ms after the last change', asy
   const dir = fx.store.get('directory');
   assert.equal(dir.users[2], 'bobby');
   assert.deepEqual(dir.channels[10], { name: 'général', kind: 'text' });
+});
+
+test('a logout while keys are opened, made or their names wait to be saved leaves nothing behind', async () => {
+  const { addKeys, channelKey, shareKeys, saveDirectory, fx, me, bob, cat } = await setup();
+  const held = () => [fx.K.keys.size, fx.K.wrapped.size, [...fx.store.keys()].filter((k) => k !== 'trust')];
+  const k = await roomKey();
+  const items = [
+    { channelId: 10, keyId: k.keyId, wrapped: await crypto.wrapKey(k.raw, me.publicKey, { channelId: 10, keyId: k.keyId, userId: 1 }) },
+    { channelId: 10, keyId: (await roomKey()).keyId, wrapped: 'bad' },
+  ];
+  // logged out and back in with the same account while the envelopes open
+  for (const list of [items, [items[1]]]) {
+    const opening = addKeys(list);
+    logOut(fx);
+    signIn(fx, me, [bob, cat]);
+    await opening;
+    assert.deepEqual(held(), [0, 0, []]);
+    assert.deepEqual(fx.sent, []);
+  }
+
+  // while the new key is being sealed: nothing is announced
+  const c = fx.S.channels.get(10);
+  const before = channelKey(c);
+  logOut(fx);
+  signIn(fx, me, [bob, cat]);
+  await assert.rejects(before);
+  assert.deepEqual(fx.sent, []);
+
+  // right after the announcement: the key is not kept, the room unchanged
+  fx.onSend = (f) => { if (f.t === 'keys:new') logOut(fx); };
+  await assert.rejects(channelKey(c));
+  assert.deepEqual(held(), [0, 0, []]);
+  assert.equal(c.keyId, null);
+
+  fx.onSend = null;
+  fx.sent.length = 0;
+  signIn(fx, me, [bob, cat]);
+  fx.K.keys.set(`10:${k.keyId}`, {});
+  fx.K.wrapped.set(`10:${k.keyId}`, items[0].wrapped);
+  const sharing = shareKeys([{ channelId: 10, keyId: k.keyId, userId: 2 }]);
+  logOut(fx);
+  signIn(fx, me, [bob, cat]);
+  await sharing;
+  assert.deepEqual(fx.sent, []);
+
+  saveDirectory();
+  logOut(fx);
+  await new Promise((r) => setTimeout(r, 400));
+  assert.deepEqual(held(), [0, 0, []]);
+  assert.equal(fx.puts.includes('directory'), false);
 });
