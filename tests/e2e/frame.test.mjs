@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
+import { inflateSync } from 'node:zlib';
 import { launchBrowser } from '../support/chromium.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 
@@ -349,6 +350,40 @@ test('toasts stack in order and each leaves after 4 seconds', async () => {
     assert.deepEqual(await texts(), ['<b>quatre</b>']);
     await page.clock.runFor(1000);
     assert.deepEqual(await texts(), []);
+  } finally {
+    await context.close();
+  }
+});
+
+// The colour of one pixel of the page as drawn, top layer included.
+async function pixelAt(page, x, y) {
+  const png = await page.screenshot({ clip: { x: Math.round(x), y: Math.round(y), width: 1, height: 1 } });
+  const idat = [];
+  for (let o = 8; o < png.length;) {
+    const len = png.readUInt32BE(o), type = png.toString('latin1', o + 4, o + 8);
+    if (type === 'IDAT') idat.push(png.subarray(o + 8, o + 8 + len));
+    o += 12 + len;
+  }
+  // one pixel: whatever the row filter, the stored bytes are the colour
+  const row = inflateSync(Buffer.concat(idat));
+  return [row[1], row[2], row[3]];
+}
+
+test('a toast raised while a dialog is open shows above the dialog', async () => {
+  const { context, page } = await open(frame);
+  try {
+    await showApp(page);
+    await page.evaluate(() => document.getElementById('settings-dialog').showModal());
+    const r = await page.evaluate(() => {
+      const dialog = document.getElementById('settings-dialog').getBoundingClientRect();
+      const t = window.__frame.toast('Lien copié').getBoundingClientRect();
+      return { dialog: dialog.toJSON(), x: t.left + 4, y: t.top + t.height / 2 };
+    });
+    assert.ok(r.y > r.dialog.top && r.y < r.dialog.bottom && r.x > r.dialog.left && r.x < r.dialog.right, 'the toast lies over the dialog');
+    await page.waitForTimeout(400);
+    // light theme: the toast is near-black, the dialog white
+    const [red, green, blue] = await pixelAt(page, r.x, r.y);
+    assert.ok(red < 60 && green < 60 && blue < 60, `toast colour, got ${[red, green, blue]}`);
   } finally {
     await context.close();
   }
