@@ -250,6 +250,48 @@ test('themes: preference by system setting, read back from --bg and the theme-co
   }
 });
 
+test('style rules that carry meaning: prefixes, empty containers, chips, closed dialogs', async () => {
+  const { context, page } = await open(frame, { colorScheme: 'light' });
+  try {
+    await showApp(page);
+    const got = await page.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      const cs = (el, pseudo) => getComputedStyle(el, pseudo);
+      const add = (parent, html) => { const t = document.createElement('template'); t.innerHTML = html; parent.append(t.content); return parent.lastElementChild; };
+      $('channel-name').textContent = 'général';
+      const hash = cs($('channel-name'), '::before').content;
+      $('channel-name').dataset.kind = 'dm';
+      const at = cs($('channel-name'), '::before').content;
+      const reply = add($('messages'), '<li class="msg first has-reply"><button class="reply-ref"><span class="chip" data-color="1">N</span></button></li>');
+      const small = add($('members'), '<span class="chip" data-presence="on">A</span>');
+      small.style.setProperty('--size', '20px');
+      const dm = add($('dms'), '<li><button class="channel dm"><span class="chip" data-presence="off">B</span></button></li>').querySelector('.chip');
+      const broken = add($('messages'), '<li class="msg"><div class="msg-body"><div class="attachment broken"></div></div></li>').querySelector('.attachment');
+      return {
+        prefixes: [hash, at],
+        emptyShown: ['channel-topic', 'history-state'].filter((id) => cs($(id)).display !== 'none')
+          .concat([...document.querySelectorAll('.form-error')].filter((e) => cs(e).display !== 'none').map((e) => e.closest('form').id)),
+        replyChip: [cs(reply.querySelector('.chip')).width, cs(reply.querySelector('.chip')).fontSize],
+        dots: [cs(small, '::after').width, cs(small, '::after').backgroundColor, cs(dm, '::after').width, cs(dm, '::after').backgroundColor],
+        userColour: cs(reply.querySelector('.chip')).backgroundColor,
+        broken: cs(broken, '::after').content,
+        closedShown: [...document.querySelectorAll('dialog'), $('emoji-pop')].filter((e) => cs(e).display !== 'none').map((e) => e.id),
+      };
+    });
+    assert.deepEqual(got, {
+      prefixes: ['"#"', '"@"'],
+      emptyShown: [],
+      replyChip: ['16px', '0px'],
+      dots: ['10px', 'rgb(23, 128, 61)', '9px', 'rgb(161, 161, 170)'],
+      userColour: 'rgb(176, 80, 58)',
+      broken: '"Fichier indisponible"',
+      closedShown: [],
+    });
+  } finally {
+    await context.close();
+  }
+});
+
 test('drawers and scrim at 1280, 1000 and 700 pixels', async () => {
   const state = (page) => page.evaluate(() => {
     const app = document.getElementById('app');
