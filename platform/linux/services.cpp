@@ -462,6 +462,9 @@ public:
         std::vector<std::string> argv = app_.args();
         std::string exe = current_executable();
         if (exe.empty()) return Result::failure("restart: the program's path is unknown");
+        // Checked while the lock is still ours (a replaced or removed program).
+        if (::access(exe.c_str(), X_OK) != 0)
+            return Result::failure("restart: " + exe + ": " + std::strerror(errno));
         if (argv.empty()) argv.push_back(exe);
         else argv[0] = exe;
         // The next process must find the lock free.
@@ -482,6 +485,10 @@ std::string current_executable() {
     if (!path) return {};
     std::string p = path;
     g_free(path);
+    // A program replaced on disk while it runs (an upgrade) reads
+    // "<path> (deleted)": the path now names the new one.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (p.size() > kDeleted.size() && std::string_view(p).ends_with(kDeleted)) p.resize(p.size() - kDeleted.size());
     return p;
 }
 

@@ -10,6 +10,7 @@ import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import {
   readFileSync, writeFileSync, existsSync, mkdirSync, chmodSync, statSync, readdirSync, readlinkSync, mkdtempSync, rmSync,
+  copyFileSync, renameSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, basename } from 'node:path';
@@ -61,6 +62,16 @@ function run(scenario, { args = [], env = {} } = {}) {
   const report = (name, timeout) => waitFor(() => name in reports() && { v: reports()[name] },
     { what: `report ${name}; log: ${JSON.stringify(entries())}; output: ${app.output()}`, timeout }).then((r) => r.v);
   return { app, home, log, entries, reports, report, calls: (cmd) => entries().filter((e) => e.cmd === cmd) };
+}
+
+// How a program that is expected to end ended; a program still running
+// after `ms` fails the test instead of hanging it.
+function ended(app, ms = 30000) {
+  let timer;
+  return Promise.race([
+    app.exited.finally(() => clearTimeout(timer)),
+    new Promise((_, fail) => { timer = setTimeout(() => fail(new Error(`still running: ${app.output()}`)), ms); }),
+  ]);
 }
 
 function serve(handler) {
@@ -412,7 +423,7 @@ for (const [how, install] of [['downloadAndInstall', 'update.downloadAndInstall(
     assert.deepEqual(events.at(-1), { event: 'Finished' });
     assert.equal(events.filter((e) => e.event === 'Progress').reduce((n, e) => n + e.data.chunkLength, 0), bytes.length);
 
-    const end = await r.app.exited;
+    const end = await ended(r.app);
     assert.deepEqual([end.code, end.signal], [0, null]);
     await waitFor(() => existsSync(out) && readFileSync(out, 'utf8').split('\n').length >= 4, { what: 'installer started' });
     const [path, ...args] = readFileSync(out, 'utf8').split('\n').filter((l, i, a) => i < a.length - 1);
@@ -448,11 +459,11 @@ test('a tampered installer is refused and nothing is started', async () => {
 // ---- restart ------------------------------------------------------------------
 
 // Processes of the test build that run with this home's runtime folder.
-function instances(home) {
+function instances(home, exe = EXE) {
   const found = [];
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
-      if (readlinkSync(`/proc/${pid}/exe`) !== EXE) continue;
+      if (readlinkSync(`/proc/${pid}/exe`) !== exe) continue;
       if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`XDG_RUNTIME_DIR=${home.env.XDG_RUNTIME_DIR}`))
         found.push(Number(pid));
     } catch { /* gone */ }
@@ -468,7 +479,7 @@ test('restart leaves exactly one running instance with a new process id', async 
       await T.process.relaunch();
     }
   `, { args: ['--minimized'] });
-  const end = await r.app.exited;
+  const end = await ended(r.app);
   assert.deepEqual([end.code, end.signal], [0, null]);
   await waitFor(() => instances(r.home).length === 1, { what: 'the new instance' });
   const [pid] = instances(r.home);
@@ -477,5 +488,49 @@ test('restart leaves exactly one running instance with a new process id', async 
   await sleep(1000);
   assert.deepEqual(instances(r.home), [pid]);
   cleanups.push(() => { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } });
+  process.kill(pid, 'SIGTERM');
+});
+
+test('a program replaced on disk while it runs registers and restarts the new one at the same path', async () => {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  const exe = join(home.dir, 'bin', 'ostrel-testhooks');
+  mkdirSync(dirname(exe));
+  copyFileSync(EXE, exe);
+  chmodSync(exe, 0o755);
+  const script = join(home.dir, 'scenario.js');
+  const log = join(home.dir, 'calls.log');
+  // The page waits until the test has replaced the program (it then finds an
+  // autostart entry the test wrote), registers it again and restarts.
+  writeFileSync(script, `(async () => {
+    const T = window.ostrelNative;
+    if (localStorage.getItem('restarted')) {
+      T.invoke('test.report', { name: 'again', value: true }).catch(() => {});
+      return;
+    }
+    while (!(await T.autostart.isEnabled())) await new Promise((ok) => setTimeout(ok, 50));
+    await T.autostart.enable();
+    localStorage.setItem('restarted', '1');
+    await T.process.relaunch();
+  })();`);
+  const app = launch(desktop, { exe, home, args: ['--minimized'],
+    env: { OSTREL_TEST_PAGE_SCRIPT: script, OSTREL_TEST_CALL_LOG: log, OSTREL_TEST_INVOKE_KEY: KEY } });
+  cleanups.push(() => app.kill('SIGKILL'));
+  await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('autostart.is_enabled'), { what: 'page running' });
+  copyFileSync(EXE, `${exe}.new`);
+  chmodSync(`${exe}.new`, 0o755);
+  renameSync(`${exe}.new`, exe);
+  assert.match(readlinkSync(`/proc/${app.pid}/exe`), / \(deleted\)$/);
+  const entry = join(home.env.XDG_CONFIG_HOME, 'autostart', 'ostrel.desktop');
+  mkdirSync(dirname(entry), { recursive: true });
+  writeFileSync(entry, '[Desktop Entry]\nType=Application\nName=Ostrel\nExec=/nowhere\n');
+
+  const end = await ended(app);
+  assert.deepEqual([end.code, end.signal], [0, null], app.output());
+  assert.match(readFileSync(entry, 'utf8'), new RegExp(`^Exec=${exe.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --minimized$`, 'm'));
+  await waitFor(() => instances(home, exe).length === 1, { what: 'the new program started' });
+  const [pid] = instances(home, exe);
+  cleanups.push(() => { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } });
+  await waitFor(() => readFileSync(log, 'utf8').includes('"again"'), { what: 'the new program runs the page' });
   process.kill(pid, 'SIGTERM');
 });
