@@ -57,6 +57,15 @@ function readLine(stream) {
   });
 }
 
+// Process groups of every desktop still open, ended if the test process
+// leaves without closing them.
+const openGroups = new Set();
+process.on('exit', () => {
+  for (const pid of openGroups) {
+    try { process.kill(-pid, 'SIGKILL'); } catch { /* gone */ }
+  }
+});
+
 // Starts a private desktop. Returns { display, env, x(cmd, args), close }.
 // A desktop whose window manager does not come up is started afresh once.
 export async function startDesktop(options = {}) {
@@ -68,17 +77,23 @@ export async function startDesktop(options = {}) {
 }
 
 async function startDesktopOnce({ windowManager = true, width = 1920, height = 1080 } = {}) {
+  // Each helper runs in a process group of its own, so that closing the
+  // desktop also ends what they started (services the bus activated).
   const children = [];
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'], detached: true,
   });
   children.push(xvfb);
+  openGroups.add(xvfb.pid);
   const display = `:${await readLine(xvfb.stdio[3])}`;
+  xvfb.stdio[3].destroy();
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
+    stdio: ['ignore', 'pipe', 'ignore'], detached: true,
   });
   children.push(bus);
+  openGroups.add(bus.pid);
   const address = await readLine(bus.stdout);
+  bus.stdout.destroy();
   const env = { ...process.env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: address, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
   delete env.WAYLAND_DISPLAY;
   const desktop = {
@@ -92,19 +107,24 @@ async function startDesktopOnce({ windowManager = true, width = 1920, height = 1
       return stdout;
     },
     async close() {
-      for (const c of children.reverse()) {
-        if (c.exitCode === null && c.signalCode === null) {
-          c.kill('SIGTERM');
-          await new Promise((r) => { c.once('exit', r); setTimeout(r, 2000); });
-        }
+      for (const c of [...children].reverse()) {
+        const exited = new Promise((r) => {
+          if (c.exitCode !== null || c.signalCode !== null) r();
+          else { c.once('exit', r); setTimeout(r, 2000); }
+        });
+        try { process.kill(-c.pid, 'SIGTERM'); } catch { /* already gone */ }
+        await exited;
+        try { process.kill(-c.pid, 'SIGKILL'); } catch { /* all gone */ }
+        openGroups.delete(c.pid);
       }
     },
   };
   if (windowManager) {
-    const wm = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    const wm = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
     let wmErrors = '';
     wm.stderr.on('data', (d) => (wmErrors += d));
     children.push(wm);
+    openGroups.add(wm.pid);
     await waitFor(async () => /window id/.test(await desktop.x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])), {
       what: 'openbox',
     }).catch(async (e) => {
