@@ -1,4 +1,5 @@
-// The single-instance hand-over message and the private folder.
+// The single-instance hand-over message and the private folder; the tray
+// icon's pixel order.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/linux/single_instance.h"
+#include "platform/linux/tray.h"
 
 namespace {
 
@@ -44,6 +46,15 @@ TEST(PrivateFolder, CreatedAt0700AndTightened) {
   ASSERT_EQ(symlink(dir.c_str(), link.c_str()), 0);
   EXPECT_FALSE(ensure_private_folder(link).ok());
   std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TrayPixmap, RgbaBecomesArgbInNetworkOrder) {
+  ostrel::RgbaImage img{{1, 2, 3, 4, 250, 251, 252, 0}, 2, 1};
+  EXPECT_EQ(rgba_to_argb32(img), (std::vector<uint8_t>{4, 1, 2, 3, 0, 250, 251, 252}));
 }
 
 }  // namespace
