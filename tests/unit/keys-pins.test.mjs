@@ -43,6 +43,25 @@ test('first sight pins silently; a pinned key change toasts; a verified one bloc
   assert.equal(fx.toasts.length + fx.dialogs.length, 3);
 });
 
+test('nothing is checked or written without a signed-in user; a key change unverifies at once', async () => {
+  const { checkPins, isVerified, setVerified, fx } = await setup();
+  const me = fx.S.me;
+  fx.S.me = null;
+  await checkPins();
+  await setVerified(true); // no dialog was ever opened
+  assert.deepEqual([fx.puts, fx.toasts], [[], []]);
+  fx.S.me = me;
+  await checkPins();
+  const bob = fx.S.users.get(2);
+  fx.store.set('trust', { ...stored(fx), verified: { 2: bob.publicKey } });
+  const m2 = await loadKeysSharing(fx);
+  await m2.checkPins();
+  assert.equal(m2.isVerified(bob), true);
+  // the member's record changed before any check ran: not verified any more
+  assert.equal(m2.isVerified({ ...bob, publicKey: 'autre' }), false);
+  assert.equal(isVerified({ ...bob, publicKey: null }), false);
+});
+
 test('overlapping updates of the trust record do not undo each other', async () => {
   const { checkPins, updateTrust, fx } = await setup();
   const a = updateTrust(async (t) => { await new Promise((r) => setTimeout(r, 20)); t.verified[2] = fx.S.users.get(2).publicKey; return true; });
@@ -54,7 +73,7 @@ test('overlapping updates of the trust record do not undo each other', async () 
 });
 
 test('the safety code is made with this device own key, not the one the server announces', async () => {
-  const { openVerify, setVerified, renderVerifyButton, fx } = await setup();
+  const { openVerify, setVerified, renderVerifyButton, checkPins, fx } = await setup();
   const el = () => ({ textContent: '', hidden: false, title: '', open: false, classList: { toggle(c, on) { this.on = on; } }, showModal() { this.open = true; }, close() { this.open = false; } });
   for (const id of ['verify-peer', 'verify-dialog', 'verify-title', 'verify-text', 'verify-code', 'verify-state', 'verify-ok', 'verify-undo']) fx.els[id] = el();
   const bob = fx.S.users.get(2);
@@ -65,9 +84,37 @@ test('the safety code is made with this device own key, not the one the server a
   await openVerify();
   assert.equal(fx.els['verify-code'].textContent, await crypto.safetyCode(fx.K.pub, bob.publicKey));
   assert.equal(fx.els['verify-dialog'].open, true);
+  assert.deepEqual([fx.els['verify-ok'].hidden, fx.els['verify-undo'].hidden, fx.els['verify-state'].textContent], [false, true, 'Pas encore comparé.']);
   await setVerified(true);
   assert.equal(stored(fx).verified[2], bob.publicKey);
   assert.deepEqual([fx.els['verify-peer'].classList.on, fx.els['verify-peer'].title], [true, 'Code de sécurité vérifié avec bob']);
+  await openVerify();
+  assert.deepEqual([fx.els['verify-ok'].hidden, fx.els['verify-undo'].hidden, fx.els['verify-state'].textContent],
+    [true, false, 'Vous l’avez déjà comparé : bob est vérifié.']);
+  await setVerified(false);
+  assert.equal(stored(fx).verified[2], undefined);
+  assert.deepEqual([fx.els['verify-peer'].classList.on, fx.toasts], [false, ['bob est vérifié.', 'Vérification de bob retirée.']]);
+
+  // a verified peer's key changes: the shield loses its tick before the warning shows
+  await setVerified(true);
+  fx.dialogs.push = function push(d) { d.push(fx.els['verify-peer'].classList.on); return Array.prototype.push.call(this, d); };
+  bob.publicKey = (await member(crypto, 2)).publicKey;
+  await checkPins();
+  assert.deepEqual(fx.dialogs.map((d) => d[2]), [false]);
+
+  // no button in a room, for a removed peer, or a peer without key
+  const hiddenFor = [
+    () => { fx.S.current = 10; fx.S.channels.set(10, { id: 10, kind: 'text' }); },
+    () => { fx.S.current = 20; bob.removed = true; },
+    () => { bob.removed = false; bob.publicKey = null; },
+  ];
+  for (const [i, arrange] of hiddenFor.entries()) {
+    fx.els['verify-peer'].hidden = false;
+    arrange();
+    renderVerifyButton();
+    assert.equal(fx.els['verify-peer'].hidden, true, `case ${i}`);
+  }
+  bob.publicKey = 'x';
   fx.K.pub = null; // no identity on this device: no button
   renderVerifyButton();
   assert.equal(fx.els['verify-peer'].hidden, true);

@@ -60,6 +60,38 @@ test('link down: the message fails with the offline text, nothing stored', async
   assert.deepEqual(fx.toasts, ['Pas de connexion. Réessaie dans un instant.']);
   assert.equal(fx.K.keys.size, 0);
   assert.equal(fx.S.channels.get(10).keyId, null);
+
+  // the link drops between the key's announcement and the message
+  fx.linkUp = true;
+  fx.onSend = (f) => { if (f.t === 'keys:new') fx.linkUp = false; };
+  const q = pending('coupé');
+  await queueSend(() => sendPending(q));
+  assert.equal(fx.S.pending.has(q.nonce), false);
+  assert.deepEqual(fx.toasts, ['Pas de connexion. Réessaie dans un instant.', 'Pas de connexion. Réessaie dans un instant.']);
+  assert.deepEqual(fx.refused.map((f) => f.t), ['keys:new', 'send']);
+});
+
+test('a failed message gives its text back only to an empty composer of its own room', async (t) => {
+  const { onError, fx, pending } = await setup();
+  const input = { value: '' };
+  globalThis.document = { getElementById: (id) => (id === 'input' ? input : null) };
+  t.after(() => { delete globalThis.document; });
+  const cases = [
+    // [open room, composer before, composer after]
+    [10, '', 'mon texte'],
+    [10, 'autre chose', 'autre chose'],
+    [20, '', ''],
+  ];
+  for (const [current, before, after] of cases) {
+    fx.S.current = current;
+    input.value = before;
+    const redraws = fx.redraws;
+    const p = pending('mon texte');
+    onError({ t: 'error', nonce: p.nonce, message: 'Refusé.' });
+    assert.equal(input.value, after, `room ${current}, composer "${before}"`);
+    assert.equal(fx.redraws - redraws, current === 10 ? 1 : 0);
+  }
+  assert.deepEqual(fx.toasts, ['Refusé.', 'Refusé.', 'Refusé.']);
 });
 
 test('stale-key refusals re-key silently, three times at most', async () => {

@@ -22,6 +22,8 @@ async function setup() {
   m.fx.S.channels.set(10, { id: 10, kind: 'text', name: 'g', keyId: null });
   m.fx.S.channels.set(20, { id: 20, kind: 'dm', members: [1, 2], keyId: null });
   m.fx.S.channels.set(21, { id: 21, kind: 'dm', members: [2, 3], keyId: null });
+  m.fx.S.channels.set(22, { id: 22, kind: 'dm', members: [1, 2, 3], keyId: null });
+  m.fx.S.channels.set(23, { id: 23, kind: 'dm', members: [2, 1, 2], keyId: null });
   return { ...m, me, bob, cat };
 }
 
@@ -95,8 +97,21 @@ test('keys that arrive re-open the locked messages of their room, unless quiet',
   assert.equal(list[0].locked, true);
   fx.K.keys.clear();
   fx.K.wrapped.clear();
-  await addKeys([item]);
+  const k2 = await roomKey();
+  const item2 = { channelId: 10, keyId: k2.keyId, wrapped: await crypto.wrapKey(k2.raw, me.publicKey, { channelId: 10, keyId: k2.keyId, userId: 1 }) };
+  await addKeys([item, item2]);
   assert.deepEqual(list.map((m) => [m.locked, m.invalid, m.content]), [[false, false, 'un'], [false, true, '']]);
+  assert.equal(fx.redraws, 1); // one redraw for the room, however many of its keys came
+  // a room that is not on screen opens its messages without a redraw
+  const k3 = await roomKey();
+  const other = [{ id: 3, channelId: 11, userId: 2, locked: true, content: '',
+    enc: await crypto.encryptMessage(await crypto.importKey(k3.raw), k3.keyId, { t: 'trois', r: null }, { channelId: 11, userId: 2 }) }];
+  fx.S.box.set(11, { list: other });
+  await addKeys([{ channelId: 11, keyId: k3.keyId, wrapped: await crypto.wrapKey(k3.raw, me.publicKey, { channelId: 11, keyId: k3.keyId, userId: 1 }) }]);
+  assert.deepEqual([other[0].content, fx.redraws], ['trois', 1]);
+  // nor does a key that opens nothing on screen
+  const k4 = await roomKey();
+  await addKeys([{ channelId: 10, keyId: k4.keyId, wrapped: await crypto.wrapKey(k4.raw, me.publicKey, { channelId: 10, keyId: k4.keyId, userId: 1 }) }]);
   assert.equal(fx.redraws, 1);
 });
 
@@ -110,7 +125,7 @@ test('keys are shared only with entitled members, in frames of at most 100', asy
   }
   const table = [
     [2, 10, true], [3, 10, true], [1, 10, false], [4, 10, false], [5, 10, false], [99, 10, false],
-    [2, 99, false], [2, 20, true], [3, 20, false], [3, 21, false], [2, 21, false],
+    [2, 99, false], [2, 20, true], [3, 20, false], [3, 21, false], [2, 21, false], [2, 22, false],
   ];
   for (const [u, c, want] of table) assert.equal(entitled(u, c), want, `user ${u} room ${c}`);
   const reqs = table.map(([userId, channelId]) => ({ channelId, keyId: k.keyId, userId }));
@@ -143,9 +158,12 @@ test('the sending key: made once, sealed for the non-removed members, own copy f
   assert.equal(b.keyId, a.keyId);
   assert.equal(frames(fx, 'keys:new').length, 1);
 
+  assert.ok(fx.puts.includes(`ch:10:${a.keyId}`));
   const dm = await channelKey(fx.S.channels.get(20));
   assert.deepEqual(frames(fx, 'keys:new')[1].items.map((i) => i.userId), [1, 2]);
   assert.notEqual(dm.keyId, a.keyId);
+  await channelKey(fx.S.channels.get(23)); // an id listed twice gets one envelope
+  assert.deepEqual(frames(fx, 'keys:new')[2].items.map((i) => i.userId), [2, 1]);
 });
 
 test('rotation, current key reports, and a refused announcement', async () => {
@@ -157,7 +175,9 @@ test('rotation, current key reports, and a refused announcement', async () => {
   const second = await channelKey(c);
   assert.notEqual(second.keyId, first.keyId);
   assert.equal(c.rotate, false);
-  onKeyCurrent(10, first.keyId); // a key this device holds
+  onKeyRotate([10]);
+  onKeyCurrent(10, first.keyId); // a key this device holds; the rotation request is answered
+  assert.equal(c.rotate, false);
   assert.equal((await channelKey(c)).keyId, first.keyId);
   onKeyCurrent(10, 'C'.repeat(22)); // one it lacks
   const third = await channelKey(c);

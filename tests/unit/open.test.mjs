@@ -93,6 +93,10 @@ test('reply and edit binding', async () => {
 test('attachments count only when the body describes them', async () => {
   const { openMessage, msg } = await setup();
   const f = { k: 'K'.repeat(43), iv: 'I'.repeat(16), n: '', m: '', s: '2048', w: 640, h: 0 };
+  const long = await openMessage(await msg({ t: '', r: null, f: { ...f, k: 'K'.repeat(99), iv: 'I'.repeat(99), n: 'n'.repeat(200), m: 'm'.repeat(200) } }, { attachment: { id: 'abc', size: 99 } }));
+  assert.deepEqual([long.attachment.key.length, long.attachment.iv.length, long.attachment.name.length, long.attachment.mime.length], [64, 32, 120, 100]);
+  const odd = await openMessage(await msg({ t: '', r: null, f: { ...f, k: 7, iv: {}, n: ['x'] } }, { attachment: { id: 'abc', size: 99 } }));
+  assert.deepEqual([odd.attachment.key, odd.attachment.iv, odd.attachment.name], ['', '', 'fichier']);
   const att = () => ({ id: 'abc', size: 99 });
   const a = await openMessage(await msg({ t: '', r: null, f }, { attachment: att() }));
   assert.deepEqual(a.attachment, {
@@ -114,11 +118,12 @@ test('replays: the first copy of a body in list order stays, later ones are refu
   const { openMessage, markReplays, msg } = await setup();
   const a = await openMessage(await msg({ t: 'un', r: null }, { id: 1 }));
   const b = await openMessage({ ...(await msg({ t: 'deux', r: null }, { id: 2 })), enc: { ...a.enc } });
+  b.attachment = { id: 'x', size: 1 };
   const c = await openMessage(await msg({ t: 'trois', r: null }, { id: 3 }));
   const list = [a, b, c, a];
   markReplays(list);
   assert.deepEqual(list.map((m) => m.invalid), [false, true, false, false]);
-  assert.equal(b.content, '');
+  assert.deepEqual([b.content, b.attachment], ['', null]);
   // an older page brings an earlier copy: the copy shown so far is refused
   const old = await openMessage({ ...(await msg({ t: 'x', r: null }, { id: 0 })), enc: { ...c.enc } });
   const merged = [old, a, b, c];
