@@ -60,3 +60,25 @@ test('the served page runs under the policy, and its storage outlives the proces
   assert.deepEqual(CHECKS.filter((_, i) => second[i] !== true), []);
   assert.equal(second[CHECKS.length], true, 'storage kept from the first run');
 });
+
+test('the page runs while the window stays hidden (--minimized)', async () => {
+  const hiddenHome = makeHome();
+  try {
+    const app = launch(desktop, { home: hiddenHome, exe: shellPath('ostrel-test-page'), args: ['--minimized'] });
+    const id = await findWindow(desktop, app.pid);
+    // The page counts its runs in local storage; give it time to do so.
+    await new Promise((r) => setTimeout(r, 3000));
+    assert.equal((await windowInfo(desktop, id)).mapped, false);
+    await app.kill();
+    const previous = home;
+    home = hiddenHome;
+    try {
+      const seen = await runPage();
+      assert.equal(seen[CHECKS.length], true, 'the hidden run stored its mark');
+    } finally {
+      home = previous;
+    }
+  } finally {
+    hiddenHome.remove();
+  }
+});
