@@ -1,14 +1,14 @@
 #pragma once
 // Origins through which the page reaches the native bridge; they are listed
-// in the policy's connect-src. The bridge defines how they are served.
-#include <array>
+// in the policy's connect-src. The Linux bridge carries calls over the web
+// view's script-message handler, which needs no origin, so the list is
+// empty: the page may connect to nothing but itself and the chat server. A
+// bridge that fetches from a scheme of its own adds that scheme here.
+#include <span>
 #include <string_view>
 
 namespace ostrel {
 
-inline constexpr std::array<std::string_view, 2> kIpcOrigins = {
-    "ipc:",                  // the bridge's own scheme
-    "http://ipc.localhost",  // the same on the http scheme
-};
+inline constexpr std::span<const std::string_view> kIpcOrigins{};
 
 }  // namespace ostrel
