@@ -37,6 +37,7 @@ test('addKeys accepts only envelopes bound to room, key id and this account, car
   const short = { raw: shortRaw, keyId: await crypto.keyIdFor(shortRaw) };
   const wrap = (k, channelId, keyId, userId, pub = me.publicKey) => crypto.wrapKey(k.raw, pub, { channelId, keyId, userId });
   const items = [
+    null, // a malformed entry does not stop the list
     { channelId: 10, keyId: good.keyId, wrapped: await wrap(good, 10, good.keyId, 1) },
     { channelId: 10, keyId: good.keyId, wrapped: 'AAAA' }, // same key again: skipped unopened
     { channelId: 11, keyId: good.keyId, wrapped: await wrap(good, 10, good.keyId, 1) }, // other room
@@ -46,7 +47,7 @@ test('addKeys accepts only envelopes bound to room, key id and this account, car
   ];
   await addKeys(items);
   assert.deepEqual([...fx.K.keys.keys()], [`10:${good.keyId}`]);
-  assert.equal(fx.K.wrapped.get(`10:${good.keyId}`), items[0].wrapped);
+  assert.equal(fx.K.wrapped.get(`10:${good.keyId}`), items[1].wrapped);
   assert.ok(fx.puts.includes(`ch:10:${good.keyId}`));
   assert.deepEqual(frames(fx, 'keys:bad'), [
     { t: 'keys:bad', channelId: 11, keyId: good.keyId },
@@ -130,6 +131,7 @@ test('keys are shared only with entitled members, in frames of at most 100', asy
   for (const [u, c, want] of table) assert.equal(entitled(u, c), want, `user ${u} room ${c}`);
   const reqs = table.map(([userId, channelId]) => ({ channelId, keyId: k.keyId, userId }));
   reqs.push({ channelId: 10, keyId: 'B'.repeat(22), userId: 2 }); // not held here
+  reqs.unshift(null);
   await shareKeys(reqs);
   const shared = frames(fx, 'keys:share').flatMap((f) => f.items);
   assert.deepEqual(shared.map((i) => [i.userId, i.channelId]), [[2, 10], [3, 10], [2, 20]]);
@@ -164,6 +166,10 @@ test('the sending key: made once, sealed for the non-removed members, own copy f
   assert.notEqual(dm.keyId, a.keyId);
   await channelKey(fx.S.channels.get(23)); // an id listed twice gets one envelope
   assert.deepEqual(frames(fx, 'keys:new')[2].items.map((i) => i.userId), [2, 1]);
+  // a conversation that does not list the user: no key is made for it
+  const held = fx.K.keys.size;
+  await assert.rejects(channelKey(fx.S.channels.get(21)));
+  assert.deepEqual([frames(fx, 'keys:new').length, fx.K.keys.size], [3, held]);
 });
 
 test('rotation, current key reports, and a refused announcement', async () => {
@@ -171,6 +177,7 @@ test('rotation, current key reports, and a refused announcement', async () => {
   const c = fx.S.channels.get(10);
   const first = await channelKey(c);
   onKeyRotate([10, 77]);
+  onKeyCurrent(77, first.keyId); // unknown room: nothing
   assert.equal(c.rotate, true);
   const second = await channelKey(c);
   assert.notEqual(second.keyId, first.keyId);
