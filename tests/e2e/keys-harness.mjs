@@ -16,7 +16,7 @@ const ENTRY = `
 import './page/main.js';
 import { provide } from './page/pending.js';
 import { S, getBox, uid } from './page/state.js';
-import { K, keepIdentity } from './page/vault.js';
+import { K, keepIdentity, forgetKeys, vault } from './page/vault.js';
 import { keepSession, api } from './page/api.js';
 import * as keys from './page/keys.js';
 import * as open from './page/open.js';
@@ -90,7 +90,9 @@ const view = (channelId) => (S.box.get(channelId)?.list || []).map((m) => ({
   id: m.id, locked: !!m.locked, invalid: !!m.invalid, plain: !!m.plain, content: m.content,
   reply: m.reply ? { id: m.reply.id, excerpt: m.reply.excerpt } : null, attachment: m.attachment ?? null,
 }));
-window.__t = { S, K, getBox, keys, open, sq, pins, seen, loadPage, queue, newPair, adopt, view };
+// The names of the records the key vault holds on this device.
+const stored = () => vault.run('readonly', (s) => s.getAllKeys());
+window.__t = { S, K, getBox, keys, open, sq, pins, seen, loadPage, queue, newPair, adopt, view, forgetKeys, stored };
 `;
 
 let bundle = null;
