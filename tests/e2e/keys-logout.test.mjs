@@ -11,8 +11,9 @@ test('a logout right after a key was announced, or before the directory is writt
   const room = g.srv.addChannel({ kind: 'text', name: 'g' });
   const bob = await g.device('bob');
   const kept = async () => (await bob.page.evaluate(() => window.__t.stored())).filter((k) => k !== 'trust');
-  await sleep(400); // the directory of the start is written
-  assert.ok((await bob.page.evaluate(() => window.__t.stored())).includes('directory'));
+  // the directory of the start is written
+  for (let i = 0; i < 100 && !(await kept()).includes('directory'); i += 1) await sleep(50);
+  assert.ok((await kept()).includes('directory'));
 
   // the login ends the moment the key's announcement leaves the page
   await bob.page.evaluate((id) => {
