@@ -91,8 +91,16 @@ export function entitled(userId, channelId) {
   const c = S.channels.get(channelId);
   if (!c) return false;
   if (c.kind !== 'dm') return true;
-  const m = Array.isArray(c.members) ? c.members : [];
-  return m.length === 2 && m.includes(ownId()) && m.includes(userId) && userId !== ownId();
+  const pair = dmPair(c);
+  return !!pair && pair.includes(userId);
+}
+
+// The two participants of a private conversation, this user among them, or
+// null when the server's list is anything else: such a conversation gets no
+// key from this device, neither made nor passed on.
+function dmPair(c) {
+  const ids = [...new Set(Array.isArray(c.members) ? c.members : [])];
+  return ids.length === 2 && ids.includes(ownId()) ? ids : null;
 }
 
 // Answers other members' requests for keys this device holds.
@@ -144,7 +152,7 @@ export class OfflineError extends Error {
 
 function recipientsOf(c) {
   const ids = c.kind === 'dm'
-    ? (Array.isArray(c.members) ? c.members : [])
+    ? (dmPair(c) || [])
     : [...S.users.values()].filter((u) => !u.removed).map((u) => u.id);
   return [...new Set(ids)];
 }

@@ -169,6 +169,8 @@ test('the sending key: made once, sealed for the non-removed members, own copy f
   // a conversation that does not list the user: no key is made for it
   const held = fx.K.keys.size;
   await assert.rejects(channelKey(fx.S.channels.get(21)));
+  // nor for one the server lists with a third participant
+  await assert.rejects(channelKey(fx.S.channels.get(22)));
   assert.deepEqual([frames(fx, 'keys:new').length, fx.K.keys.size], [3, held]);
 });
 
