@@ -20,7 +20,7 @@ constexpr const char* kIntrospection = R"XML(
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
     <property name="Title" type="s" access="read"/>
-    <property name="Result" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
@@ -155,7 +155,7 @@ class SniTray final : public Tray {
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string(self->spec_.id.c_str());
     if (p == "Title") return g_variant_new_string(self->spec_.tooltip.c_str());
-    if (p == "Result") return g_variant_new_string("Active");
+    if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName") {
       return g_variant_new_string("");
