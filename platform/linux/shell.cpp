@@ -172,9 +172,6 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     platform::Result error;
     instance_ = LinuxSingleInstance::claim(folder, args_, error);
     if (!instance_) return error;
-    instance_->listen([this](const std::vector<std::string>& args, const std::string& cwd) {
-      if (hooks_.second_instance) hooks_.second_instance(*this, args, cwd);
-    });
     return platform::Result::success();
   }
 
@@ -184,6 +181,11 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     if (hooks_.setup) {
       if (platform::Result s = hooks_.setup(*this); !s.ok()) fatal("échec de la mise en place: " + s.message());
     }
+    // Hand-overs from later starts wait in the socket's queue until the
+    // window exists, so that one arriving early still brings it forward.
+    instance_->listen([this](const std::vector<std::string>& args, const std::string& cwd) {
+      if (hooks_.second_instance) hooks_.second_instance(*this, args, cwd);
+    });
   }
 
   platform::Result create_web_context() {
