@@ -3,7 +3,9 @@
 // tests/shell/page/ paints one square per check (green when it holds).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, pixel, shellPath } from '../support/shell.mjs';
+import {
+  startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, pixel, shellPath, runCleanups,
+} from '../support/shell.mjs';
 
 const CHECKS = [
   'modules from our own origin load',
@@ -23,7 +25,9 @@ const CHECKS = [
 
 let desktop, home;
 before(async () => { desktop = await startDesktop(); home = makeHome(); });
-after(async () => { await desktop.close(); home.remove(); });
+after(async () => { await runCleanups([() => desktop?.close(), () => home?.remove()]); });
+// No test may hold up the suite.
+const LIMIT = { timeout: 180000 };
 
 // Reads the squares: true (green), false (red) or 'blue'; null until painted.
 async function squares(id, count) {
@@ -52,7 +56,7 @@ async function runPage() {
   }
 }
 
-test('the served page runs under the policy, and its storage outlives the process', async () => {
+test('the served page runs under the policy, and its storage outlives the process', LIMIT, async () => {
   const first = await runPage();
   assert.deepEqual(CHECKS.filter((_, i) => first[i] !== true), []);
   assert.equal(first[CHECKS.length], 'blue', 'no storage before the first run');
@@ -61,15 +65,18 @@ test('the served page runs under the policy, and its storage outlives the proces
   assert.equal(second[CHECKS.length], true, 'storage kept from the first run');
 });
 
-test('the page runs while the window stays hidden (--minimized)', async () => {
+test('the page runs while the window stays hidden (--minimized)', LIMIT, async () => {
   const hiddenHome = makeHome();
   try {
     const app = launch(desktop, { home: hiddenHome, exe: shellPath('ostrel-test-page'), args: ['--minimized'] });
-    const id = await findWindow(desktop, app.pid);
-    // The page counts its runs in local storage; give it time to do so.
-    await new Promise((r) => setTimeout(r, 3000));
-    assert.equal((await windowInfo(desktop, id)).mapped, false);
-    await app.kill();
+    try {
+      const id = await findWindow(desktop, app.pid);
+      // The page counts its runs in local storage; give it time to do so.
+      await new Promise((r) => setTimeout(r, 3000));
+      assert.equal((await windowInfo(desktop, id)).mapped, false);
+    } finally {
+      await app.kill();
+    }
     const previous = home;
     home = hiddenHome;
     try {

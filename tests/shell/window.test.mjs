@@ -4,17 +4,21 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, waitForTray, trayProperty,
-  trayActivate, trayMenu, trayMenuClick, focusedWindow, shellPath, closeWindow,
+  trayActivate, trayMenu, trayMenuClick, focusedWindow, shellPath, closeWindow, runCleanups,
 } from '../support/shell.mjs';
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 
 let desktop;
 const cleanups = [];
 before(async () => { desktop = await startDesktop(); });
 after(async () => {
-  for (const c of cleanups.reverse()) await c();
-  await desktop.close();
+  cleanups.unshift(() => desktop?.close());
+  await runCleanups(cleanups);
 });
+// No test may hold up the suite.
+const LIMIT = { timeout: 120000 };
 
 function newHome() {
   const home = makeHome();
@@ -28,7 +32,7 @@ function start(options) {
 }
 const mapped = async (id) => (await windowInfo(desktop, id)).mapped;
 
-test('the window opens centred at 1200×800, titled Ostrel, with the tray icon and its menu', async () => {
+test('the window opens centred at 1200×800, titled Ostrel, with the tray icon and its menu', LIMIT, async () => {
   const home = newHome();
   const app = start({ home });
   const id = await findWindow(desktop, app.pid);
@@ -42,6 +46,7 @@ test('the window opens centred at 1200×800, titled Ostrel, with the tray icon a
   assert.match(await waitForTray(desktop, app.pid), /'Ostrel'/);
   assert.match(await trayProperty(desktop, app.pid, 'Id'), /'main'/);
   assert.match(await trayProperty(desktop, app.pid, 'ItemIsMenu'), /false/);
+  assert.match(await trayProperty(desktop, app.pid, 'Status'), /'Active'/);
   assert.match(await trayProperty(desktop, app.pid, 'IconPixmap'), /\(32, 32, /);
   assert.deepEqual((await trayMenu(desktop, app.pid)).map((i) => i.label), ['Ouvrir Ostrel', 'Quitter Ostrel']);
 
@@ -64,7 +69,7 @@ test('the window opens centred at 1200×800, titled Ostrel, with the tray icon a
   assert.deepEqual([end.code, end.signal], [0, null]);
 });
 
-test('--minimized keeps the window hidden until the tray menu opens it', async () => {
+test('--minimized keeps the window hidden until the tray menu opens it', LIMIT, async () => {
   const home = newHome();
   const app = start({ home, args: ['--other', '--minimized'] });
   await waitForTray(desktop, app.pid);
@@ -76,7 +81,7 @@ test('--minimized keeps the window hidden until the tray menu opens it', async (
   await app.kill();
 });
 
-test('variants of --minimized show the window', async () => {
+test('variants of --minimized show the window', LIMIT, async () => {
   for (const arg of ['--Minimized', '--minimized ', '-minimized', '--minimized=1']) {
     const home = newHome();
     const app = start({ home, args: [arg] });
@@ -86,7 +91,7 @@ test('variants of --minimized show the window', async () => {
   }
 });
 
-test('a second start hands over, exits 0 at once and brings the window forward', async () => {
+test('a second start hands over, exits 0 at once and brings the window forward', LIMIT, async () => {
   const home = newHome();
   const first = start({ home });
   const id = await findWindow(desktop, first.pid);
@@ -104,7 +109,21 @@ test('a second start hands over, exits 0 at once and brings the window forward',
   await first.kill();
 });
 
-test('ten pairs of simultaneous starts leave exactly one instance each time', async () => {
+test('a start handed over while the first is still setting up brings its window forward', LIMIT, async () => {
+  const home = newHome();
+  const first = start({ home, args: ['--minimized'] });
+  // The first holds the lock and listens from here on, before its window exists.
+  const socket = join(home.env.XDG_RUNTIME_DIR, 'net.ostrel.client', 'instance.sock');
+  await waitFor(() => existsSync(socket), { interval: 2, what: 'instance socket' });
+  const second = start({ home });
+  const end = await second.exited;
+  assert.deepEqual([end.code, end.signal], [0, null]);
+  const id = await findWindow(desktop, first.pid);
+  await waitFor(() => mapped(id), { what: 'window shown' });
+  await first.kill();
+});
+
+test('ten pairs of simultaneous starts leave exactly one instance each time', LIMIT, async () => {
   const home = newHome();
   for (let i = 0; i < 10; i++) {
     const pair = [start({ home }), start({ home })];
@@ -117,7 +136,7 @@ test('ten pairs of simultaneous starts leave exactly one instance each time', as
   }
 });
 
-test('after kill -9 the next start becomes the instance', async () => {
+test('after kill -9 the next start becomes the instance', LIMIT, async () => {
   const home = newHome();
   const first = start({ home });
   await waitForTray(desktop, first.pid);
@@ -129,7 +148,7 @@ test('after kill -9 the next start becomes the instance', async () => {
   await next.kill();
 });
 
-test('with no display the start fails with its diagnostic and ends abnormally', async () => {
+test('with no display the start fails with its diagnostic and ends abnormally', LIMIT, async () => {
   const home = newHome();
   const env = { DISPLAY: '', WAYLAND_DISPLAY: '' };
   const app = start({ home, env });
@@ -144,11 +163,16 @@ function startWatcher() {
   const child = spawn(shellPath('ostrel-fake-watcher'), [], { env: desktop.env, stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
-  cleanups.push(() => child.kill());
-  return { child, lines: () => out.split('\n').filter(Boolean), stop: () => new Promise((r) => { child.once('exit', r); child.kill(); }) };
+  const exited = new Promise((r) => child.once('exit', r));
+  const stop = () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill();
+    return exited;
+  };
+  cleanups.push(stop);
+  return { child, lines: () => out.split('\n').filter(Boolean), stop };
 }
 
-test('the tray item registers with a watcher at start and again when one appears', async () => {
+test('the tray item registers with a watcher at start and again when one appears', LIMIT, async () => {
   const watcher = startWatcher();
   await waitFor(() => watcher.lines().includes('ready'), { what: 'watcher' });
   const home = newHome();

@@ -163,32 +163,78 @@ export function makeHome() {
   };
 }
 
-// Starts the program. Returns { child, pid, output(), exited, alive(), kill(sig) };
-// `exited` resolves with { code, signal, ms } (ms since the start).
+// Starts the program in a process group of its own (the web view's helper
+// processes join it). Returns { child, pid, output(), exited, alive(),
+// kill(sig) }; `exited` resolves with { code, signal, ms } (ms since the
+// start). kill() signals the program alone, as a desktop session would, so
+// that its helpers finish their writes and leave on their own; a program
+// still there after `grace` ms, and helpers still there after `drain` ms,
+// are killed with the whole group.
 export function launch(desktop, { args = [], home, env = {}, exe = shellPath(), cwd } = {}) {
   const started = Date.now();
   const child = spawn(exe, args, {
     env: { ...(desktop ? desktop.env : process.env), ...(home ? home.env : {}), ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
     cwd: cwd || (home ? home.dir : undefined),
+    detached: true,
   });
+  if (child.pid) openGroups.add(child.pid);
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   child.stderr.on('data', (d) => (out += d));
   const exited = new Promise((resolve) => {
     child.on('exit', (code, signal) => resolve({ code, signal, ms: Date.now() - started }));
+    child.on('error', (e) => { out += String(e); resolve({ code: null, signal: null, ms: Date.now() - started }); });
   });
+  const alive = () => child.exitCode === null && child.signalCode === null;
+  const groupAlive = () => {
+    try { process.kill(-child.pid, 0); return true; } catch { return false; }
+  };
+  const killGroup = () => {
+    try { process.kill(-child.pid, 'SIGKILL'); } catch { /* group gone */ }
+  };
   return {
     child,
     pid: child.pid,
     exited,
     output: () => out,
-    alive: () => child.exitCode === null && child.signalCode === null,
-    async kill(signal = 'SIGTERM') {
-      if (child.exitCode === null && child.signalCode === null) child.kill(signal);
-      return exited;
+    alive,
+    async kill(signal = 'SIGTERM', { grace = 10000, drain = 5000 } = {}) {
+      if (!child.pid) return exited;
+      if (alive()) child.kill(signal);
+      let timer;
+      const late = new Promise((r) => { timer = setTimeout(r, grace, 'late'); });
+      if ((await Promise.race([exited, late])) === 'late') killGroup();
+      clearTimeout(timer);
+      const end = await exited;
+      const until = Date.now() + drain;
+      while (groupAlive() && Date.now() < until) await sleep(50);
+      killGroup();
+      openGroups.delete(child.pid);
+      return end;
     },
   };
+}
+
+// Runs every clean-up step, newest first, even when one throws or hangs;
+// reports the first failure once all have run.
+export async function runCleanups(steps, { limit = 30000 } = {}) {
+  let first;
+  for (const step of [...steps].reverse()) {
+    let timer;
+    try {
+      await Promise.race([
+        Promise.resolve().then(step),
+        new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('clean-up step timed out')), limit); }),
+      ]);
+    } catch (e) {
+      first ??= e;
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+  steps.length = 0;
+  if (first) throw first;
 }
 
 // The top-level window of `pid` with the role `label` ("main"); waits for it.
