@@ -13,7 +13,7 @@ export const DIST = join(dirname(fileURLToPath(import.meta.url)), '../../dist');
 const TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
   '.svg': 'image/svg+xml', '.png': 'image/png', '.txt': 'text/plain',
-  '.woff2': 'font/woff2', '.ico': 'image/x-icon',
+  '.woff2': 'application/font-woff', '.ico': 'image/x-icon',
 };
 
 const hashSource = (bytes) => `'sha256-${createHash('sha256').update(bytes).digest('base64')}'`;
