@@ -7,7 +7,7 @@ import { api } from './api.js';
 import { $ } from './dom.js';
 import { S } from './state.js';
 import { toast } from './toast.js';
-import { K, keepIdentity, forgetKeys } from './vault.js';
+import { K, keepIdentity, forgetKeys, identityGeneration } from './vault.js';
 import { addKeys } from './keys.js';
 import { showAuth } from './signin.js';
 import { leaveVoice } from './pending.js';
@@ -20,10 +20,11 @@ export const TEXTS = {
 // How long a logout waits for the server before ending the login here.
 export const LOGOUT_WAIT_MS = 3000;
 
-// Every held room key, sealed again for a new public key.
+// Every held room key, sealed again for a new public key. The map is walked
+// live: a key that arrives while this runs is sealed again too.
 export async function resealKeys(newPub) {
   const out = [];
-  for (const [name, envelope] of [...K.wrapped]) {
+  for (const [name, envelope] of K.wrapped) {
     const at = name.indexOf(':');
     const channelId = Number(name.slice(0, at));
     const keyId = name.slice(at + 1);
@@ -38,8 +39,11 @@ export async function resealKeys(newPub) {
   return out;
 }
 
+// Resolves with false when the login ended while the change ran: nothing
+// is kept on the device then.
 export async function changePassword(current, next) {
   if (next.length < 8) throw new Error(TEXTS.short);
+  const gen = identityGeneration();
   const { salt } = await api('POST', '/api/prelogin', { username: S.me.username });
   const cur = await fromPassword(current, salt);
   const mine = await api('GET', '/api/keys/me');
@@ -55,10 +59,13 @@ export async function changePassword(current, next) {
   await api('POST', '/api/password', {
     current: cur.auth, next: nkeys.auth, salt: nsalt, publicKey: id.publicKey, privateKey: id.privateKey, envelopes,
   });
+  // Logged out meanwhile: the new identity must not outlive the login.
+  if (identityGeneration() !== gen) return false;
   await keepIdentity(K.userId, id.publicKey, id.priv);
   // Not quiet: messages that arrived while the keys were being replaced
   // were locked, and open again now.
   await addKeys(envelopes.map((e) => ({ ...e })));
+  return true;
 }
 
 export async function logout() {
@@ -90,9 +97,10 @@ if (typeof document !== 'undefined' && $('password-form')) {
     err.textContent = '';
     btn.disabled = true;
     try {
-      await changePassword(form.elements.current.value, form.elements.next.value);
-      form.reset();
-      toast(TEXTS.changed);
+      if (await changePassword(form.elements.current.value, form.elements.next.value)) {
+        form.reset();
+        toast(TEXTS.changed);
+      }
     } catch (e) {
       err.textContent = (e && e.message) || 'Erreur du serveur. Réessaie.';
     } finally {

@@ -9,7 +9,7 @@ import { prefs } from './prefs.js';
 import { applyTheme, updateThemeColor } from './theme.js';
 import { updateMembersToggle } from './drawers.js';
 import { restoreIdentity, forgetKeys } from './vault.js';
-import { addKeys, shareKeys, saveDirectory, flushBadKeys } from './keys.js';
+import { addKeys, shareKeys, saveDirectory, flushBadKeys, mergeChannel } from './keys.js';
 import { checkPins } from './pins.js';
 import { connect, setConnected, resetRetry, reportActive } from './link.js';
 import { showAuth, showUnlock } from './signin.js';
@@ -69,7 +69,13 @@ export async function onReady(frame) {
   S.me = frame.me;
   S.maxUpload = frame.maxUploadBytes;
   S.users = new Map(frame.users.map((u) => [u.id, u]));
-  S.channels = new Map(frame.channels.map((c) => [c.id, c]));
+  // A room already known keeps its kind, and a private conversation its two
+  // members, whatever a later `ready` says: both decide who receives the
+  // room's keys. Everything else, the rotation flag included, is replaced.
+  S.channels = new Map(frame.channels.map((c) => {
+    const known = S.channels.get(c.id);
+    return [c.id, mergeChannel(known && { kind: known.kind, members: known.members }, c)];
+  }));
   S.reads = numberKeys(frame.reads);
   S.mentions = numberKeys(frame.mentions);
   S.voice = numberKeys(frame.voice);

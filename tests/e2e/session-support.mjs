@@ -4,9 +4,10 @@ import { startServer } from '../server/index.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 import { launchDevice, watchProblems } from '../support/chromium.mjs';
 
-export async function startWorld() {
+// `extra`: files served beside or in place of dist's (a test entry).
+export async function startWorld({ extra } = {}) {
   const server = await startServer({ test: true });
-  const page = await startPageServer({ server: server.url });
+  const page = await startPageServer({ server: server.url, extra });
   const devices = [];
   return {
     server, control: server.control, pageUrl: page.url,
