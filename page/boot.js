@@ -11,7 +11,7 @@ import { updateMembersToggle } from './drawers.js';
 import { restoreIdentity, forgetKeys } from './vault.js';
 import { addKeys, shareKeys, saveDirectory, flushBadKeys, mergeChannel } from './keys.js';
 import { checkPins } from './pins.js';
-import { connect, setConnected, resetRetry, reportActive } from './link.js';
+import { connect, setConnected, resetRetry, reportActive, linkGeneration } from './link.js';
 import { showAuth, showUnlock } from './signin.js';
 import {
   renderMe, renderMembers, setupAdmin, openChannel, resumeVoice, syncPush,
@@ -60,7 +60,13 @@ export function roomToOpen() {
 }
 
 export async function onReady(frame) {
-  if (!(await restoreIdentity(frame.me))) {
+  // The link ended on purpose while this frame waited (a logout, the end of
+  // the login): the rest no longer applies.
+  const gen = linkGeneration();
+  const ended = () => gen !== linkGeneration();
+  const known = await restoreIdentity(frame.me);
+  if (ended()) return;
+  if (!known) {
     showUnlock(frame.me);
     return;
   }
@@ -82,7 +88,9 @@ export async function onReady(frame) {
   S.pushKey = frame.pushKey;
   const keys = frame.keys || {};
   await addKeys(keys.mine, { quiet: true });
+  if (ended()) return;
   await checkPins();
+  if (ended()) return;
   saveDirectory();
   for (const id of ['channels', 'voice-channels', 'dms']) $(id).replaceChildren();
   for (const marks of S.typing.values()) for (const timer of marks.values()) clearTimeout(timer);

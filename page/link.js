@@ -39,6 +39,11 @@ export function reconnectDelay(attempt, rnd = Math.random()) {
   return Math.min(15000, 600 * 2 ** attempt) + rnd * 400;
 }
 
+// Changes whenever the link is ended on purpose (the sign-in panel, the
+// unlock form, the end of a login): work started for the link before that
+// compares it and stops.
+export const linkGeneration = () => generation;
+
 export function resetRetry() {
   retry = 0;
 }
@@ -63,6 +68,7 @@ export function connect() {
     return;
   }
   ws = sock;
+  const gen = generation;
   sock.onmessage = (ev) => {
     // A socket closed on purpose (logout, the sign-in panel) may still
     // deliver what was under way: it no longer speaks for the login.
@@ -73,8 +79,10 @@ export function connect() {
     } catch {
       return;
     }
+    // Frames still waiting in the chain when the login ended on purpose
+    // speak for a login that is gone: they are not handled.
     inbox = inbox
-      .then(() => onServer(frame))
+      .then(() => (gen === generation ? onServer(frame) : undefined))
       .catch((err) => console.error('link: frame handling failed', frame && frame.t, err));
   };
   sock.onclose = (ev) => onSocketClose(sock, ev.code);

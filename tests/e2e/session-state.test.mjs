@@ -151,3 +151,38 @@ test('a logout while a password change waits for the server keeps no identity', 
   c().releaseHanging();
   await d.close();
 });
+
+test('frames of a login that ended are not handled: the sign-in panel stays, nothing is marked connected', { timeout: LIMIT }, async () => {
+  const d = await world.device();
+  const { page } = d;
+  await page.goto(world.pageUrl);
+  const { bruno } = fx.members;
+  const { general } = fx.rooms;
+  // Envelopes enough to keep the dispatch busy for a while.
+  const items = [];
+  for (let i = 0; i < 150; i += 1) {
+    const raw = Q.newChannelKey();
+    const keyId = await Q.keyIdFor(raw);
+    items.push({ channelId: general.id, keyId, wrapped: await Q.wrapKey(raw, bruno.publicKey, { channelId: general.id, keyId, userId: bruno.id }) });
+  }
+  for (let round = 0; round < 2; round += 1) {
+    await login(world, d, 'bruno', bruno.password);
+    // Two `ready` frames wait behind the envelopes, and the login ends
+    // before they are handled.
+    c().push('bruno', [{ t: 'keys', items }, c().srv.readyFor(bruno.id), c().srv.readyFor(bruno.id)]);
+    c().closeUser('bruno', 4001);
+    await waitVisible(page, 'login-form');
+    await page.waitForTimeout(500);
+    const state = await page.evaluate(() => ({
+      login: !document.getElementById('login-form').hidden,
+      unlock: !document.getElementById('unlock-form').hidden,
+      lede: document.getElementById('auth-lede').textContent,
+      me: window.__s.S.me,
+      connected: window.__s.S.connected,
+    }));
+    assert.deepEqual(state, {
+      login: true, unlock: false, lede: 'Connecte-toi pour rejoindre la discussion.', me: null, connected: false,
+    }, `round ${round}`);
+  }
+  await d.close();
+});
