@@ -9,7 +9,7 @@ import { S } from './state.js';
 import { toast } from './toast.js';
 import { K, keepIdentity, forgetKeys, identityGeneration } from './vault.js';
 import { addKeys } from './keys.js';
-import { showAuth } from './signin.js';
+import { showAuth, logoutOnServer } from './signin.js';
 import { leaveVoice } from './pending.js';
 
 export const TEXTS = {
@@ -17,8 +17,6 @@ export const TEXTS = {
   wrongCurrent: 'Le mot de passe actuel ne correspond pas.',
   changed: 'Mot de passe changé. Tes autres appareils sont déconnectés.',
 };
-// How long a logout waits for the server before ending the login here.
-export const LOGOUT_WAIT_MS = 3000;
 
 // Every held room key, sealed again for a new public key. The map is walked
 // live: a key that arrives while this runs is sealed again too.
@@ -76,11 +74,7 @@ export async function logout() {
   } catch (e) {
     console.error('logout: leaving voice failed', e);
   }
-  // An unreachable server must not keep the member logged in here.
-  await Promise.race([
-    api('POST', '/api/logout').catch(() => {}),
-    new Promise((r) => setTimeout(r, LOGOUT_WAIT_MS)),
-  ]);
+  await logoutOnServer();
   await forgetKeys();
   showAuth();
 }

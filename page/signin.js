@@ -30,6 +30,18 @@ export const TEXTS = {
   busy: 'Un instant…',
 };
 const MIN_PASSWORD = 8;
+// How long a logout waits for the server before ending the login here.
+export const LOGOUT_WAIT_MS = 3000;
+
+// Ends the login on the server; a failure is ignored, and an unreachable
+// server must not keep the member logged in here: after a short wait the
+// caller goes on alone.
+export function logoutOnServer() {
+  return Promise.race([
+    api('POST', '/api/logout').catch(() => {}),
+    new Promise((r) => setTimeout(r, LOGOUT_WAIT_MS)),
+  ]);
+}
 
 let unlockUser = null;
 let resetProof = null;
@@ -172,7 +184,7 @@ export async function doUnlock(password) {
   if (!r.salt) {
     // An account from before encryption: nothing to unlock here; the login
     // ends on the server and on this device.
-    await api('POST', '/api/logout').catch(() => {});
+    await logoutOnServer();
     await forgetKeys();
     showAuth(TEXTS.legacy);
     return false;
@@ -238,7 +250,7 @@ export function bindAuthForm(form, action) {
 }
 
 async function logoutFromUnlock() {
-  await api('POST', '/api/logout').catch(() => {});
+  await logoutOnServer();
   await forgetKeys();
   showAuth();
 }

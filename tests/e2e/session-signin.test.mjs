@@ -160,6 +160,22 @@ test('an account from before encryption: unlock logs out and says why', { timeou
   assert.equal(world.control.requests('/api/logout').length, 1);
 });
 
+test("the unlock form's logout ends the login here even when the server hangs", { timeout: LIMIT }, async () => {
+  const legacy = await world.control.addUser({ username: 'ancienne', legacy: true });
+  const { page } = await world.device();
+  await page.goto(world.pageUrl);
+  await waitVisible(page, 'login-form');
+  await page.evaluate((t) => localStorage.setItem('ostrel-session', t), legacy.token);
+  await page.reload();
+  await waitVisible(page, 'unlock-form');
+  world.control.fail('/api/logout', { hang: true }, { times: 1 });
+  await page.click('#unlock-logout');
+  await waitVisible(page, 'login-form', 10000);
+  assert.equal(await lede(page), 'Connecte-toi pour rejoindre la discussion.');
+  assert.equal(await storedToken(page), null);
+  world.control.releaseHanging();
+});
+
 test('an invitation in the address: checked once, registration form without the link field', { timeout: LIMIT }, async () => {
   const { page } = await world.device();
   const { code } = world.control.invite();
