@@ -148,8 +148,9 @@ test('password change keeps the caller, ends the other logins with 4002, replace
   const keys = await api('GET', '/api/keys/me', null, { token: t1 });
   assert.deepEqual(keys.json, { salt: nsalt, publicKey: id.publicKey, privateKey: id.privateKey });
   assert.deepEqual(control.srv.envelopesOf(alice.id), [{ channelId: room.id, keyId: room.keyId, wrapped }]);
-  // The log never holds the proofs.
-  assert.ok(!JSON.stringify(control.log).includes(cur.auth));
+  // The log never holds the proofs nor the tokens (header or subprotocol).
+  const log = JSON.stringify(control.log);
+  for (const secret of [cur.auth, next.auth, t1, t2]) assert.ok(!log.includes(secret));
   s1.ws.close();
 });
 
