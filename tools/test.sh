@@ -35,8 +35,9 @@ e2e=$(node_files tests/e2e)
 
 shell=$(node_files tests/shell)
 if [ -n "$shell" ]; then
+  # A test without a limit of its own fails after five minutes.
   run_suite "shell end-to-end (Xvfb)" xvfb-run -a -s "-screen 0 1920x1080x24" \
-    dbus-run-session -- node --test --test-concurrency=1 $shell
+    dbus-run-session -- node --test --test-concurrency=1 --test-timeout=300000 $shell
 fi
 
 if [ "${#failed[@]}" -gt 0 ]; then

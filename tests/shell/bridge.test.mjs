@@ -15,7 +15,7 @@ import {
 import { tmpdir } from 'node:os';
 import { join, dirname, basename } from 'node:path';
 import {
-  startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, shellPath, trayActivate,
+  startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, shellPath, trayActivate, runCleanups,
 } from '../support/shell.mjs';
 
 const exec = promisify(execFile);
@@ -36,8 +36,8 @@ before(async () => {
   await waitFor(async () => (await desktop.x('dunstctl', ['is-paused'])).trim() === 'false', { what: 'dunst' });
 });
 after(async () => {
-  for (const c of cleanups.reverse()) await c();
-  await desktop.close();
+  cleanups.unshift(() => desktop?.close());
+  await runCleanups(cleanups);
 });
 
 // A program with a scenario; returns { app, home, log(), reports(), calls(cmd) }.
