@@ -8,7 +8,7 @@ import { $, app, list, coarse } from './dom.js';
 import { S } from './state.js';
 import { updateThemeColor } from './theme.js';
 import { keepIdentity, forgetKeys } from './vault.js';
-import { closeSocket } from './link.js';
+import { closeSocket, setConnected } from './link.js';
 import { startApp } from './boot.js';
 import { cleanupVoice, dropAttachments } from './pending.js';
 
@@ -76,6 +76,9 @@ export async function showAuth(message) {
     console.error('sign-in: voice clean-up failed', e);
   }
   S.me = null;
+  // Nobody is signed in: the reconnection indicator stays hidden, also
+  // through the next sign-in until its link is ready.
+  setConnected(false);
   S.box.clear();
   if (list) list.replaceChildren();
   try {

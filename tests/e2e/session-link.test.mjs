@@ -231,6 +231,9 @@ test('logout ends the login even when the server hangs; only the trust record an
   await page.evaluate(() => document.getElementById('logout').click());
   await waitVisible(page, 'login-form', 10000);
   assert.equal(await lede(page), 'Connecte-toi pour rejoindre la discussion.');
+  // Signed out, the reconnection indicator is hidden (and stays so when the
+  // application shows again at the next sign-in).
+  assert.equal(await page.evaluate(() => document.getElementById('conn').hidden), true);
   const out = c().requests('/api/logout');
   assert.equal(out.length, 1);
   // A POST without fields: no body, no content type, but the login.
