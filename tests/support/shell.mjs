@@ -65,6 +65,10 @@ process.on('exit', () => {
     try { process.kill(-pid, 'SIGKILL'); } catch { /* gone */ }
   }
 });
+// A test process ended by a signal (a suite's time limit) still ends them.
+for (const [signal, number] of [['SIGTERM', 15], ['SIGINT', 2], ['SIGHUP', 1]]) {
+  process.once(signal, () => process.exit(128 + number));
+}
 
 // Starts a private desktop. Returns { display, env, x(cmd, args), close }.
 // A desktop whose window manager does not come up is started afresh once.
