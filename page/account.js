@@ -91,10 +91,10 @@ if (typeof document !== 'undefined' && $('password-form')) {
     err.textContent = '';
     btn.disabled = true;
     try {
-      if (await changePassword(form.elements.current.value, form.elements.next.value)) {
-        form.reset();
-        toast(TEXTS.changed);
-      }
+      const done = await changePassword(form.elements.current.value, form.elements.next.value);
+      // Also after a logout meanwhile: no typed password stays in the page.
+      form.reset();
+      if (done) toast(TEXTS.changed);
     } catch (e) {
       err.textContent = (e && e.message) || 'Erreur du serveur. Réessaie.';
     } finally {

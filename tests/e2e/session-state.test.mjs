@@ -148,6 +148,10 @@ test('a logout while a password change waits for the server keeps no identity', 
   assert.deepEqual((await vaultKeys(page)).filter((k) => k !== 'trust'), []);
   assert.equal(await page.evaluate(() => window.__s.K.priv), null);
   assert.equal(await page.evaluate(() => document.querySelectorAll('.toast').length), 0);
+  assert.deepEqual(await page.evaluate(() => {
+    const f = document.getElementById('password-form').elements;
+    return [f.current.value, f.next.value];
+  }), ['', '']);
   c().releaseHanging();
   await d.close();
 });
