@@ -79,7 +79,11 @@ export async function showAuth(message) {
   // Nobody is signed in: the reconnection indicator stays hidden, also
   // through the next sign-in until its link is ready.
   setConnected(false);
+  // Nothing of the ended login stays in the page: decrypted messages, the
+  // clear text of unsent ones, and passwords typed but never submitted.
   S.box.clear();
+  S.pending.clear();
+  $('password-form')?.reset();
   if (list) list.replaceChildren();
   try {
     dropAttachments();

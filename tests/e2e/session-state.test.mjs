@@ -156,6 +156,27 @@ test('a logout while a password change waits for the server keeps no identity', 
   await d.close();
 });
 
+test('a logout leaves no unsent text and no typed password in the page', { timeout: LIMIT }, async () => {
+  await c().addUser({ username: 'gaston', password: 'gaston-secret-1' });
+  const d = await world.device();
+  const { page } = d;
+  await page.goto(world.pageUrl);
+  await login(world, d, 'gaston', 'gaston-secret-1');
+  await page.evaluate(() => {
+    window.__s.S.pending.set('n1', { nonce: 'n1', channelId: 1, text: 'pas encore parti' });
+    const f = document.getElementById('password-form');
+    f.elements.current.value = 'gaston-secret-1';
+    f.elements.next.value = 'tapé mais jamais envoyé';
+    document.getElementById('logout').click();
+  });
+  await waitVisible(page, 'login-form');
+  assert.deepEqual(await page.evaluate(() => {
+    const f = document.getElementById('password-form').elements;
+    return [window.__s.S.pending.size, f.current.value, f.next.value];
+  }), [0, '', '']);
+  await d.close();
+});
+
 test('frames of a login that ended are not handled: the sign-in panel stays, nothing is marked connected', { timeout: LIMIT }, async () => {
   const d = await world.device();
   const { page } = d;
