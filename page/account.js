@@ -4,7 +4,7 @@
 // the token and every key here except the trust record.
 import { fromPassword, newSalt, newIdentity, openIdentity, unwrapKeyRaw, wrapKey } from '/crypto.js';
 import { api } from './api.js';
-import { $ } from './dom.js';
+import { $, onSubmit } from './dom.js';
 import { S } from './state.js';
 import { toast } from './toast.js';
 import { K, keepIdentity, forgetKeys, identityGeneration } from './vault.js';
@@ -81,27 +81,12 @@ export async function logout() {
 
 if (typeof document !== 'undefined' && $('password-form')) {
   const form = $('password-form');
-  let running = false;
-  form.addEventListener('submit', async (ev) => {
-    ev.preventDefault();
-    if (running) return;
-    running = true;
-    const err = form.querySelector('.form-error');
-    const btn = form.querySelector('button[type="submit"]');
-    err.textContent = '';
-    btn.disabled = true;
-    try {
-      const done = await changePassword(form.elements.current.value, form.elements.next.value);
-      // Also after a logout meanwhile: no typed password stays in the page.
-      form.reset();
-      if (done) toast(TEXTS.changed);
-    } catch (e) {
-      err.textContent = (e && e.message) || 'Erreur du serveur. Réessaie.';
-    } finally {
-      btn.disabled = false;
-      running = false;
-    }
-  });
+  onSubmit(form, async () => {
+    const done = await changePassword(form.elements.current.value, form.elements.next.value);
+    // Also after a logout meanwhile: no typed password stays in the page.
+    form.reset();
+    if (done) toast(TEXTS.changed);
+  }, { errorText: (e) => (e && e.message) || 'Erreur du serveur. Réessaie.' });
   $('logout').addEventListener('click', () => {
     logout().catch((e) => console.error('logout failed', e));
   });

@@ -36,6 +36,34 @@ export function h(tag, props, ...children) {
 }
 
 // Looked up once: the module script runs after the document is parsed.
+// Runs `work` when `form` is submitted: one run at a time, with the form's
+// error line cleared and its submit button disabled (and reading `busy`,
+// when given) meanwhile; a failure's text, from `errorText`, goes to the
+// error line.
+export function onSubmit(form, work, { busy, errorText }) {
+  let running = false;
+  form.addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    if (running) return;
+    running = true;
+    const err = form.querySelector('.form-error');
+    const btn = form.querySelector('button[type="submit"]');
+    const label = btn.textContent;
+    err.textContent = '';
+    btn.disabled = true;
+    if (busy) btn.textContent = busy;
+    try {
+      await work();
+    } catch (e) {
+      err.textContent = errorText(e);
+    } finally {
+      btn.disabled = false;
+      if (busy) btn.textContent = label;
+      running = false;
+    }
+  });
+}
+
 export const app = doc && doc.getElementById('app');
 export const scroller = doc && doc.getElementById('scroller');
 export const list = doc && doc.getElementById('messages');

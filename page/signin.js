@@ -4,7 +4,7 @@
 // from it is sent, and the lock key derived beside it seals the identity.
 import { fromPassword, newSalt, newIdentity, openIdentity } from '/crypto.js';
 import { api, keepSession } from './api.js';
-import { $, app, list, coarse } from './dom.js';
+import { $, app, list, coarse, onSubmit } from './dom.js';
 import { S } from './state.js';
 import { updateThemeColor } from './theme.js';
 import { keepIdentity, forgetKeys } from './vault.js';
@@ -226,33 +226,18 @@ export function pastedInvite(text) {
 }
 
 export function bindAuthForm(form, action) {
-  let running = false;
-  form.addEventListener('submit', async (ev) => {
-    ev.preventDefault();
-    if (running) return;
-    running = true;
-    const err = form.querySelector('.form-error');
-    const btn = form.querySelector('button[type="submit"]');
-    const label = btn.textContent;
-    err.textContent = '';
-    btn.disabled = true;
-    btn.textContent = TEXTS.busy;
-    try {
-      const username = String(form.elements.username ? form.elements.username.value : '').normalize('NFC').trim();
-      const password = form.elements.password ? form.elements.password.value : '';
-      const done = await action(username, password);
-      form.reset();
-      if (done !== false) {
-        history.replaceState(null, '', location.pathname);
-        startApp();
-      }
-    } catch (e) {
-      err.textContent = e && e.status === 401 ? TEXTS.refused : (e && e.message) || TEXTS.refused;
-    } finally {
-      btn.disabled = false;
-      btn.textContent = label;
-      running = false;
+  onSubmit(form, async () => {
+    const username = String(form.elements.username ? form.elements.username.value : '').normalize('NFC').trim();
+    const password = form.elements.password ? form.elements.password.value : '';
+    const done = await action(username, password);
+    form.reset();
+    if (done !== false) {
+      history.replaceState(null, '', location.pathname);
+      startApp();
     }
+  }, {
+    busy: TEXTS.busy,
+    errorText: (e) => (e && e.status === 401 ? TEXTS.refused : (e && e.message) || TEXTS.refused),
   });
 }
 
