@@ -1,0 +1,87 @@
+// @ts-check
+// What a notification says and whether a message raises one, as pure
+// functions of the stored mode, the message and its room.
+
+/** @typedef {'mentions' | 'all' | 'off'} NotifMode */
+
+export const NOTIF_MODES = /** @type {const} */ (['mentions', 'all', 'off']);
+export const BODY_MAX = 180;
+export const LOCKED_BODY = 'Nouveau message';
+
+/**
+ * The mode a stored preference stands for: "mentions" when nothing is
+ * stored (or it could not be read); any stored value other than the three
+ * known ones acts as "all".
+ * @param {string | null | undefined} stored
+ * @returns {NotifMode}
+ */
+export function notifMode(stored) {
+  if (stored === null || stored === undefined) return 'mentions';
+  return stored === 'mentions' || stored === 'off' ? stored : 'all';
+}
+
+/**
+ * Whether a new message from someone else raises a notification.
+ * @param {string | null | undefined} stored the stored mode
+ * @param {boolean} mention the room is private or the text mentions the user
+ * @returns {boolean}
+ */
+export function shouldNotify(stored, mention) {
+  const mode = notifMode(stored);
+  if (mode === 'off') return false;
+  if (mode === 'mentions') return !!mention;
+  return true;
+}
+
+/**
+ * The title: the author's name in a private conversation, else the name,
+ * " dans #" and the room's name (empty when the room is unknown).
+ * @param {string} authorName as `userOf` gives it ("Ancien membre" for a departed author)
+ * @param {{ kind?: string, name?: string } | null | undefined} room
+ * @returns {string}
+ */
+export function notifTitle(authorName, room) {
+  if (room && room.kind === 'dm') return authorName;
+  return authorName + ' dans #' + (room && typeof room.name === 'string' ? room.name : '');
+}
+
+/**
+ * The body: "Nouveau message" for a locked message; otherwise the text
+ * with code blocks and spoilers replaced, blanks collapsed, trimmed and cut
+ * to 180 UTF-16 code units; for an empty text, what the attachment is.
+ * @param {{
+ *   locked?: boolean,
+ *   content?: string | null,
+ *   attachment?: { mime?: string | null, name?: string | null } | null,
+ * }} m
+ * @returns {string}
+ */
+export function notifBody(m) {
+  if (m.locked) return LOCKED_BODY;
+  const text = (typeof m.content === 'string' ? m.content : '')
+    .replace(/```[\s\S]*?```/g, '(code)')
+    .replace(/\|\|[^|\n]+?\|\|/g, '(spoiler)')
+    .replace(/\s+/gu, ' ')
+    .trim();
+  if (text) return cutUtf16(text, BODY_MAX);
+  const a = m.attachment;
+  if (!a) return '';
+  const mime = typeof a.mime === 'string' ? a.mime : '';
+  if (mime.startsWith('image/')) return 'Photo';
+  if (mime.startsWith('video/')) return 'Vidéo';
+  return 'Fichier : ' + (typeof a.name === 'string' ? a.name : '');
+}
+
+/**
+ * The first `max` UTF-16 code units, one fewer when the cut would split a
+ * surrogate pair (half a character is not valid text for the native side).
+ * @param {string} text
+ * @param {number} max
+ * @returns {string}
+ */
+export function cutUtf16(text, max) {
+  if (text.length <= max) return text;
+  const code = text.charCodeAt(max - 1);
+  const splitsPair = code >= 0xd800 && code <= 0xdbff;
+  return text.slice(0, splitsPair ? max - 1 : max);
+}
