@@ -1,0 +1,48 @@
+// Notification texts and the decision per stored mode.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { notifBody, notifTitle, notifMode, shouldNotify } from '../../page/ui/notify-text.js';
+
+test('notifBody', () => {
+  const photo = { mime: 'image/png', name: 'a.png' };
+  const cases = [
+    [{ content: 'a'.repeat(181) }, 'a'.repeat(180)],
+    [{ content: 'a'.repeat(179) + '😀' }, 'a'.repeat(179), 'no half of a surrogate pair'],
+    [{ content: '```js\nlet a = 1;\n```' }, '(code)'],
+    [{ content: 'voir ```a``` et ```b\n``` ||chut|| fin' }, 'voir (code) et (code) (spoiler) fin'],
+    [{ content: '||a||b||' }, '(spoiler)b||'],
+    [{ content: '  salut\n\n\ttoi\u00a0\u2003là  ' }, 'salut toi là'],
+    [{ content: '', attachment: photo }, 'Photo'],
+    [{ content: ' \n ', attachment: { mime: 'video/mp4', name: 'v.mp4' } }, 'Vidéo'],
+    [{ content: null, attachment: { mime: 'application/pdf', name: 'doc.pdf' } }, 'Fichier : doc.pdf'],
+    [{ attachment: { name: 'sans-type' } }, 'Fichier : sans-type'],
+    [{ content: 'légende', attachment: photo }, 'légende'],
+    [{ content: '' }, ''],
+    [{ locked: true, content: '', attachment: photo }, 'Nouveau message'],
+  ];
+  for (const [m, expected, why] of cases) assert.equal(notifBody(m), expected, why || JSON.stringify(m));
+});
+
+test('notifTitle: the name alone in private, else "dans #" and the room', () => {
+  assert.equal(notifTitle('Bob', { kind: 'dm', name: '' }), 'Bob');
+  assert.equal(notifTitle('Bob', { kind: 'text', name: 'général' }), 'Bob dans #général');
+  assert.equal(notifTitle('Ancien membre', undefined), 'Ancien membre dans #');
+});
+
+test('mode and decision: absent is "mentions", an unknown value acts as "all"', () => {
+  const cases = [
+    // stored, mode, notifies a mention, notifies anything else
+    [null, 'mentions', true, false],
+    [undefined, 'mentions', true, false],
+    ['mentions', 'mentions', true, false],
+    ['all', 'all', true, true],
+    ['off', 'off', false, false],
+    ['bizarre', 'all', true, true],
+    ['', 'all', true, true],
+  ];
+  for (const [stored, mode, onMention, onOther] of cases) {
+    assert.equal(notifMode(stored), mode, String(stored));
+    assert.equal(shouldNotify(stored, true), onMention, `${stored} mention`);
+    assert.equal(shouldNotify(stored, false), onOther, `${stored} other`);
+  }
+});
