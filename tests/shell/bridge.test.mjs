@@ -456,6 +456,25 @@ test('a tampered installer is refused and nothing is started', async () => {
   await r.app.kill();
 });
 
+// The updater's HTTP library and its TLS libraries stay out of the start.
+test('libcurl is loaded when the updater first runs, not at start', async () => {
+  const endpoint = await serve((req, res) => {
+    res.setHeader('content-type', 'application/json');
+    res.end(JSON.stringify({ version: '0.1.0', notes: '', pub_date: '', platforms: {} }));
+  }) + '/app/latest.json';
+  const r = run(`
+    report('ready', true);
+    await new Promise((ok) => setTimeout(ok, 3000));
+    report('check', await T.updater.check().then((u) => u && u.version, (e) => 'failed: ' + e.message));
+  `, { env: { OSTREL_TEST_UPDATE_ENDPOINT: endpoint } });
+  const curlMapped = () => /\/libcurl[^/\n]*\.so/.test(readFileSync(`/proc/${r.app.pid}/maps`, 'utf8'));
+  await r.report('ready');
+  assert.equal(curlMapped(), false, 'libcurl mapped at start');
+  assert.equal(await r.report('check'), null);
+  assert.equal(curlMapped(), true, 'the update check did not go through libcurl');
+  await r.app.kill();
+});
+
 // ---- restart ------------------------------------------------------------------
 
 // Processes of the test build that run with this home's runtime folder.
