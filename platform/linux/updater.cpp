@@ -52,7 +52,7 @@ Result open_curl(const Curl*& out) {
         void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
         if (!lib) {
             const char* why = ::dlerror();
-            error = std::string("update: libcurl.so.4 is not installed (") + (why ? why : "not found") + ")";
+            error = std::string("update: cannot load libcurl.so.4, which the updater needs (") + (why ? why : "not found") + ")";
             return;
         }
         bool missing = false;

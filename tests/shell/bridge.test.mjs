@@ -475,6 +475,22 @@ test('libcurl is loaded when the updater first runs, not at start', async () => 
   await r.app.kill();
 });
 
+test('without a usable libcurl the update check fails with a clear error and the program goes on', async () => {
+  const libs = mkdtempSync(join(tmpdir(), 'ostrel-nocurl-'));
+  cleanups.push(() => rmSync(libs, { recursive: true, force: true }));
+  writeFileSync(join(libs, 'libcurl.so.4'), 'not a library');
+  const r = run(`
+    report('check', await failure(T.updater.check()));
+    report('again', await failure(T.updater.check()));
+    report('version', await T.app.getVersion());
+  `, { env: { LD_LIBRARY_PATH: libs, OSTREL_TEST_UPDATE_ENDPOINT: 'http://127.0.0.1:9/app/latest.json' } });
+  assert.match(await r.report('check'), /^refused: update: cannot load libcurl\.so\.4/);
+  assert.match(await r.report('again'), /cannot load libcurl\.so\.4/);
+  assert.equal(await r.report('version'), '0.1.0');
+  assert.ok(r.app.alive());
+  await r.app.kill();
+});
+
 // ---- restart ------------------------------------------------------------------
 
 // Processes of the test build that run with this home's runtime folder.
