@@ -18,7 +18,6 @@ namespace ostrel::platform {
 class Window {
  public:
   virtual ~Window() = default;
-  virtual std::string_view label() const = 0;
   virtual Result unminimize() = 0;
   virtual Result show() = 0;
   // Gives the keyboard focus to the window and its web view.
@@ -87,8 +86,6 @@ class Application {
   // The process's command-line arguments, program path first, as bytes.
   virtual const std::vector<std::string>& args() const = 0;
   virtual const AppContext& context() const = 0;
-  // Runs `task` on the main thread (from any thread).
-  virtual void run_on_main(std::function<void()> task) = 0;
   virtual SingleInstance* single_instance() = 0;
 };
 

@@ -21,6 +21,11 @@ add_library(ostrel_update_core STATIC
 target_include_directories(ostrel_update_core PUBLIC ${OSTREL_ROOT})
 target_link_libraries(ostrel_update_core PUBLIC PkgConfig::SODIUM nlohmann_json::nlohmann_json)
 
+# The native bridge shared by every desktop (platform/bridge/).
+add_library(ostrel_bridge_core STATIC ${OSTREL_ROOT}/platform/bridge/native_bridge.cpp)
+target_link_libraries(ostrel_bridge_core PUBLIC ostrel_allowlist PkgConfig::SODIUM nlohmann_json::nlohmann_json
+                      Threads::Threads)
+
 if(TARGET ostrel_platform)
   # The Linux services, linked into the shell's backend.
   target_sources(ostrel_platform PRIVATE
@@ -30,7 +35,9 @@ if(TARGET ostrel_platform)
   # (a library that the test build's own objects override) ...
   add_library(ostrel_test_hooks_off STATIC ${OSTREL_ROOT}/platform/linux/test_hooks.cpp)
   target_link_libraries(ostrel_test_hooks_off PUBLIC ostrel_context)
-  target_link_libraries(ostrel_platform PUBLIC ostrel_allowlist ostrel_update_core CURL::libcurl
+  # libcurl is opened by the updater when it first runs, not at start.
+  target_include_directories(ostrel_platform PRIVATE ${CURL_INCLUDE_DIRS})
+  target_link_libraries(ostrel_platform PUBLIC ostrel_bridge_core ostrel_update_core ${CMAKE_DL_LIBS}
                         ostrel_test_hooks_off)
 
   # ... and once for ostrel-testhooks, the program built with its test
@@ -80,6 +87,8 @@ add_executable(ostrel_bridge_units
   ${OSTREL_ROOT}/tests/cpp/semver_test.cpp
   ${OSTREL_ROOT}/tests/cpp/update_manifest_test.cpp
   ${OSTREL_ROOT}/tests/cpp/minisign_test.cpp
-  ${OSTREL_ROOT}/tests/cpp/autostart_entry_test.cpp)
-target_link_libraries(ostrel_bridge_units PRIVATE ostrel_allowlist ostrel_update_core GTest::gtest_main)
+  ${OSTREL_ROOT}/tests/cpp/autostart_entry_test.cpp
+  ${OSTREL_ROOT}/tests/cpp/native_bridge_test.cpp)
+target_link_libraries(ostrel_bridge_units PRIVATE ostrel_allowlist ostrel_update_core ostrel_bridge_core
+                      GTest::gtest_main)
 gtest_discover_tests(ostrel_bridge_units)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +108,17 @@ public:
     // arguments, then ends the program with status 0. When it cannot be
     // started, the prepared file is removed and the program goes on.
     virtual Result install(const std::string& installer) = 0;
+};
+
+// Every service behind the page's native commands. Each backend has its
+// own make_services() that builds them (platform/linux/services.h).
+struct Services {
+    std::unique_ptr<Notifier> notifier;
+    std::unique_ptr<Attention> attention;
+    std::unique_ptr<UrlOpener> opener;
+    std::shared_ptr<Autostart> autostart;  // shared with worker threads
+    std::unique_ptr<Restarter> restarter;
+    std::shared_ptr<Updater> updater;  // shared with worker threads
 };
 
 }  // namespace ostrel::platform

@@ -4,7 +4,7 @@
 //   dist/icons/icon-192.png, icon-512.png   the drawing, with transparency
 //   dist/icons/maskable-512.png             the token on a full dark square (RGB)
 //   dist/icons/badge-96.png                 the token's outline in white
-//   context/icons/icon.ico                  16, 24, 32, 48, 64, 256 px, 32 bits per pixel
+//   context/icons/icon.ico                  16, 24, 32, 48, 64 px bitmaps and 256 px PNG, 32 bits per pixel
 //   context/icons/32x32.png, 128x128.png, 128x128@2x.png
 // Run by hand after changing the drawing: node tools/render-icons.mjs
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
@@ -142,7 +142,12 @@ try {
   out('context/icons/128x128.png', png(await render(svg, 128), 128));
   out('context/icons/128x128@2x.png', png(await render(svg, 256), 256));
   const images = [];
-  for (const size of [16, 24, 32, 48, 64, 256]) images.push({ size, data: dib(await render(svg, size), size) });
+  // From 256 px an icon image may be a PNG file, a tenth of the bitmap's
+  // size; the smaller ones stay bitmaps, which every reader takes.
+  for (const size of [16, 24, 32, 48, 64, 256]) {
+    const rgba = await render(svg, size);
+    images.push({ size, data: size >= 256 ? png(rgba, size) : dib(rgba, size) });
+  }
   out('context/icons/icon.ico', ico(images));
 } finally {
   await browser.close();

@@ -514,6 +514,18 @@ Result spawn_detached(const std::vector<std::string>& argv, const std::string& f
     return Result::success();
 }
 
+platform::Services make_services(platform::Application& app, GtkWindow* window) {
+    const AppContext& context = app.context();
+    platform::Services s;
+    s.notifier = make_notifier(context.config.product_name);
+    s.attention = make_attention(window);
+    s.opener = make_url_opener();
+    s.autostart = make_autostart(current_executable(), autostart_folder(), system_autostart_folders());
+    s.restarter = make_restarter(app);
+    s.updater = make_updater(app, update_settings(context), context.package.version);
+    return s;
+}
+
 std::unique_ptr<platform::Notifier> make_notifier(std::string app_name) {
     return std::make_unique<DbusNotifier>(std::move(app_name));
 }

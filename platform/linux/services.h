@@ -28,6 +28,9 @@ std::unique_ptr<platform::Restarter> make_restarter(platform::Application& app);
 std::unique_ptr<platform::Updater> make_updater(platform::Application& app, UpdateSettings settings,
                                                 std::string current_version);
 
+// Every service of the bridge for the window `window`.
+platform::Services make_services(platform::Application& app, GtkWindow* window);
+
 // The running executable (/proc/self/exe), or empty.
 std::string current_executable();
 // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart.

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "context/embedded.h"
-#include "context/icon.h"
 #include "context/policy.h"
+#include "platform/linux/icon_sizes.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/tray.h"
 #include "platform/linux/webview.h"
@@ -26,44 +26,6 @@ namespace {
   abort();
 }
 
-std::string gerror_text(GError* err) {
-  std::string m = err ? err->message : "error";
-  if (err) g_error_free(err);
-  return m;
-}
-
-// Every size of the program's icon, smallest first.
-std::vector<RgbaImage> icon_sizes(std::span<const uint8_t> ico, bool with_png) {
-  std::vector<RgbaImage> out;
-  for (const IcoImage& img : ico_images(ico)) {
-    if (!img.png) {
-      if (auto rgba = decode_ico_dib(img)) out.push_back(std::move(*rgba));
-      continue;
-    }
-    if (!with_png) continue;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (!loader) continue;
-    if (gdk_pixbuf_loader_write(loader, img.data.data(), img.data.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-      GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader);
-      if (pb && gdk_pixbuf_get_n_channels(pb) == 4 && gdk_pixbuf_get_bits_per_sample(pb) == 8) {
-        RgbaImage r;
-        r.width = gdk_pixbuf_get_width(pb);
-        r.height = gdk_pixbuf_get_height(pb);
-        const int stride = gdk_pixbuf_get_rowstride(pb);
-        const guchar* px = gdk_pixbuf_read_pixels(pb);
-        for (uint32_t y = 0; y < r.height; ++y) r.rgba.insert(r.rgba.end(), px + y * stride, px + y * stride + r.width * 4);
-        out.push_back(std::move(r));
-      }
-    } else {
-      gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-  }
-  std::sort(out.begin(), out.end(), [](const RgbaImage& a, const RgbaImage& b) { return a.width < b.width; });
-  return out;
-}
-
 GdkPixbuf* to_pixbuf(const RgbaImage& img) {
   GBytes* bytes = g_bytes_new(img.rgba.data(), img.rgba.size());
   GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, img.width, img.height, img.width * 4);
@@ -75,9 +37,7 @@ class LinuxApplication;
 
 class LinuxWindow final : public platform::Window {
  public:
-  LinuxWindow(std::string label, GtkWindow* window, WebKitWebView* view)
-      : label_(std::move(label)), window_(window), view_(view) {}
-  std::string_view label() const override { return label_; }
+  LinuxWindow(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {}
   platform::Result unminimize() override {
     gtk_window_deiconify(window_);
     return platform::Result::success();
@@ -98,10 +58,8 @@ class LinuxWindow final : public platform::Window {
     gtk_widget_hide(GTK_WIDGET(window_));
     return platform::Result::success();
   }
-  GtkWindow* gtk_window() const { return window_; }
 
  private:
-  std::string label_;
   GtkWindow* window_;
   WebKitWebView* view_;
 };
@@ -137,16 +95,6 @@ class LinuxApplication final : public platform::Application, public platform::Sh
   }
   const std::vector<std::string>& args() const override { return args_; }
   const AppContext& context() const override { return context_; }
-  void run_on_main(std::function<void()> task) override {
-    auto* heap = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  }
   platform::SingleInstance* single_instance() override { return instance_.get(); }
 
   // platform::Shell
@@ -203,7 +151,6 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-    attach_bridge_to_context(web_context_, context_, *this);
     return platform::Result::success();
   }
 
@@ -241,10 +188,10 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
 
-    auto win = std::make_unique<LinuxWindow>(wc.label, GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
+    auto win = std::make_unique<LinuxWindow>(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
     g_object_set_data(G_OBJECT(window), "ostrel-window", win.get());
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
-    WebViewSetup setup{web_context_, webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)),
+    WebViewSetup setup{webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)),
                        WEBKIT_WEB_VIEW(view), GTK_WINDOW(window), wc.label, context_, *this};
     windows_[wc.label] = std::move(win);
     attach_bridge(setup);

@@ -1,6 +1,8 @@
 // Update check, download with signature verification, and the hand-over to
-// the installer.
+// the installer. libcurl is opened when the updater first runs, so that
+// neither it nor its TLS libraries load at every start.
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/linux/services.h"
 #include "platform/minisign.h"
@@ -23,21 +26,81 @@ constexpr curl_off_t kMaxManifest = 1 << 20;           // 1 MiB
 constexpr curl_off_t kMaxInstaller = 1024LL << 20;     // 1 GiB
 constexpr const char* kInstallerName = "ostrel-installer";
 
+// The libcurl functions the updater uses, from libcurl.so.4.
+struct Curl {
+    decltype(&::curl_global_init) global_init;
+    decltype(&::curl_easy_init) easy_init;
+    decltype(&::curl_easy_setopt) easy_setopt;
+    decltype(&::curl_easy_perform) easy_perform;
+    decltype(&::curl_easy_cleanup) easy_cleanup;
+    decltype(&::curl_easy_getinfo) easy_getinfo;
+    decltype(&::curl_easy_strerror) easy_strerror;
+    decltype(&::curl_url) url;
+    decltype(&::curl_url_set) url_set;
+    decltype(&::curl_url_get) url_get;
+    decltype(&::curl_url_cleanup) url_cleanup;
+    decltype(&::curl_free) free;
+};
+
+// Opens libcurl once; afterwards gives the same answer. The library stays
+// loaded for the rest of the process.
+Result open_curl(const Curl*& out) {
+    static Curl curl{};
+    static std::string error;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char* why = ::dlerror();
+            error = std::string("update: cannot load libcurl.so.4, which the updater needs (") + (why ? why : "not found") + ")";
+            return;
+        }
+        bool missing = false;
+        auto load = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+            if (!fn && !missing) {
+                missing = true;
+                error = std::string("update: libcurl.so.4 has no ") + name;
+            }
+        };
+        load(curl.global_init, "curl_global_init");
+        load(curl.easy_init, "curl_easy_init");
+        load(curl.easy_setopt, "curl_easy_setopt");
+        load(curl.easy_perform, "curl_easy_perform");
+        load(curl.easy_cleanup, "curl_easy_cleanup");
+        load(curl.easy_getinfo, "curl_easy_getinfo");
+        load(curl.easy_strerror, "curl_easy_strerror");
+        load(curl.url, "curl_url");
+        load(curl.url_set, "curl_url_set");
+        load(curl.url_get, "curl_url_get");
+        load(curl.url_cleanup, "curl_url_cleanup");
+        load(curl.free, "curl_free");
+        if (missing) return;
+        if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            error = "update: libcurl could not be initialised";
+            return;
+        }
+    });
+    if (!error.empty()) return Result::failure(error);
+    out = &curl;
+    return Result::success();
+}
+
 bool is_loopback_host(const std::string& host) {
     return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
 }
 
 // https always; plain http only to this machine, and only where allowed.
-Result check_url(const std::string& url, bool allow_loopback_http, bool& plain_http) {
+Result check_url(const Curl& c, const std::string& url, bool allow_loopback_http, bool& plain_http) {
     plain_http = false;
-    CURLU* u = curl_url();
+    CURLU* u = c.url();
     if (!u) return Result::failure("out of memory");
     char* scheme = nullptr;
     char* host = nullptr;
     Result r = Result::success();
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
-        curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    if (c.url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        c.url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+        c.url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK) {
         r = Result::failure("update: invalid address " + url);
     } else if (std::strcmp(scheme, "https") == 0) {
     } else if (std::strcmp(scheme, "http") == 0 && allow_loopback_http && is_loopback_host(host)) {
@@ -45,9 +108,9 @@ Result check_url(const std::string& url, bool allow_loopback_http, bool& plain_h
     } else {
         r = Result::failure("update: refusing a non-https address " + url);
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_url_cleanup(u);
+    c.free(scheme);
+    c.free(host);
+    c.url_cleanup(u);
     return r;
 }
 
@@ -57,6 +120,7 @@ struct Fetch {
     bool too_big = false;
     bool started = false;
     CURL* curl = nullptr;
+    const Curl* api = nullptr;
     const platform::DownloadProgress* progress = nullptr;
 };
 
@@ -70,7 +134,7 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
     if (f->progress && !f->started) {
         f->started = true;
         curl_off_t length = -1;
-        curl_easy_getinfo(f->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        f->api->easy_getinfo(f->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (f->progress->started)
             f->progress->started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
     }
@@ -80,38 +144,40 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
 }
 
 Result fetch(const std::string& url, bool allow_loopback_http, curl_off_t limit, Fetch& f) {
+    const Curl* api = nullptr;
+    if (Result r = open_curl(api); !r) return r;
+    const Curl& c = *api;
     bool plain = false;
-    if (Result r = check_url(url, allow_loopback_http, plain); !r) return r;
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* curl = curl_easy_init();
+    if (Result r = check_url(c, url, allow_loopback_http, plain); !r) return r;
+    CURL* curl = c.easy_init();
     if (!curl) return Result::failure("update: cannot start a download");
     f.curl = curl;
+    f.api = api;
     f.limit = limit;
     char error[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");
+    c.easy_setopt(curl, CURLOPT_URL, url.c_str());
+    c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");
     // Redirects stay on https (a loopback test server gets none).
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, plain ? 0L : 1L);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Ostrel");
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &f);
-    CURLcode rc = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    c.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, plain ? 0L : 1L);
+    c.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    c.easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    c.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    c.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    c.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    c.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    c.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    c.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    c.easy_setopt(curl, CURLOPT_USERAGENT, "Ostrel");
+    c.easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
+    c.easy_setopt(curl, CURLOPT_WRITEDATA, &f);
+    CURLcode rc = c.easy_perform(curl);
+    c.easy_cleanup(curl);
     f.curl = nullptr;
     if (f.too_big) return Result::failure("update: " + url + " is too large");
     if (rc != CURLE_OK)
-        return Result::failure("update: " + url + ": " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
+        return Result::failure("update: " + url + ": " + (error[0] ? std::string(error) : c.easy_strerror(rc)));
     return Result::success();
 }
 

@@ -18,7 +18,6 @@ inline constexpr const char* kPageScheme = "ostrel";
 inline constexpr const char* kPageHost = "localhost";
 
 struct WebViewSetup {
-  WebKitWebContext* context;
   WebKitUserContentManager* content_manager;
   WebKitWebView* view;
   GtkWindow* window;
@@ -26,11 +25,6 @@ struct WebViewSetup {
   const AppContext& app_context;
   platform::Application& application;
 };
-
-// Set up once per process, before the first web view exists, on the main
-// thread: register schemes of the bridge on the web context here.
-void attach_bridge_to_context(WebKitWebContext* context, const AppContext& app_context,
-                              platform::Application& application);
 
 // Called for every web view before its first load: inject the page scripts
 // and connect the bridge.

@@ -4,6 +4,7 @@
 #include "context/app_context.h"
 #include "context/embedded.h"
 #include "context/icon.h"
+#include "platform/linux/icon_sizes.h"
 
 namespace {
 
@@ -83,10 +84,34 @@ TEST(IcoFile, ShippedIconHoldsEverySize) {
   for (const IcoImage& img : ico_images(embedded_icon_file())) {
     sizes.push_back(img.width);
     EXPECT_EQ(img.width, img.height);
+    // Bitmaps up to 64 px, the 256 px image as PNG.
+    EXPECT_EQ(img.png, img.width == 256) << img.width;
     if (!img.png) EXPECT_TRUE(decode_ico_dib(img)) << img.width;
   }
   std::sort(sizes.begin(), sizes.end());
   EXPECT_EQ(sizes, (std::vector<uint32_t>{16, 24, 32, 48, 64, 256}));
+  EXPECT_FALSE(load_icon(embedded_icon_file(), 256, 256));  // the default icon is never taken from a PNG
+}
+
+// The desktop's icon lists: the PNG image decodes like the bitmaps (the
+// token is opaque in the middle, the rounded corners transparent).
+TEST(IcoFile, DesktopIconListsDecodeThePngImage) {
+  const auto all = linux_backend::icon_sizes(embedded_icon_file(), true);
+  std::vector<uint32_t> sizes;
+  for (const RgbaImage& img : all) {
+    sizes.push_back(img.width);
+    ASSERT_EQ(img.rgba.size(), size_t{img.width} * img.height * 4);
+    const size_t middle = (img.height / 2 * img.width + img.width / 2) * 4;
+    EXPECT_EQ(img.rgba[middle + 3], 255) << img.width;
+    EXPECT_LT(img.rgba[3], 16) << img.width;  // top-left corner, outside the rounded square
+  }
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{16, 24, 32, 48, 64, 256}));
+  EXPECT_EQ(linux_backend::icon_sizes(embedded_icon_file(), false).size(), 5u);
+  // A damaged PNG image is left out, not fatal.
+  std::vector<uint8_t> broken(embedded_icon_file().begin(), embedded_icon_file().end());
+  for (const IcoImage& img : ico_images(broken))
+    if (img.png) std::fill(const_cast<uint8_t*>(img.data.data()) + 16, const_cast<uint8_t*>(img.data.data()) + 64, 0);
+  EXPECT_EQ(linux_backend::icon_sizes(broken, true).size(), 5u);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@ struct FakeWindow : platform::Window {
   std::vector<std::string>* log;
   bool fail = false;
   explicit FakeWindow(std::vector<std::string>* l) : log(l) {}
-  std::string_view label() const override { return "main"; }
   Result step(const char* name) {
     log->push_back(name);
     return fail ? Result::failure(name) : Result::success();
@@ -49,7 +48,6 @@ struct FakeApp : platform::Application {
   const RgbaImage* default_window_icon() const override { return icon ? &*icon : nullptr; }
   const std::vector<std::string>& args() const override { return arguments; }
   const AppContext& context() const override { return ctx; }
-  void run_on_main(std::function<void()> task) override { task(); }
   platform::SingleInstance* single_instance() override { return nullptr; }
 };
 

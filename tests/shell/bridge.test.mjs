@@ -456,6 +456,41 @@ test('a tampered installer is refused and nothing is started', async () => {
   await r.app.kill();
 });
 
+// The updater's HTTP library and its TLS libraries stay out of the start.
+test('libcurl is loaded when the updater first runs, not at start', async () => {
+  const endpoint = await serve((req, res) => {
+    res.setHeader('content-type', 'application/json');
+    res.end(JSON.stringify({ version: '0.1.0', notes: '', pub_date: '', platforms: {} }));
+  }) + '/app/latest.json';
+  const r = run(`
+    report('ready', true);
+    await new Promise((ok) => setTimeout(ok, 3000));
+    report('check', await T.updater.check().then((u) => u && u.version, (e) => 'failed: ' + e.message));
+  `, { env: { OSTREL_TEST_UPDATE_ENDPOINT: endpoint } });
+  const curlMapped = () => /\/libcurl[^/\n]*\.so/.test(readFileSync(`/proc/${r.app.pid}/maps`, 'utf8'));
+  await r.report('ready');
+  assert.equal(curlMapped(), false, 'libcurl mapped at start');
+  assert.equal(await r.report('check'), null);
+  assert.equal(curlMapped(), true, 'the update check did not go through libcurl');
+  await r.app.kill();
+});
+
+test('without a usable libcurl the update check fails with a clear error and the program goes on', async () => {
+  const libs = mkdtempSync(join(tmpdir(), 'ostrel-nocurl-'));
+  cleanups.push(() => rmSync(libs, { recursive: true, force: true }));
+  writeFileSync(join(libs, 'libcurl.so.4'), 'not a library');
+  const r = run(`
+    report('check', await failure(T.updater.check()));
+    report('again', await failure(T.updater.check()));
+    report('version', await T.app.getVersion());
+  `, { env: { LD_LIBRARY_PATH: libs, OSTREL_TEST_UPDATE_ENDPOINT: 'http://127.0.0.1:9/app/latest.json' } });
+  assert.match(await r.report('check'), /^refused: update: cannot load libcurl\.so\.4/);
+  assert.match(await r.report('again'), /cannot load libcurl\.so\.4/);
+  assert.equal(await r.report('version'), '0.1.0');
+  assert.ok(r.app.alive());
+  await r.app.kill();
+});
+
 // ---- restart ------------------------------------------------------------------
 
 // Processes of the test build that run with this home's runtime folder.

@@ -1,0 +1,118 @@
+// The native bridge, the same on every desktop: reads the page's calls,
+// checks the invoke key and the allow-list, checks each command's
+// arguments, and serves it from the desktop services. Only the web engine's
+// side (platform/<desktop>/bridge.cpp) differs between desktops.
+//
+// A call is a JSON object {key, cmd, args?, channel?}: `key` is the
+// per-process invoke key that only the injected core script holds, `cmd` a
+// command identifier of the allow-list, `channel` the page's channel for
+// events. Blocking work runs on worker threads; everything else, and every
+// answer, on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "context/allowlist.h"
+#include "context/app_context.h"
+#include "platform/bridge/transport.h"
+#include "platform/services.h"
+
+namespace ostrel::bridge {
+
+// The placeholder in the core page script that the invoke key replaces.
+inline constexpr std::string_view kInvokeKeyPlaceholder = "__OSTREL_INVOKE_KEY__";
+
+// A fresh random key: 64 hexadecimal digits.
+std::string random_invoke_key();
+// `source` with the placeholder replaced by `key` (once, where it stands).
+std::string with_invoke_key(std::string source, const std::string& key);
+
+struct BridgeSettings {
+    std::string invoke_key;
+    // Where the call comes from: the window's and the web view's label.
+    std::string window_label;
+    std::string webview_label;
+    // Test builds only: told every call with its outcome.
+    std::function<void(const nlohmann::json& entry)> call_log;
+};
+
+class NativeBridge {
+public:
+    NativeBridge(const AppContext& context, const AllowList& allow_list, platform::Services services,
+                 Transport& transport, MainThreadPoster post_to_main, BridgeSettings settings);
+    ~NativeBridge();
+    NativeBridge(const NativeBridge&) = delete;
+    NativeBridge& operator=(const NativeBridge&) = delete;
+
+    // One call of the page, as the text it posted; `page_url` is the
+    // calling web view's address and `local` whether it is one of our
+    // own pages. `reply` is answered exactly once (a dropped call fails).
+    void handle(std::string_view message, bool local, const std::string& page_url,
+                std::unique_ptr<CallReply> reply);
+
+    // A new document in the web view: listeners of the old one are gone.
+    void page_changed();
+
+private:
+    struct Call;
+    class Reply;
+    using ReplyPtr = std::shared_ptr<Reply>;
+    using Handler = void (NativeBridge::*)(Call&);
+
+    static const std::map<std::string, Handler, std::less<>>& commands();
+
+    // Runs `work` on a thread of its own, then `done` on the main thread if
+    // the bridge still exists. `work` must hold what it uses itself.
+    template <class Work, class Done>
+    void in_worker(Work work, Done done);
+    void deliver(std::int64_t channel, const nlohmann::json& event);
+    std::int64_t fresh_notification_id();
+
+    void app_version(Call&);
+    void app_name(Call&);
+    void app_identifier(Call&);
+    void request_attention(Call&);
+    void show_notifications(Call&);
+    void active_notifications(Call&);
+    void close_notifications(Call&);
+    void close_all_notifications(Call&);
+    void pending_notifications(Call&);
+    void register_listener(Call&);
+    void remove_listener(Call&);
+    void permission_granted(Call&);
+    void permission_state(Call&);
+    void open_url(Call&);
+    void autostart_enable(Call&);
+    void autostart_disable(Call&);
+    void autostart_is_enabled(Call&);
+    void restart(Call&);
+    void update_check(Call&);
+    void update_download(Call&);
+    void update_install(Call&);
+    void download(const std::string& id, const platform::UpdateInfo& info, std::optional<std::int64_t> channel,
+                  const ReplyPtr& reply, bool then_install);
+
+    const AppContext& context_;
+    const AllowList& allow_list_;
+    platform::Services services_;
+    Transport& transport_;
+    MainThreadPoster post_to_main_;
+    BridgeSettings settings_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // expires with the bridge
+    // Touched on the main thread only.
+    std::map<std::string, platform::UpdateInfo> offers_;
+    std::map<std::string, std::shared_ptr<const std::string>> downloaded_;
+    unsigned next_update_ = 1;
+    std::map<std::uint64_t, std::int64_t> listeners_;  // listener id -> channel
+    std::uint64_t next_listener_ = 1;
+    std::int64_t next_notification_ = 1;
+};
+
+}  // namespace ostrel::bridge

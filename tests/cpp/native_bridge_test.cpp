@@ -1,0 +1,362 @@
+// The native bridge with a fake page side and fake desktop services: what
+// is served, what is refused (and then changes nothing), and the
+// bookkeeping of listeners, notification ids and update offers.
+#include "platform/bridge/native_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace ostrel::bridge {
+namespace {
+
+using nlohmann::json;
+using platform::Result;
+
+constexpr const char* kKey = "k3y";
+
+struct Answer {
+    bool done = false;
+    bool ok = false;
+    std::string value;  // JSON text, or the error
+    json result() const { return json::parse(value); }
+};
+
+class FakeReply : public CallReply {
+public:
+    explicit FakeReply(std::shared_ptr<Answer> a) : a_(std::move(a)) {}
+    void resolve(const std::string& j) override { *a_ = {true, true, j}; }
+    void reject(const std::string& m) override { *a_ = {true, false, m}; }
+
+private:
+    std::shared_ptr<Answer> a_;
+};
+
+class FakeTransport : public Transport {
+public:
+    bool local = true;
+    std::vector<std::pair<std::int64_t, json>> events;
+    bool page_is_local() const override { return local; }
+    void emit(std::int64_t channel, const std::string& e) override { events.emplace_back(channel, json::parse(e)); }
+};
+
+// The main thread's queue: workers post into it, the test runs it.
+struct MainQueue {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> tasks;
+};
+
+struct Log {
+    std::vector<std::string> calls;
+    std::function<void(std::int64_t, platform::CloseReason)> closed;
+    std::vector<platform::ShownNotification> active;
+    bool autostart_on = false;
+};
+
+class FakeNotifier : public platform::Notifier {
+public:
+    explicit FakeNotifier(Log& l) : l_(l) {}
+    void show(std::int64_t id, const std::string& title, const std::string& body,
+              std::function<void(Result)> done) override {
+        l_.calls.push_back("show " + std::to_string(id) + " " + title + "/" + body);
+        l_.active.push_back({id, title, body});
+        done(Result::success());
+    }
+    std::vector<platform::ShownNotification> active() const override { return l_.active; }
+    void close(const std::vector<std::int64_t>& ids, std::function<void(Result)> done) override {
+        for (auto id : ids) l_.calls.push_back("close " + std::to_string(id));
+        done(Result::success());
+    }
+    void set_closed_handler(std::function<void(std::int64_t, platform::CloseReason)> h) override { l_.closed = h; }
+
+private:
+    Log& l_;
+};
+
+struct FakeAttention : platform::Attention {
+    Log& l;
+    explicit FakeAttention(Log& l) : l(l) {}
+    Result request(std::optional<platform::AttentionKind> k) override {
+        l.calls.push_back(!k ? "attention none" : *k == platform::AttentionKind::Critical ? "attention critical"
+                                                                                          : "attention informational");
+        return Result::success();
+    }
+};
+
+struct FakeOpener : platform::UrlOpener {
+    Log& l;
+    explicit FakeOpener(Log& l) : l(l) {}
+    void open(const std::string& url, std::function<void(Result)> done) override {
+        l.calls.push_back("open " + url);
+        done(Result::success());
+    }
+};
+
+// Called from worker threads, but only one at a time in these tests.
+struct FakeAutostart : platform::Autostart {
+    Log& l;
+    explicit FakeAutostart(Log& l) : l(l) {}
+    Result enable() override { return l.autostart_on = true, Result::success(); }
+    Result disable() override { return l.autostart_on = false, Result::success(); }
+    Result is_enabled(bool& on) override { return on = l.autostart_on, Result::success(); }
+};
+
+struct FakeRestarter : platform::Restarter {
+    Log& l;
+    explicit FakeRestarter(Log& l) : l(l) {}
+    Result restart() override { return l.calls.push_back("restart"), Result::success(); }
+};
+
+struct FakeUpdater : platform::Updater {
+    Log& l;
+    std::string bytes = std::string(300 * 1024, 'x');
+    explicit FakeUpdater(Log& l) : l(l) {}
+    Result check(std::optional<platform::UpdateInfo>& u) override {
+        u = platform::UpdateInfo{"0.2.0", "0.1.0", "notes", "2026-01-01", "https://x/i", "sig"};
+        return Result::success();
+    }
+    Result download(const platform::UpdateInfo&, const platform::DownloadProgress& p, std::string& out) override {
+        p.started(bytes.size());
+        p.progress(200 * 1024);
+        p.progress(bytes.size() - 200 * 1024);
+        p.finished();
+        out = bytes;
+        return Result::success();
+    }
+    Result prepare(const std::string& verified, std::string& installer) override {
+        installer = "/tmp/installer-" + std::to_string(verified.size());
+        return Result::success();
+    }
+    Result install(const std::string& installer) override {
+        l.calls.push_back("install " + installer);
+        return Result::success();
+    }
+};
+
+class NativeBridgeTest : public ::testing::Test {
+protected:
+    NativeBridgeTest() {
+        context.package.version = "0.1.0";
+        context.package.name = "Ostrel";
+        context.config.identifier = "org.example.ostrel";
+        platform::Services s;
+        s.notifier = std::make_unique<FakeNotifier>(log);
+        s.attention = std::make_unique<FakeAttention>(log);
+        s.opener = std::make_unique<FakeOpener>(log);
+        s.autostart = std::make_shared<FakeAutostart>(log);
+        s.restarter = std::make_unique<FakeRestarter>(log);
+        s.updater = std::make_shared<FakeUpdater>(log);
+        auto q = queue;
+        bridge = std::make_unique<NativeBridge>(
+            context, app_allow_list(), std::move(s), transport,
+            [q](std::function<void()> task) {
+                std::lock_guard lock(q->mu);
+                q->tasks.push_back(std::move(task));
+                q->cv.notify_all();
+            },
+            BridgeSettings{kKey, "main", "main", nullptr});
+    }
+
+    // Sends one call and runs the main queue until it is answered.
+    Answer call(json message, bool local = true, std::string url = "ostrel://localhost/index.html") {
+        auto a = std::make_shared<Answer>();
+        bridge->handle(message.is_string() ? message.get<std::string>() : message.dump(), local, url,
+                       std::make_unique<FakeReply>(a));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!a->done) {
+            std::unique_lock lock(queue->mu);
+            if (!queue->cv.wait_until(lock, until, [&] { return !queue->tasks.empty(); })) break;
+            auto task = std::move(queue->tasks.front());
+            queue->tasks.pop_front();
+            lock.unlock();
+            task();
+        }
+        return *a;
+    }
+    Answer invoke(const std::string& cmd, json args = json::object(), std::optional<std::int64_t> channel = {}) {
+        json m = {{"key", kKey}, {"cmd", cmd}, {"args", args}};
+        if (channel) m["channel"] = *channel;
+        return call(m);
+    }
+    // Runs what workers posted after the answer (progress events).
+    void drain() {
+        std::lock_guard lock(queue->mu);
+        while (!queue->tasks.empty()) {
+            auto t = std::move(queue->tasks.front());
+            queue->tasks.pop_front();
+            t();
+        }
+    }
+
+    AppContext context;
+    Log log;
+    FakeTransport transport;
+    std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+    std::unique_ptr<NativeBridge> bridge;
+};
+
+TEST_F(NativeBridgeTest, ServesThePageCommands) {
+    struct Case {
+        const char* cmd;
+        json args;
+        json result;
+        const char* effect;  // what the services saw, or ""
+    };
+    const Case cases[] = {
+        {"app.version", {}, "0.1.0", ""},
+        {"app.name", {}, "Ostrel", ""},
+        {"app.identifier", {}, "org.example.ostrel", ""},
+        {"window.request_user_attention", {{"kind", "informational"}}, nullptr, "attention informational"},
+        {"opener.open_url", {{"url", "https://example.org/a?b"}}, nullptr, "open https://example.org/a?b"},
+        {"opener.open_url", {{"url", "http://example.org/"}}, nullptr, "open http://example.org/"},
+        {"notification.show", {{"title", "T"}, {"body", "B"}}, 1, "show 1 T/B"},
+        {"notification.is_permission_granted", {}, true, ""},
+        {"notification.permission_state", {}, "granted", ""},
+        {"notification.get_pending", {}, json::array(), ""},
+        {"process.restart", {}, nullptr, "restart"},
+    };
+    for (const auto& c : cases) {
+        log.calls.clear();
+        Answer a = invoke(c.cmd, c.args.is_null() ? json::object() : c.args);
+        ASSERT_TRUE(a.done && a.ok) << c.cmd << ": " << a.value;
+        EXPECT_EQ(a.result(), c.result) << c.cmd;
+        EXPECT_EQ(log.calls, std::string(c.effect).empty() ? std::vector<std::string>{}
+                                                           : std::vector<std::string>{c.effect})
+            << c.cmd;
+    }
+    // Worker-thread commands answer on the main queue.
+    EXPECT_TRUE(invoke("autostart.enable").ok);
+    EXPECT_EQ(invoke("autostart.is_enabled").result(), true);
+    EXPECT_TRUE(invoke("autostart.disable").ok);
+    EXPECT_EQ(invoke("autostart.is_enabled").result(), false);
+}
+
+TEST_F(NativeBridgeTest, RefusesWhatIsNotGrantedOrWronglyCalled) {
+    const json local_call = {{"key", kKey}, {"cmd", "app.version"}};
+    struct Case {
+        const char* what;
+        json message;
+        bool local;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"exit", {{"key", kKey}, {"cmd", "process.exit"}, {"args", {{"code", 0}}}}, true, ""},
+        {"set title", {{"key", kKey}, {"cmd", "window.set_title"}, {"args", {{"value", "x"}}}}, true, ""},
+        {"close window", {{"key", kKey}, {"cmd", "window.close"}}, true, ""},
+        {"open a path", {{"key", kKey}, {"cmd", "opener.open_path"}, {"args", {{"path", "/etc"}}}}, true, ""},
+        {"case differs", {{"key", kKey}, {"cmd", "Process.restart"}}, true, ""},
+        {"no key", {{"cmd", "process.restart"}}, true, ""},
+        {"wrong key", {{"key", "k3Y"}, {"cmd", "process.restart"}}, true, ""},
+        {"key not text", {{"key", 1}, {"cmd", "process.restart"}}, true, ""},
+        {"not JSON", "{cmd: process.restart", true, ""},
+        {"no command", {{"key", kKey}}, true, ""},
+        {"remote page", {{"key", kKey}, {"cmd", "process.restart"}}, false, "https://evil.example/"},
+    };
+    for (const auto& c : cases) {
+        Answer a = call(c.message, c.local, c.url.empty() ? "ostrel://localhost/index.html" : c.url);
+        EXPECT_TRUE(a.done && !a.ok) << c.what;
+        EXPECT_TRUE(log.calls.empty()) << c.what;
+    }
+
+    // Granted, but the arguments are not acceptable: nothing runs.
+    struct Bad {
+        const char* cmd;
+        json args;
+    };
+    const Bad bad[] = {
+        {"opener.open_url", {{"url", "file:///etc/passwd"}}},
+        {"opener.open_url", {{"url", "mailto:a@b.c"}}},
+        {"opener.open_url", {{"url", "HTTPS://example.org/"}}},
+        {"opener.open_url", json::object()},
+        {"window.request_user_attention", {{"kind", "loud"}}},
+        {"notification.show", {{"title", "T"}, {"schedule", {{"at", 1}}}}},
+        {"notification.show", {{"title", "T"}, {"id", "7"}}},
+        {"notification.batch", {{"notifications", "x"}}},
+        {"notification.cancel", {{"notifications", {"1"}}}},
+        {"notification.register_listener", {{"event", "actionPerformed"}}},
+        {"notification.register_listener", {{"event", "closed"}}},  // no channel
+        {"notification.remove_listener", {{"id", 99}}},
+        {"updater.download_and_install", {{"id", "1"}}},  // never offered
+        {"updater.install", {{"id", "1"}}},               // never downloaded
+        {"app.shell_version", json::object()},            // granted, not provided here
+    };
+    for (const auto& b : bad) {
+        Answer a = invoke(b.cmd, b.args);
+        EXPECT_TRUE(a.done && !a.ok) << b.cmd << " " << b.args.dump();
+        EXPECT_TRUE(log.calls.empty()) << b.cmd;
+    }
+    EXPECT_TRUE(transport.events.empty());
+}
+
+TEST_F(NativeBridgeTest, ClosedNotificationsReachTheListenersOfTheCurrentPageOnly) {
+    Answer id = invoke("notification.register_listener", {{"event", "closed"}}, 4);
+    ASSERT_TRUE(id.ok);
+    log.closed(3, platform::CloseReason::Dismissed);
+    ASSERT_EQ(transport.events.size(), 1u);
+    EXPECT_EQ(transport.events[0].first, 4);
+    EXPECT_EQ(transport.events[0].second,
+              (json{{"event", "closed"}, {"data", {{"id", 3}, {"reason", "dismissed"}}}}));
+
+    transport.local = false;  // a page of another origin receives nothing
+    log.closed(3, platform::CloseReason::Expired);
+    EXPECT_EQ(transport.events.size(), 1u);
+    transport.local = true;
+
+    bridge->page_changed();  // the old page's listeners are gone
+    log.closed(3, platform::CloseReason::Closed);
+    EXPECT_EQ(transport.events.size(), 1u);
+    EXPECT_FALSE(invoke("notification.remove_listener", {{"id", id.result()}}).ok);
+}
+
+TEST_F(NativeBridgeTest, FreshNotificationIdsSkipThoseOnScreen) {
+    ASSERT_TRUE(invoke("notification.show", {{"title", "a"}, {"id", 2}}).ok);
+    EXPECT_EQ(invoke("notification.batch", {{"notifications", {{{"title", "b"}}, {{"title", "c"}}}}}).result(),
+              json({1, 3}));
+    EXPECT_EQ(invoke("notification.get_active").result().size(), 3u);
+    ASSERT_TRUE(invoke("notification.cancel", {{"notifications", {1, {{"id", 3}}}}}).ok);
+    EXPECT_EQ(log.calls.back(), "close 3");
+}
+
+TEST_F(NativeBridgeTest, AnOfferedUpdateDownloadsWithProgressAndInstalls) {
+    Answer offer = invoke("updater.check");
+    ASSERT_TRUE(offer.ok) << offer.value;
+    EXPECT_EQ(offer.result()["version"], "0.2.0");
+    const std::string id = offer.result()["id"];
+
+    Answer done = invoke("updater.download_and_install", {{"id", id}}, 9);
+    ASSERT_TRUE(done.ok) << done.value;
+    EXPECT_EQ(log.calls, std::vector<std::string>{"install /tmp/installer-307200"});
+    drain();
+    std::vector<json> events;
+    for (const auto& [channel, e] : transport.events) {
+        EXPECT_EQ(channel, 9);
+        events.push_back(e);
+    }
+    EXPECT_EQ(events, (std::vector<json>{
+                          {{"event", "Started"}, {"data", {{"contentLength", 307200}}}},
+                          {{"event", "Progress"}, {"data", {{"chunkLength", 307200}}}},
+                          {{"event", "Finished"}},
+                      }));
+
+    // Download first, install later.
+    log.calls.clear();
+    ASSERT_TRUE(invoke("updater.download", {{"id", id}}).ok);
+    EXPECT_TRUE(log.calls.empty());
+    ASSERT_TRUE(invoke("updater.install", {{"id", id}}).ok);
+    EXPECT_EQ(log.calls, std::vector<std::string>{"install /tmp/installer-307200"});
+}
+
+TEST(InvokeKey, IsRandomAndReplacesThePlaceholder) {
+    std::string a = random_invoke_key(), b = random_invoke_key();
+    EXPECT_EQ(a.size(), 64u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(with_invoke_key("const KEY = '__OSTREL_INVOKE_KEY__';", "abc"), "const KEY = 'abc';");
+    EXPECT_EQ(with_invoke_key("no key here", "abc"), "no key here");
+}
+
+}  // namespace
+}  // namespace ostrel::bridge
