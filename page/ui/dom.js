@@ -1,8 +1,10 @@
+// @ts-check
 // Element lookup and construction, the fixed elements every section uses,
 // and the media queries that adapt behaviour to the screen and pointer.
 
 const doc = typeof document === 'undefined' ? null : document;
 
+/** @type {(id: string) => any} */
 export const $ = (id) => doc.getElementById(id);
 
 // Lower camel case data keys become hyphenated attribute names.
