@@ -7,7 +7,7 @@ import { fromPassword, newSalt, newIdentity, openIdentity, unwrapKeyRaw, wrapKey
 import { api } from '../../core/api.js';
 import { S } from '../../core/state.js';
 import { current, logout } from '../../core/session.js';
-import { PASSWORD_TOO_SHORT, SERVER_ERROR } from '../../core/texts.js';
+import { MIN_PASSWORD, PASSWORD_TOO_SHORT, SERVER_ERROR } from '../../core/texts.js';
 import { $, onSubmit } from '../../ui/dom.js';
 import { toast } from '../../ui/toast.js';
 import { K, keepIdentity } from '../../crypto/vault.js';
@@ -46,7 +46,7 @@ export async function resealKeys(newPub) {
  * @param {string} next
  */
 export async function changePassword(currentPassword, next) {
-  if (next.length < 8) throw new Error(TEXTS.short);
+  if (next.length < MIN_PASSWORD) throw new Error(TEXTS.short);
   const login = current();
   const { salt } = await api('POST', '/api/prelogin', { username: S.me.username });
   const cur = await fromPassword(currentPassword, salt);
