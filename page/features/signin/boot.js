@@ -102,8 +102,8 @@ export async function onReady(frame, signal) {
   S.pending.clear();
   setConnected(true);
   flushBadKeys();
-  const conn = $('conn');
-  if (conn) conn.hidden = true;
+  // The features draw the client from the new state ("ready"), then the
+  // room to open is named ("room:open").
   emit('ready', frame);
   reportActive(true);
   const room = roomToOpen();
