@@ -44,5 +44,3 @@ export function emit(name, detail) {
   }
   return Promise.all(waits).then(() => {});
 }
-
-export const events = { on, emit };

@@ -16,10 +16,7 @@ export const CLOSE_TEXTS = {
 };
 export const EXPIRED_TEXT = 'Ta session a expiré. Reconnecte-toi.';
 
-/**
- * @typedef {{ t: string, [field: string]: any }} Frame
- * @typedef {(frame: any, signal: AbortSignal) => any} FrameHandler
- */
+/** @typedef {(frame: any, signal: AbortSignal) => any} FrameHandler */
 
 /** @type {Map<string, FrameHandler[]>} */
 const handlers = new Map();
@@ -224,5 +221,3 @@ export function setConnected(on) {
 
 // The link belongs to the login: it closes first when the login ends.
 onEnd(close);
-
-export const link = { on, send, close };

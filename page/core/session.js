@@ -110,5 +110,3 @@ export async function logout(message) {
   await logoutOnServer();
   await endLogin(message);
 }
-
-export const session = { current, begin, onEnd, endLogin, logout };
