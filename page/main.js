@@ -1,26 +1,22 @@
-// The client script: one import per section, in the order the sections
-// must initialise. Each section is an ES module of its own under page/.
-import './vault.js';
-// Page frame: element helpers, icons, preferences, formats, toasts, the
-// shared state, theme, drawers and the dialog frame.
-import './dom.js';
-import './icons.js';
-import './prefs.js';
-import './format.js';
-import './toast.js';
-import './state.js';
-import './theme.js';
-import './drawers.js';
-import './dialogs.js';
-// Server link and session: requests, the live link, the sign-in panel,
-// password change and logout, and the boot.
-import './api.js';
-import './pending.js';
-import './link.js';
-import './signin.js';
-import './account.js';
-import { boot } from './boot.js';
+// @ts-check
+// The client script. The layers are imported for their bindings, then each
+// feature is installed, in order, with the one `ctx`; "start" then starts
+// the client. See page/README.md for the layout and the import rule.
+import { ctx } from './core/ctx.js';
+import './crypto/vault.js';
+import './ui/theme.js';
+import './ui/drawers.js';
+import './ui/dialogs.js';
+import { install as installSignin } from './features/signin/index.js';
+import { install as installAccount } from './features/account/index.js';
+import { install as installKeys } from './features/keys/index.js';
+import { install as installSending } from './features/sending/index.js';
+import { install as installVerify } from './features/verify/index.js';
 
-// Runs once every section above has made its bindings (imports are
-// evaluated first, whatever their place in this file).
-boot();
+const FEATURES = [installSignin, installAccount, installKeys, installSending, installVerify];
+
+for (const install of FEATURES) install(ctx);
+
+// Runs once every feature above has made its bindings (imports are
+// evaluated first).
+ctx.events.emit('start');

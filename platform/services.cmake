@@ -52,7 +52,7 @@ if(TARGET ostrel_platform)
     set(test_copies)
     foreach(f crypto.js fonts/OFL.txt icons/badge-96.png icons/maskable-512.png config.js icons/icon.svg
               icons/icon-192.png icons/icon-512.png fonts/geist.woff2 style.css)
-      list(APPEND test_copies COMMAND ${CMAKE_COMMAND} -E copy ${OSTREL_ROOT}/dist/${f} ${test_dist}/${f})
+      list(APPEND test_copies COMMAND ${CMAKE_COMMAND} -E copy ${OSTREL_PAGE_DIR}/${f} ${test_dist}/${f})
     endforeach()
     set(test_script_args)
     foreach(script IN LISTS OSTREL_PAGE_SCRIPTS)

@@ -1,10 +1,12 @@
-// Generates dist/config.js from the server base URL and bundles the page
-// sections under page/ into dist/app.js.
-//   node tools/build-page.mjs [--server URL]
-// The URL comes from --server, else OSTREL_SERVER_URL, else the local default.
+// Generates config.js from the server base URL and bundles the page under
+// page/ into app.js, both in the output folder (never in dist/, which holds
+// only hand-written sources): each build folder has its own pair.
+//   node tools/build-page.mjs [--server URL] [--out DIR]
+// The URL comes from --server, else OSTREL_SERVER_URL, else the local
+// default; DIR defaults to build/page.
 import { build } from 'esbuild';
-import { writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -22,12 +24,19 @@ function serverUrl(argv) {
   return u.origin;
 }
 
+function outDir(argv) {
+  const i = argv.indexOf('--out');
+  return i >= 0 ? resolve(argv[i + 1]) : join(root, 'build/page');
+}
+
 const server = serverUrl(process.argv.slice(2));
-writeFileSync(join(root, 'dist/config.js'), `export const SERVER = ${JSON.stringify(server)};\n`);
+const out = outDir(process.argv.slice(2));
+mkdirSync(out, { recursive: true });
+writeFileSync(join(out, 'config.js'), `export const SERVER = ${JSON.stringify(server)};\n`);
 
 await build({
   entryPoints: [join(root, 'page/main.js')],
-  outfile: join(root, 'dist/app.js'),
+  outfile: join(out, 'app.js'),
   bundle: true,
   format: 'esm',
   target: 'es2022',

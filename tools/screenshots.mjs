@@ -2,8 +2,8 @@
 // panel and the application frame filled with sample content, in the light
 // and dark themes, at 1280 and 390 pixels of width.
 //   node tools/screenshots.mjs
-// The page is served from dist/ with its security policy; build it first
-// (node tools/build-page.mjs). The chat server address points nowhere: the
+// The page is served from dist/ (app.js from build/page/) with its security policy; build it first
+// (node tools/build-page.mjs, or tools/build.sh). The chat server address points nowhere: the
 // sample content is put in place by this script, not by a server.
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';

@@ -27,6 +27,9 @@ if [ -f "$OSTREL_BUILD_DIR/CTestTestfile.cmake" ]; then
   run_suite "C++ units" ctest --test-dir "$OSTREL_BUILD_DIR" --output-on-failure -j"$(nproc)"
 fi
 
+# The page's JSDoc types, checked without a build step (tsconfig.json).
+run_suite "page types (tsc)" node_modules/.bin/tsc -p tsconfig.json
+
 units=$(node_files tests/unit tests/server)
 [ -n "$units" ] && run_suite "page and server units" node --test $units
 

@@ -14,7 +14,7 @@ import { inflateSync } from 'node:zlib';
 import { launchBrowser } from '../support/chromium.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 
-const pageDir = join(dirname(fileURLToPath(import.meta.url)), '../../page');
+const pageDir = join(dirname(fileURLToPath(import.meta.url)), '../../page/ui');
 
 const FRAME_ENTRY = `
 import * as dom from './dom.js';

@@ -14,17 +14,23 @@ const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 
 const ENTRY = `
 import './page/main.js';
-import { provide } from './page/pending.js';
-import { S, getBox, uid } from './page/state.js';
-import { K, keepIdentity, forgetKeys, vault } from './page/vault.js';
-import { keepSession, api } from './page/api.js';
-import * as keys from './page/keys.js';
-import * as open from './page/open.js';
-import * as sq from './page/sendqueue.js';
-import * as pins from './page/pins.js';
+import { ctx } from './page/core/ctx.js';
+import { S, getBox } from './page/core/state.js';
+import { uid } from './page/ui/prefs.js';
+import { endLogin } from './page/core/session.js';
+import { K, keepIdentity, vault } from './page/crypto/vault.js';
+import { keepSession, api } from './page/core/api.js';
+import * as keys from './page/crypto/keys.js';
+import * as open from './page/crypto/open.js';
+import * as sq from './page/crypto/sendqueue.js';
+import * as pinsCore from './page/crypto/pins.js';
+import * as verify from './page/features/verify/verify.js';
+const pins = { ...pinsCore, ...verify };
+// The end of a login, the one way it ends.
+const forgetKeys = () => endLogin();
 
 const seen = [];
-provide('onMessage', async (m, nonce) => {
+ctx.link.on('message', async ({ message: m, nonce }) => {
   if (!S.channels.has(m.channelId)) return;
   await open.openMessage(m);
   const box = S.box.get(m.channelId);
@@ -35,19 +41,19 @@ provide('onMessage', async (m, nonce) => {
   if (nonce) S.pending.delete(nonce);
   seen.push(['message', m.id]);
 });
-provide('onEdit', async (m) => {
+ctx.link.on('message:edit', async ({ message: m }) => {
   await open.openMessage(m);
   const box = S.box.get(m.channelId);
   const i = box ? box.list.findIndex((x) => x.id === m.id) : -1;
   if (i >= 0) box.list[i] = m;
   seen.push(['edit', m.id]);
 });
-provide('onDelete', (id, channelId) => {
+ctx.link.on('message:delete', ({ id, channelId }) => {
   const box = S.box.get(channelId);
   if (box) box.list = box.list.filter((x) => x.id !== id);
   seen.push(['delete', id]);
 });
-provide('onReactions', (f) => {
+ctx.link.on('reactions', (f) => {
   const box = S.box.get(f.channelId);
   const m = box && box.list.find((x) => x.id === f.messageId);
   if (m) m.reactions = f.reactions;

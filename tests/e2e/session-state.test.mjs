@@ -15,11 +15,11 @@ const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 
 const ENTRY = `
 import './page/main.js';
-import { S, getBox } from './page/state.js';
-import { K } from './page/vault.js';
-import { api } from './page/api.js';
-import * as keys from './page/keys.js';
-import { resealKeys } from './page/account.js';
+import { S, getBox } from './page/core/state.js';
+import { K } from './page/crypto/vault.js';
+import { api } from './page/core/api.js';
+import * as keys from './page/crypto/keys.js';
+import { resealKeys } from './page/features/account/account.js';
 window.__s = { S, K, getBox, api, keys, resealKeys };
 `;
 

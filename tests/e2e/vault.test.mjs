@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { launchDevice, launchBrowser, watchProblems } from '../support/chromium.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 
-const VAULT = fileURLToPath(new URL('../../page/vault.js', import.meta.url));
+const VAULT = fileURLToPath(new URL('../../page/crypto/vault.js', import.meta.url));
 
 const HTML = '<!doctype html><meta charset="utf-8"><title>vault</title><script type="module" src="/t/harness.js"></script>';
 const HARNESS = `

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 process.env.TZ = 'Europe/Paris';
-const { fmtSize, dayLabel, stampLabel, initial, capitalize, sameDay } = await import('../../page/format.js');
+const { fmtSize, dayLabel, stampLabel, initial, capitalize, sameDay } = await import('../../page/ui/format.js');
 
 const at = (y, mo, d, h = 12, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime();
 

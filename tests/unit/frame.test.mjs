@@ -13,9 +13,9 @@ class FakeNode {
 }
 globalThis.document = { createElement: (tag) => new FakeNode(tag), getElementById: () => null, title: 'Ostrel' };
 
-const { h } = await import('../../page/dom.js');
-const { prefs, uid } = await import('../../page/prefs.js');
-const { S, getBox, userOf, findMsg, pendingFor, isUnread, isDm, peerOf, openable, firstText } = await import('../../page/state.js');
+const { h } = await import('../../page/ui/dom.js');
+const { prefs, uid } = await import('../../page/ui/prefs.js');
+const { S, getBox, userOf, findMsg, pendingFor, isUnread, isDm, peerOf, openable, firstText } = await import('../../page/core/state.js');
 
 test('h applies props in order and skips only null, undefined and false', () => {
   const click = () => {};

@@ -14,7 +14,6 @@ const FAKES = {
   'vault.js': `
     const fx = globalThis.__fx;
     export const K = fx.K;
-    export const identityGeneration = () => fx.generation;
     export const vault = {
       async get(k) { return fx.store.has(k) ? structuredClone(fx.store.get(k)) : undefined; },
       async put(k, v) { fx.puts.push(k); fx.store.set(k, k === 'trust' ? structuredClone(v) : v); },
@@ -26,26 +25,32 @@ const FAKES = {
   'state.js': `
     const fx = globalThis.__fx;
     export const S = fx.S;
-    export const toast = (t) => fx.toasts.push(t);
     export const userOf = (id) => S.users.get(id) || { id, username: 'Ancien membre', removed: true, publicKey: null };
     export function peerOf(room) {
       const me = S.me ? S.me.id : null;
       const other = (room.members || []).find((id) => id !== me);
       return other === undefined ? me : other;
     }`,
+  'session.js': `
+    const fx = globalThis.__fx;
+    // One login per count of the fake: a sign-in or a logout moves it on.
+    const logins = new Map();
+    export function current() {
+      const gen = fx.generation;
+      if (!logins.has(gen)) logins.set(gen, { alive: () => fx.generation === gen });
+      return logins.get(gen);
+    }`,
   'link.js': `
     const fx = globalThis.__fx;
-    export function wsSend(frame) {
+    export function send(frame) {
       if (!fx.S.connected || !fx.linkUp) { fx.refused.push(frame); return false; }
       fx.sent.push(JSON.parse(JSON.stringify(frame)));
       if (fx.onSend) fx.onSend(frame);
       return true;
     }`,
-  'pending.js': `
+  'toast.js': `
     const fx = globalThis.__fx;
-    export const rerenderKeepingScroll = () => { fx.redraws += 1; };
-    export const autosize = () => {};
-    export const updateSendState = () => {};`,
+    export const toast = (t) => fx.toasts.push(t);`,
   'dom.js': `
     const fx = globalThis.__fx;
     export const $ = (id) => fx.els[id] || null;`,
@@ -70,8 +75,19 @@ export async function loadKeys() {
   try {
     await build({
       stdin: {
-        contents: `export * from './page/keys.js'; export * from './page/open.js';
-          export * from './page/sendqueue.js'; export * from './page/pins.js';`,
+        // The crypto side of the page, with the features that show what it
+        // reports (toasts, dialogs, the composer's text) installed on the
+        // real events bus; redraws of the open room are counted.
+        contents: `export * from './page/crypto/keys.js'; export * from './page/crypto/open.js';
+          export * from './page/crypto/sendqueue.js'; export * from './page/crypto/pins.js';
+          export { renderVerifyButton, openVerify, setVerified } from './page/features/verify/verify.js';
+          import * as events from './page/core/events.js';
+          import { install as verify } from './page/features/verify/index.js';
+          import { install as sending } from './page/features/sending/index.js';
+          const ctx = { events, link: { on() {} } };
+          verify(ctx);
+          sending(ctx);
+          events.on('room:redraw', () => { globalThis.__fx.redraws += 1; });`,
         resolveDir: root,
       },
       outfile: out,
@@ -83,8 +99,8 @@ export async function loadKeys() {
         name: 'fakes',
         setup(b) {
           b.onResolve({ filter: /^\/crypto\.js$/ }, () => ({ path: join(root, 'dist/crypto.js') }));
-          b.onResolve({ filter: /^\.\/[a-z]+\.js$/ }, (a) => {
-            const name = a.path.slice(2);
+          b.onResolve({ filter: /^(\.\.?\/)+([a-z]+\/)*[a-z]+\.js$/ }, (a) => {
+            const name = a.path.split('/').pop();
             return FAKES[name] ? { path: name, namespace: 'fake' } : undefined;
           });
           b.onLoad({ filter: /.*/, namespace: 'fake' }, (a) => ({ contents: FAKES[a.path], loader: 'js' }));

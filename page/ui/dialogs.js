@@ -1,3 +1,4 @@
+// @ts-check
 // The shared rules of the page's dialogs: closing on the backdrop, the one
 // confirmation dialog and the picture viewer.
 import { $ } from './dom.js';

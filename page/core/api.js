@@ -1,22 +1,28 @@
+// @ts-check
 // Requests to the chat server and the login token. The page is served from
 // the program's own files, so every request goes to another origin, the
 // chat server named at build time; the login travels as a bearer token kept
 // in local storage, never as a cookie.
 import { SERVER } from '/config.js';
+import { UNREACHABLE, SERVER_ERROR } from './texts.js';
 
 export { SERVER };
 // Always true in the program: the page never runs from the chat server.
 export const APP = !!SERVER;
 export const SESSION_KEY = 'ostrel-session';
 // The shell's native bridge object, when the page runs inside the program.
-export const T = (APP && typeof window !== 'undefined' && window.ostrelNative) || null;
+/** @type {any} */
+export const T = (APP && typeof window !== 'undefined' && /** @type {any} */ (window).ostrelNative) || null;
 
-export const UNREACHABLE = 'Impossible de joindre le serveur. Vérifie ta connexion.';
-export const SERVER_ERROR = 'Erreur du serveur. Réessaie.';
+export { UNREACHABLE, SERVER_ERROR };
 
 // A failed request: `message` is the French text shown to the member,
 // `status` the HTTP status (0 when no answer came).
 export class RequestError extends Error {
+  /**
+   * @param {string} message
+   * @param {number} status
+   */
   constructor(message, status) {
     super(message);
     this.name = 'RequestError';
@@ -32,6 +38,7 @@ export function sessionToken() {
   }
 }
 
+/** @param {string} token */
 export function keepSession(token) {
   if (!APP || !token) return;
   try {
@@ -57,7 +64,14 @@ export function authHeaders() {
 
 // One JSON request. Resolves with the answer's object; rejects with a
 // RequestError. The body is read whatever the status.
+/**
+ * @param {string} method
+ * @param {string} url
+ * @param {any} [body]
+ * @returns {Promise<any>}
+ */
 export async function api(method, url, body) {
+  /** @type {Record<string, string>} */
   const headers = {};
   const hasBody = body !== undefined && body !== null;
   if (hasBody) headers['content-type'] = 'application/json';

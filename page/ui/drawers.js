@@ -1,3 +1,4 @@
+// @ts-check
 // The sidebar and members drawers of narrow windows, and the members column
 // toggle of wide ones.
 import { $, app, scrim, wide } from './dom.js';

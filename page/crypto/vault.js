@@ -1,3 +1,4 @@
+// @ts-check
 // The user's keys: in memory for the life of the page (`K`), and on the
 // device in the key vault, an IndexedDB database, so that a restart needs no
 // password while the login token is valid. Everything kept is a
@@ -11,7 +12,8 @@
 //   "ch:<room>:<key id>"  a room key (non-extractable AES-GCM key object)
 //   "directory"           { users, channels }
 
-import { dropSession } from './api.js';
+import { dropSession } from '../core/api.js';
+import { begin, forgetWith } from '../core/session.js';
 
 const DB_NAME = 'ostrel-keys';
 const DB_VERSION = 1;
@@ -19,6 +21,16 @@ const STORE = 'k';
 
 // In-memory keys. `keys` and `wrapped` are keyed by "<room id>:<key id>";
 // every name in `wrapped` is also in `keys`.
+/**
+ * @typedef {object} Keys
+ * @property {number | null} userId
+ * @property {string | null} pub own public key (base64)
+ * @property {CryptoKey | null} priv own private key (non-extractable)
+ * @property {Map<string, CryptoKey>} keys room keys
+ * @property {Map<string, string>} wrapped the envelopes the room keys came in
+ */
+
+/** @type {Keys} */
 export const K = {
   userId: null,
   pub: null,
@@ -32,16 +44,12 @@ export const K = {
 // refuses to store them.
 const unreadTrust = new WeakSet();
 
+/** @type {Promise<IDBDatabase> | null} */
 let opening = null;
 
-// Counts the changes of the open identity (keepIdentity, forgetKeys). An
-// operation that waited for storage meanwhile must not undo the newer state:
-// a logout that came in while a login was being kept or reopened wins.
-let generation = 0;
-
-// The current count: work that waits for storage or crypto compares it
-// before it keeps anything, so that nothing outlives a logout.
-export const identityGeneration = () => generation;
+// Replaced whenever the open identity changes (kept or forgotten): a read of
+// the device that started before must not undo the newer state.
+let held = {};
 
 function openDatabase() {
   return new Promise((resolve, reject) => {
@@ -75,6 +83,11 @@ export const vault = {
   // One transaction on the store. Settles when the transaction completes,
   // with the result of the request `work` returned (if any); fails when the
   // transaction fails or is aborted.
+  /**
+   * @param {IDBTransactionMode} mode
+   * @param {(store: IDBObjectStore) => any} work
+   * @returns {Promise<any>}
+   */
   async run(mode, work) {
     const db = await this.open();
     return new Promise((resolve, reject) => {
@@ -93,6 +106,7 @@ export const vault = {
   },
 
   // The record's value; undefined when absent, null when it could not be read.
+  /** @param {string} key */
   async get(key) {
     try {
       return await this.run('readonly', (store) => store.get(key));
@@ -102,6 +116,10 @@ export const vault = {
   },
 
   // Inserts or replaces a record; a failure is ignored.
+  /**
+   * @param {string} key
+   * @param {any} value
+   */
   async put(key, value) {
     if (key === 'trust' && value && typeof value === 'object' && unreadTrust.has(value)) return;
     try {
@@ -133,6 +151,7 @@ export const vault = {
 export const clearVaultKeepingTrust = () => vault.clearExceptTrust();
 
 // True for a trust record that stands in for one that could not be read.
+/** @param {any} record */
 export function trustUnread(record) {
   return !!record && typeof record === 'object' && unreadTrust.has(record);
 }
@@ -140,6 +159,7 @@ export function trustUnread(record) {
 // The trust record of that account: the stored one when that account wrote
 // it, otherwise a fresh empty one (stored only when a writer stores it). When
 // the stored record could not be read, the fresh one is never written back.
+/** @param {number} userId */
 export async function trustOf(userId) {
   const stored = await vault.get('trust');
   if (stored && typeof stored === 'object' && stored.owner === userId) {
@@ -157,42 +177,52 @@ function emptyKeys() {
   K.wrapped.clear();
 }
 
-// Makes this identity the open one, in memory at once and then on the device.
+// Makes this identity the open one, in memory at once and then on the
+// device; a login lasts from then on.
+/**
+ * @param {number} userId
+ * @param {string} pub
+ * @param {CryptoKey} priv
+ */
 export async function keepIdentity(userId, pub, priv) {
-  const mine = ++generation;
+  begin();
+  held = {};
   K.userId = userId;
   K.pub = pub;
   K.priv = priv;
   emptyKeys();
   await clearVaultKeepingTrust();
   // Logged out or replaced meanwhile: the newer state owns the device.
-  if (generation !== mine) return;
+  if (K.priv !== priv) return;
   await vault.put('identity', { userId, pub, priv });
 }
 
 // Opens the identity kept on this device if it belongs to the account the
 // server reports (same id and same public key). Yields true or false.
+/** @param {any} user */
 export async function restoreIdentity(user) {
   if (!user) return false;
   const openInMemory = () => !!K.priv && K.userId === user.id && K.pub === user.publicKey;
   if (openInMemory()) return true;
-  const seen = generation;
+  const seen = held;
   const rec = await vault.get('identity');
   // An identity kept or forgotten during the read is newer than the record.
-  if (generation !== seen) return openInMemory();
+  if (held !== seen) return openInMemory();
   if (!rec || typeof rec !== 'object' || !rec.priv) return false;
   if (rec.userId !== user.id || !user.publicKey || rec.pub !== user.publicKey) return false;
   if (K.userId !== rec.userId) emptyKeys();
   K.userId = rec.userId;
   K.pub = rec.pub;
   K.priv = rec.priv;
+  begin();
   return true;
 }
 
 // Drops the signed-in account's keys and login token on this device; the
 // trust record stays.
+// Only the end of a login calls it (the session's last step).
 export async function forgetKeys() {
-  generation++;
+  held = {};
   dropSession();
   K.userId = null;
   K.pub = null;
@@ -200,3 +230,5 @@ export async function forgetKeys() {
   emptyKeys();
   await clearVaultKeepingTrust();
 }
+
+forgetWith(forgetKeys);

@@ -1,23 +1,29 @@
+// @ts-check
 // The send queue: outgoing messages are encrypted and sent one job at a
 // time, in the order they were queued, so that a room key is always
 // announced before the first message that uses it. Also the handling of the
 // server's `error` frames and the silent re-keying after a refused key.
+// What the member must see goes out as events: "notice" (a text to show),
+// "room:redraw" and "send:failed" (the text of a message that was not sent,
+// for the composer to offer again).
 import { encryptMessage } from '/crypto.js';
 import { K } from './vault.js';
-import { S, toast } from './state.js';
-import { wsSend } from './link.js';
-import { rerenderKeepingScroll, autosize, updateSendState } from './pending.js';
+import { S } from '../core/state.js';
+import { send } from '../core/link.js';
+import { emit } from '../core/events.js';
+import { OFFLINE } from '../core/texts.js';
 import { channelKey } from './keys.js';
 
 export const MENTION_RE = /(?<![\p{L}\p{N}_.-])@([\p{L}\p{N}_.-]+)/gu;
 export const MAX_RETRIES = 3;
-export const TEXT_OFFLINE = 'Pas de connexion. Réessaie dans un instant.';
+export const TEXT_OFFLINE = OFFLINE;
 export const TEXT_GAVE_UP = 'Envoi impossible pour l’instant. Réessaie.';
 
 let sendChain = Promise.resolve();
 
 // Appends a job; it starts when the previous one has finished, however that
 // one ended. Yields the job's own completion (never fails).
+/** @param {() => any} job */
 export function queueSend(job) {
   const run = sendChain.then(() => job()).catch((e) => console.error('envoi', e));
   sendChain = run;
@@ -25,13 +31,22 @@ export function queueSend(job) {
 }
 
 // Encrypts a payload for room `c` under its sending key, as the user.
+/**
+ * @param {any} c
+ * @param {any} payload
+ */
 export async function encryptFor(c, payload) {
   const { keyId, key } = await channelKey(c);
   return encryptMessage(key, keyId, payload, { channelId: c.id, userId: K.userId });
 }
 
 // Who a text mentions in clear: nobody in a private conversation.
+/**
+ * @param {any} text
+ * @param {any} c
+ */
 export function mentionsOf(text, c) {
+  /** @type {{ users: number[], everyone: boolean }} */
   const out = { users: [], everyone: false };
   if (!c || c.kind === 'dm' || typeof text !== 'string') return out;
   for (const match of text.matchAll(MENTION_RE)) {
@@ -48,14 +63,16 @@ export function mentionsOf(text, c) {
 }
 
 // The job that encrypts and sends a pending message.
+/** @param {any} p */
 export async function sendPending(p) {
   const c = S.channels.get(p.channelId);
   if (!c || !S.pending.has(p.nonce)) return;
   try {
+    /** @type {any} */
     const payload = { t: p.content, r: p.reply ? p.reply.id : null };
     if (p.file) payload.f = p.file;
     const enc = await encryptFor(c, payload);
-    const sent = wsSend({
+    const sent = send({
       t: 'send',
       channelId: c.id,
       enc,
@@ -72,6 +89,7 @@ export async function sendPending(p) {
 
 // Re-keys the room of a message whose key the server refused, and sends it
 // again behind what is already queued; gives up after the third refusal.
+/** @param {string} nonce */
 export function retrySend(nonce) {
   const p = S.pending.get(nonce);
   if (!p) return;
@@ -86,6 +104,7 @@ export function retrySend(nonce) {
 }
 
 // An `error` frame from the server, or a failure of the queue itself.
+/** @param {any} m */
 export function onError(m) {
   if (m.code === 'stale-key') {
     retrySend(m.nonce);
@@ -95,14 +114,10 @@ export function onError(m) {
   if (p) {
     S.pending.delete(m.nonce);
     if (p.channelId === S.current) {
-      rerenderKeepingScroll();
-      const input = typeof document !== 'undefined' ? document.getElementById('input') : null;
-      if (input && input.value === '') {
-        input.value = p.content;
-        autosize();
-        updateSendState();
-      }
+      emit('room:redraw', { channelId: p.channelId });
+      // The composer puts the text back when its field is empty.
+      emit('send:failed', { pending: p });
     }
   }
-  toast(m.message);
+  emit('notice', { text: m.message });
 }

@@ -1,3 +1,4 @@
+// @ts-check
 // French date, time and size texts, and the initial shown in avatar chips.
 
 const LOCALE = 'fr-FR';

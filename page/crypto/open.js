@@ -1,3 +1,4 @@
+// @ts-check
 // Opening incoming messages: decryption and the checks of what the server
 // says about a message. The encrypted payload names the message it answers
 // and the message it replaces, and is bound to its room and author, so the
@@ -5,20 +6,31 @@
 // pass an old body off as an edit. A body seen twice in a room is a replay.
 import { decryptMessage } from '/crypto.js';
 import { K } from './vault.js';
-import { keyName } from './keys.js';
+import { keyName } from './names.js';
 
 // A string cut to its first `max` UTF-16 code units; anything else is empty.
+/**
+ * @param {any} v
+ * @param {number} [max]
+ */
 export function str(v, max = 300) {
   return typeof v === 'string' ? v.slice(0, max) : '';
 }
 
 // An image dimension: an integer from 1 to 20000, otherwise null.
+/** @param {any} v */
 export function dim(v) {
   return Number.isInteger(v) && v >= 1 && v <= 20000 ? v : null;
 }
 
 // The payload of a body, or null when it cannot be read here (no key, wrong
 // room or author, damaged, or not a JSON object).
+/**
+ * @param {number} channelId
+ * @param {number} userId
+ * @param {any} enc
+ * @returns {Promise<any>}
+ */
 export async function decryptOrNull(channelId, userId, enc) {
   try {
     if (!enc || typeof enc !== 'object' || typeof enc.k !== 'string') return null;
@@ -33,6 +45,10 @@ export async function decryptOrNull(channelId, userId, enc) {
 
 // The opened description of an attachment: the file description from the
 // payload, the id (and a fallback size) from the server's reference.
+/**
+ * @param {any} f
+ * @param {any} ref
+ */
 export function attachmentInfo(f, ref) {
   const s = Number(f.s);
   return {
@@ -48,6 +64,10 @@ export function attachmentInfo(f, ref) {
 }
 
 // Whether a payload agrees with what the server says about the message.
+/**
+ * @param {any} m
+ * @param {any} payload
+ */
 export function bindingHolds(m, payload) {
   const r = Object.hasOwn(payload, 'r') ? payload.r : null;
   const replyId = m.reply ? m.reply.id : null;
@@ -57,6 +77,7 @@ export function bindingHolds(m, payload) {
 }
 
 // Opens a message in place and yields it.
+/** @param {any} m */
 export async function openMessage(m) {
   if (m.reply && typeof m.reply === 'object' && m.reply.enc) {
     const q = await decryptOrNull(m.channelId, m.reply.userId, m.reply.enc);
@@ -86,6 +107,7 @@ export async function openMessage(m) {
 }
 
 // Refuses every later copy of a body already seen in the list (oldest first).
+/** @param {any[]} list */
 export function markReplays(list) {
   const seen = new Map();
   for (const m of list) {

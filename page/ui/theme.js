@@ -1,3 +1,4 @@
+// @ts-check
 // Light, dark or automatic theme, and the window colour hint that follows
 // the page background.
 import { prefs } from './prefs.js';

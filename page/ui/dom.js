@@ -1,8 +1,10 @@
+// @ts-check
 // Element lookup and construction, the fixed elements every section uses,
 // and the media queries that adapt behaviour to the screen and pointer.
 
 const doc = typeof document === 'undefined' ? null : document;
 
+/** @type {(id: string) => any} */
 export const $ = (id) => doc.getElementById(id);
 
 // Lower camel case data keys become hyphenated attribute names.
@@ -40,6 +42,11 @@ export function h(tag, props, ...children) {
 // error line cleared and its submit button disabled (and reading `busy`,
 // when given) meanwhile; a failure's text, from `errorText`, goes to the
 // error line.
+/**
+ * @param {any} form
+ * @param {() => Promise<any>} work
+ * @param {{ busy?: string, errorText: (e: any) => string }} options
+ */
 export function onSubmit(form, work, { busy, errorText }) {
   let running = false;
   form.addEventListener('submit', async (ev) => {

@@ -1,3 +1,4 @@
+// @ts-check
 // Preferences kept in local storage under "ostrel.<name>". They are only a
 // comfort: a storage that cannot be read gives the default, one that cannot
 // be written loses the change.

@@ -1,25 +1,27 @@
+// @ts-check
 // Password change and logout, from the settings dialog. A password change
 // gives the member a new identity and seals every held room key again for
 // it, all on the device; logout ends the login on the server and removes
 // the token and every key here except the trust record.
 import { fromPassword, newSalt, newIdentity, openIdentity, unwrapKeyRaw, wrapKey } from '/crypto.js';
-import { api } from './api.js';
-import { $, onSubmit } from './dom.js';
-import { S } from './state.js';
-import { toast } from './toast.js';
-import { K, keepIdentity, forgetKeys, identityGeneration } from './vault.js';
-import { addKeys } from './keys.js';
-import { showAuth, logoutOnServer } from './signin.js';
-import { leaveVoice } from './pending.js';
+import { api } from '../../core/api.js';
+import { S } from '../../core/state.js';
+import { current, logout } from '../../core/session.js';
+import { MIN_PASSWORD, PASSWORD_TOO_SHORT, SERVER_ERROR } from '../../core/texts.js';
+import { $, onSubmit } from '../../ui/dom.js';
+import { toast } from '../../ui/toast.js';
+import { K, keepIdentity } from '../../crypto/vault.js';
+import { addKeys } from '../../crypto/keys.js';
 
 export const TEXTS = {
-  short: 'Le mot de passe doit faire au moins 8 caractères.',
+  short: PASSWORD_TOO_SHORT,
   wrongCurrent: 'Le mot de passe actuel ne correspond pas.',
   changed: 'Mot de passe changé. Tes autres appareils sont déconnectés.',
 };
 
 // Every held room key, sealed again for a new public key. The map is walked
 // live: a key that arrives while this runs is sealed again too.
+/** @param {string} newPub */
 export async function resealKeys(newPub) {
   const out = [];
   for (const [name, envelope] of K.wrapped) {
@@ -39,11 +41,15 @@ export async function resealKeys(newPub) {
 
 // Resolves with false when the login ended while the change ran: nothing
 // is kept on the device then.
-export async function changePassword(current, next) {
-  if (next.length < 8) throw new Error(TEXTS.short);
-  const gen = identityGeneration();
+/**
+ * @param {string} currentPassword
+ * @param {string} next
+ */
+export async function changePassword(currentPassword, next) {
+  if (next.length < MIN_PASSWORD) throw new Error(TEXTS.short);
+  const login = current();
   const { salt } = await api('POST', '/api/prelogin', { username: S.me.username });
-  const cur = await fromPassword(current, salt);
+  const cur = await fromPassword(currentPassword, salt);
   const mine = await api('GET', '/api/keys/me');
   try {
     await openIdentity(cur.lock, mine.privateKey);
@@ -58,7 +64,7 @@ export async function changePassword(current, next) {
     current: cur.auth, next: nkeys.auth, salt: nsalt, publicKey: id.publicKey, privateKey: id.privateKey, envelopes,
   });
   // Logged out meanwhile: the new identity must not outlive the login.
-  if (identityGeneration() !== gen) return false;
+  if (!login || !login.alive()) return false;
   await keepIdentity(K.userId, id.publicKey, id.priv);
   // Not quiet: messages that arrived while the keys were being replaced
   // were locked, and open again now.
@@ -66,28 +72,25 @@ export async function changePassword(current, next) {
   return true;
 }
 
-export async function logout() {
-  const dialog = $('settings-dialog');
-  if (dialog && dialog.open) dialog.close();
-  try {
-    leaveVoice(true);
-  } catch (e) {
-    console.error('logout: leaving voice failed', e);
-  }
-  await logoutOnServer();
-  await forgetKeys();
-  showAuth();
-}
-
-if (typeof document !== 'undefined' && $('password-form')) {
+// Binds the password form and the logout button of the settings dialog.
+export function bindAccount() {
   const form = $('password-form');
+  if (!form) return;
   onSubmit(form, async () => {
     const done = await changePassword(form.elements.current.value, form.elements.next.value);
     // Also after a logout meanwhile: no typed password stays in the page.
     form.reset();
     if (done) toast(TEXTS.changed);
-  }, { errorText: (e) => (e && e.message) || 'Erreur du serveur. Réessaie.' });
+  }, { errorText: (e) => (e && e.message) || SERVER_ERROR });
   $('logout').addEventListener('click', () => {
     logout().catch((e) => console.error('logout failed', e));
   });
+}
+
+// What the account leaves when a login ends: the settings dialog closes and
+// passwords typed but not submitted go.
+export function closeAccount() {
+  const dialog = $('settings-dialog');
+  if (dialog && dialog.open) dialog.close();
+  $('password-form')?.reset();
 }

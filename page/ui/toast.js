@@ -1,3 +1,4 @@
+// @ts-check
 // Short messages at the bottom of the window, four seconds each.
 import { $ } from './dom.js';
 

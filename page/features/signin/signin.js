@@ -1,16 +1,17 @@
+// @ts-check
 // The sign-in panel: login, registration with an invitation, unlock of the
 // keys on this device, and the own password that replaces a provisional
 // one. The password never leaves the device: only the login proof derived
 // from it is sent, and the lock key derived beside it seals the identity.
 import { fromPassword, newSalt, newIdentity, openIdentity } from '/crypto.js';
-import { api, keepSession } from './api.js';
-import { $, app, list, coarse, onSubmit } from './dom.js';
-import { S } from './state.js';
-import { updateThemeColor } from './theme.js';
-import { keepIdentity, forgetKeys } from './vault.js';
-import { closeSocket, setConnected } from './link.js';
-import { startApp } from './boot.js';
-import { cleanupVoice, dropAttachments } from './pending.js';
+import { api, keepSession } from '../../core/api.js';
+import { close as closeLink } from '../../core/link.js';
+import { logout } from '../../core/session.js';
+import { S } from '../../core/state.js';
+import { MIN_PASSWORD, PASSWORD_TOO_SHORT } from '../../core/texts.js';
+import { $, app, list, coarse, onSubmit } from '../../ui/dom.js';
+import { updateThemeColor } from '../../ui/theme.js';
+import { keepIdentity } from '../../crypto/vault.js';
 
 export const FORMS = ['login-form', 'register-form', 'unlock-form', 'newpass-form'];
 export const TEXTS = {
@@ -22,41 +23,39 @@ export const TEXTS = {
   provisional: 'L’admin t’a donné un mot de passe provisoire. Choisis le tien : c’est lui qui protégera tes messages.',
   legacy: 'Ce compte date d’avant le chiffrement : demande à l’admin un mot de passe provisoire.',
   noInvite: 'Colle le lien d’invitation qu’on t’a envoyé.',
-  short: 'Le mot de passe doit faire au moins 8 caractères.',
+  short: PASSWORD_TOO_SHORT,
   noReset: 'Reconnecte-toi avec le mot de passe provisoire.',
   sameAsProvisional: 'Choisis un mot de passe différent du provisoire.',
   badPassword: 'Mot de passe incorrect.',
   refused: 'Pseudo ou mot de passe incorrect.',
   busy: 'Un instant…',
 };
-const MIN_PASSWORD = 8;
-// How long a logout waits for the server before ending the login here.
-export const LOGOUT_WAIT_MS = 3000;
+/** @type {any} */
+let unlockUser = null;
+/** @type {any} */
+let resetProof = null;
+// Replaced each time the panel is shown, so that a slow invitation check
+// does not overwrite a later state of the panel.
+let shown = new AbortController();
 
-// Ends the login on the server; a failure is ignored, and an unreachable
-// server must not keep the member logged in here: after a short wait the
-// caller goes on alone.
-export function logoutOnServer() {
-  return Promise.race([
-    api('POST', '/api/logout').catch(() => {}),
-    new Promise((r) => setTimeout(r, LOGOUT_WAIT_MS)),
-  ]);
+// What starts the client once the member is signed in and unlocked.
+/** @type {() => void} */
+let startApp = () => {};
+/** @param {() => void} fn */
+export function whenSignedIn(fn) {
+  startApp = fn;
 }
 
-let unlockUser = null;
-let resetProof = null;
-// Bumped each time the panel is shown, so that a slow invitation check does
-// not overwrite a later state of the panel.
-let panelGen = 0;
-
-const focusField = (el) => {
+const focusField = (/** @type {any} */ el) => {
   if (el && !coarse.matches) el.focus();
 };
 
+/** @param {string} id */
 export function showForm(id) {
   for (const f of FORMS) $(f).hidden = f !== id;
 }
 
+/** @param {string} text */
 function lede(text) {
   $('auth-lede').textContent = text;
 }
@@ -67,29 +66,23 @@ function showPanel() {
   updateThemeColor();
 }
 
+// The sign-in panel, with `message` in place of its default text. Nothing
+// of an ended login stays in the page: decrypted messages, the clear text of
+// unsent ones, and passwords typed but never submitted.
+/** @param {string} [message] */
 export async function showAuth(message) {
-  const gen = ++panelGen;
-  closeSocket();
-  try {
-    cleanupVoice();
-  } catch (e) {
-    console.error('sign-in: voice clean-up failed', e);
-  }
+  shown.abort();
+  const panel = new AbortController();
+  shown = panel;
+  closeLink();
   S.me = null;
   // Nobody is signed in: the reconnection indicator stays hidden, also
   // through the next sign-in until its link is ready.
-  setConnected(false);
-  // Nothing of the ended login stays in the page: decrypted messages, the
-  // clear text of unsent ones, and passwords typed but never submitted.
+  const conn = $('conn');
+  if (conn) conn.hidden = true;
   S.box.clear();
   S.pending.clear();
-  $('password-form')?.reset();
   if (list) list.replaceChildren();
-  try {
-    dropAttachments();
-  } catch (e) {
-    console.error('sign-in: attachment clean-up failed', e);
-  }
   showPanel();
   const code = urlInvite();
   $('invite-field').hidden = !!code;
@@ -103,7 +96,7 @@ export async function showAuth(message) {
     } catch {
       valid = false;
     }
-    if (gen !== panelGen || $('auth').hidden) return;
+    if (panel.signal.aborted || $('auth').hidden) return;
     lede(valid ? TEXTS.invited : TEXTS.inviteGone);
     if (valid) form = 'register-form';
   } else {
@@ -113,9 +106,11 @@ export async function showAuth(message) {
   focusField($(form).elements.username);
 }
 
+/** @param {any} user */
 export function showUnlock(user) {
-  panelGen += 1;
-  closeSocket();
+  shown.abort();
+  shown = new AbortController();
+  closeLink();
   unlockUser = user;
   showPanel();
   lede(`${TEXTS.unlock}${user.username}.`);
@@ -125,10 +120,19 @@ export function showUnlock(user) {
   focusField(form.elements.password);
 }
 
+/**
+ * @param {string} message
+ * @param {number} [status]
+ */
 function failure(message, status = 0) {
   return Object.assign(new Error(message), { status });
 }
 
+/**
+ * @param {{ user: any, identity: any }} who
+ * @param {any} keys
+ * @param {string} salt
+ */
 export async function ensureIdentity({ user, identity }, keys, salt) {
   if (identity && identity.privateKey) {
     const priv = await openIdentity(keys.lock, identity.privateKey);
@@ -144,6 +148,10 @@ export async function ensureIdentity({ user, identity }, keys, salt) {
   return false;
 }
 
+/**
+ * @param {string} username
+ * @param {string} password
+ */
 export async function doLogin(username, password) {
   const { salt } = await api('POST', '/api/prelogin', { username });
   const keys = await fromPassword(password, salt);
@@ -152,6 +160,10 @@ export async function doLogin(username, password) {
   return ensureIdentity({ user: r.user, identity: r.identity }, keys, salt);
 }
 
+/**
+ * @param {string} username
+ * @param {string} password
+ */
 export async function doRegister(username, password) {
   const invite = urlInvite() || pastedInvite($('register-form').elements.invite.value);
   if (!invite) throw failure(TEXTS.noInvite);
@@ -167,6 +179,10 @@ export async function doRegister(username, password) {
   return true;
 }
 
+/**
+ * @param {string} username
+ * @param {string} password
+ */
 export async function doNewPassword(username, password) {
   void username;
   if (password.length < MIN_PASSWORD) throw failure(TEXTS.short);
@@ -186,14 +202,13 @@ export async function doNewPassword(username, password) {
   return true;
 }
 
+/** @param {string} password */
 export async function doUnlock(password) {
   const r = await api('GET', '/api/keys/me');
   if (!r.salt) {
     // An account from before encryption: nothing to unlock here; the login
     // ends on the server and on this device.
-    await logoutOnServer();
-    await forgetKeys();
-    showAuth(TEXTS.legacy);
+    await logout(TEXTS.legacy);
     return false;
   }
   const keys = await fromPassword(password, r.salt);
@@ -217,6 +232,7 @@ export function urlInvite() {
   }
 }
 
+/** @param {any} text */
 export function pastedInvite(text) {
   const t = String(text ?? '').trim();
   const m = /[?&]invite=([A-Za-z0-9_-]+)/.exec(t);
@@ -225,6 +241,10 @@ export function pastedInvite(text) {
   return '';
 }
 
+/**
+ * @param {any} form
+ * @param {(username: string, password: string) => Promise<boolean>} action
+ */
 export function bindAuthForm(form, action) {
   onSubmit(form, async () => {
     const username = String(form.elements.username ? form.elements.username.value : '').normalize('NFC').trim();
@@ -241,13 +261,8 @@ export function bindAuthForm(form, action) {
   });
 }
 
-async function logoutFromUnlock() {
-  await logoutOnServer();
-  await forgetKeys();
-  showAuth();
-}
-
-if (typeof document !== 'undefined' && $('auth')) {
+// Binds the panel's forms and buttons.
+export function bindPanel() {
   bindAuthForm($('login-form'), doLogin);
   bindAuthForm($('register-form'), doRegister);
   bindAuthForm($('unlock-form'), (_u, password) => doUnlock(password));
@@ -264,6 +279,6 @@ if (typeof document !== 'undefined' && $('auth')) {
     focusField($('login-form').elements.username);
   });
   $('unlock-logout').addEventListener('click', () => {
-    logoutFromUnlock().catch((e) => console.error('sign-in: logout failed', e));
+    logout().catch((e) => console.error('sign-in: logout failed', e));
   });
 }

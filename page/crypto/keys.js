@@ -1,3 +1,4 @@
+// @ts-check
 // Room keys: receiving and checking envelopes, sharing them with entitled
 // members, the sending key of each room and its rotation.
 //
@@ -6,38 +7,41 @@
 // its id and this account. Keys are passed on only to members this client
 // itself judges entitled, whatever the server asks.
 import { keyIdFor, importKey, newChannelKey, unwrapKeyRaw, wrapKey } from '/crypto.js';
-import { K, vault, identityGeneration } from './vault.js';
-import { S } from './state.js';
-import { wsSend } from './link.js';
-import { rerenderKeepingScroll } from './pending.js';
+import { K, vault } from './vault.js';
+import { S } from '../core/state.js';
+import { send } from '../core/link.js';
+import { emit } from '../core/events.js';
+import { current } from '../core/session.js';
 import { openMessage, markReplays } from './open.js';
+import { keyName } from './names.js';
+
+export { keyName };
 
 export const SHARE_BATCH = 100;
 const DIRECTORY_DELAY = 300;
-
-export function keyName(channelId, keyId) {
-  return `${channelId}:${keyId}`;
-}
 
 const ownId = () => K.userId;
 
 // Work that waited (for crypto, storage or a timer) keeps nothing and sends
 // nothing once the identity it started with was forgotten or replaced: a
 // logout meanwhile wins.
-function sameLogin(gen) {
-  return identityGeneration() === gen;
+/** @param {import('../core/session.js').Login | null} login */
+function sameLogin(login) {
+  return !!login && login.alive();
 }
 
 // Rejections found while the link could not carry reports (the envelopes of
 // the `ready` frame are opened before the link counts as ready); they go out
 // with flushBadKeys once it does, within the same login.
+/** @type {Array<{ login: any, channelId: number, keyId: string }>} */
 let heldBad = [];
 
+/** @param {typeof heldBad} list */
 function reportBad(list) {
   for (const b of list) {
-    if (S.connected && wsSend({ t: 'keys:bad', channelId: b.channelId, keyId: b.keyId })) continue;
+    if (S.connected && send({ t: 'keys:bad', channelId: b.channelId, keyId: b.keyId })) continue;
     if (S.connected) continue; // the link went down while sending: dropped
-    if (!heldBad.some((x) => x.gen === b.gen && x.channelId === b.channelId && x.keyId === b.keyId)) heldBad.push(b);
+    if (!heldBad.some((x) => x.login === b.login && x.channelId === b.channelId && x.keyId === b.keyId)) heldBad.push(b);
   }
 }
 
@@ -46,13 +50,17 @@ function reportBad(list) {
 export function flushBadKeys() {
   const held = heldBad;
   heldBad = [];
-  reportBad(held.filter((b) => sameLogin(b.gen) && !K.keys.has(keyName(b.channelId, b.keyId))));
+  reportBad(held.filter((b) => sameLogin(b.login) && !K.keys.has(keyName(b.channelId, b.keyId))));
 }
 
 // Opens, checks and stores received envelopes; reports the bad ones.
+/**
+ * @param {any} items
+ * @param {{ quiet?: boolean }} [options]
+ */
 export async function addKeys(items, { quiet = false } = {}) {
   if (!K.priv) return; // signed out: nothing can be opened, nothing is wrong with the envelopes
-  const gen = identityGeneration();
+  const gen = current();
   const owner = ownId();
   const priv = K.priv;
   const bad = [];
@@ -73,7 +81,7 @@ export async function addKeys(items, { quiet = false } = {}) {
       await vault.put(`ch:${name}`, key);
       if (!changed.includes(channelId)) changed.push(channelId);
     } catch {
-      bad.push({ gen, channelId, keyId });
+      bad.push({ login: gen, channelId, keyId });
     }
   }
   if (!sameLogin(gen)) return;
@@ -84,6 +92,10 @@ export async function addKeys(items, { quiet = false } = {}) {
 }
 
 // Whether a member may receive the keys of a room.
+/**
+ * @param {number} userId
+ * @param {number} channelId
+ */
 export function entitled(userId, channelId) {
   const u = S.users.get(userId);
   if (!u || u.removed || !u.publicKey) return false;
@@ -98,14 +110,16 @@ export function entitled(userId, channelId) {
 // The two participants of a private conversation, this user among them, or
 // null when the server's list is anything else: such a conversation gets no
 // key from this device, neither made nor passed on.
+/** @param {any} c */
 function dmPair(c) {
   const ids = [...new Set(Array.isArray(c.members) ? c.members : [])];
   return ids.length === 2 && ids.includes(ownId()) ? ids : null;
 }
 
 // Answers other members' requests for keys this device holds.
+/** @param {any} items */
 export async function shareKeys(items) {
-  const gen = identityGeneration();
+  const gen = current();
   const out = [];
   for (const req of Array.isArray(items) ? items : []) {
     if (!req || typeof req !== 'object') continue;
@@ -121,16 +135,17 @@ export async function shareKeys(items) {
     }
   }
   for (let i = 0; i < out.length; i += SHARE_BATCH) {
-    if (!sameLogin(gen) || !wsSend({ t: 'keys:share', items: out.slice(i, i + SHARE_BATCH) })) break;
+    if (!sameLogin(gen) || !send({ t: 'keys:share', items: out.slice(i, i + SHARE_BATCH) })) break;
   }
 }
 
+/** @type {any} */
 let dirTimer = null;
 
 // Schedules the write of the names of members and rooms on the device.
 export function saveDirectory() {
   clearTimeout(dirTimer);
-  const gen = identityGeneration();
+  const gen = current();
   dirTimer = setTimeout(() => {
     dirTimer = null;
     if (!sameLogin(gen)) return; // logged out meanwhile: the names go with the keys
@@ -144,12 +159,14 @@ export function saveDirectory() {
 
 // Rotation requests seen per room, so that a key being made while a new
 // request arrives does not clear that request.
+/** @type {Map<number, number>} */
 const rotations = new Map();
 
 export class OfflineError extends Error {
   constructor() { super('offline'); this.name = 'OfflineError'; }
 }
 
+/** @param {any} c */
 function recipientsOf(c) {
   const ids = c.kind === 'dm'
     ? (dmPair(c) || [])
@@ -160,13 +177,17 @@ function recipientsOf(c) {
 // The key to encrypt a new message of room `c` with; makes and announces a
 // new one when the room has none on this device or must rotate. Called only
 // from the send queue, so one key is made at a time.
+/**
+ * @param {any} c
+ * @returns {Promise<{ keyId: string, key: CryptoKey }>}
+ */
 export async function channelKey(c) {
   if (c.keyId && !c.rotate) {
     const key = K.keys.get(keyName(c.id, c.keyId));
     if (key) return { keyId: c.keyId, key };
   }
   const seen = rotations.get(c.id) || 0;
-  const gen = identityGeneration();
+  const gen = current();
   const me = ownId();
   const pub = K.pub;
   const raw = newChannelKey();
@@ -180,7 +201,7 @@ export async function channelKey(c) {
   }
   const mine = items.find((i) => i.userId === me);
   if (!mine) throw new Error('not a recipient of this room');
-  if (!sameLogin(gen) || !wsSend({ t: 'keys:new', channelId: c.id, keyId, items })) throw new OfflineError();
+  if (!sameLogin(gen) || !send({ t: 'keys:new', channelId: c.id, keyId, items })) throw new OfflineError();
   const key = await importKey(raw);
   if (!sameLogin(gen)) throw new OfflineError();
   const name = keyName(c.id, keyId);
@@ -192,6 +213,10 @@ export async function channelKey(c) {
   return { keyId, key };
 }
 
+/**
+ * @param {number} channelId
+ * @param {string} keyId
+ */
 export function onKeyCurrent(channelId, keyId) {
   const c = S.channels.get(channelId);
   if (!c) return;
@@ -199,8 +224,9 @@ export function onKeyCurrent(channelId, keyId) {
   c.rotate = false;
 }
 
+/** @param {any} ids */
 export function onKeyRotate(ids) {
-  for (const id of ids) {
+  for (const id of Array.isArray(ids) ? ids : []) {
     const c = S.channels.get(id);
     if (!c) continue;
     c.rotate = true;
@@ -208,7 +234,9 @@ export function onKeyRotate(ids) {
   }
 }
 
-// Opens again the locked messages of a room whose keys have arrived.
+// Opens again the locked messages of a room whose keys have arrived; the
+// open room is drawn again ("room:redraw") when one of them opened.
+/** @param {number} channelId */
 export async function unlockChannel(channelId) {
   const box = S.box.get(channelId);
   if (!box) return;
@@ -219,13 +247,17 @@ export async function unlockChannel(channelId) {
     if (!m.locked) opened = true;
   }
   markReplays(box.list);
-  if (opened && S.current === channelId) rerenderKeepingScroll();
+  if (opened && S.current === channelId) emit('room:redraw', { channelId });
 }
 
 // The record a `channel` frame leaves: the stored fields overlaid by the
 // frame's, except that a known room keeps its kind and a private
 // conversation keeps its two members, since both decide who receives the
 // room's keys.
+/**
+ * @param {any} known
+ * @param {any} incoming
+ */
 export function mergeChannel(known, incoming) {
   if (!known) return { ...incoming };
   const merged = { ...known, ...incoming };

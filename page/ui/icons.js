@@ -1,3 +1,4 @@
+// @ts-check
 // The line icons drawn by scripts: 20 × 20 drawings whose stroke comes from
 // the style sheet.
 

@@ -1,6 +1,31 @@
+// @ts-check
 // The shared client state and its small selectors. Each field is written by
 // the section that owns it and read by the others.
 
+/**
+ * @typedef {object} State
+ * @property {string} appName
+ * @property {any} me the signed-in member as the server reports it, or null
+ * @property {Map<number, any>} users
+ * @property {Map<number, any>} channels
+ * @property {number | null} current the open room
+ * @property {Map<number, any>} box the loaded messages of each room
+ * @property {Map<number, number>} reads
+ * @property {Map<number, number>} mentions
+ * @property {Map<number, Map<number, any>>} typing
+ * @property {Map<string, any>} pending the user's messages not yet confirmed, by nonce
+ * @property {any} reply
+ * @property {any} editing
+ * @property {string} draftBeforeEdit
+ * @property {any} upload
+ * @property {number} marker
+ * @property {number} maxUpload
+ * @property {boolean} connected the live link is ready
+ * @property {Map<number, any>} voice
+ * @property {string | null} pushKey
+ */
+
+/** @type {State} */
 export const S = {
   appName: typeof document === 'undefined' ? 'Ostrel' : (document.title || 'Ostrel'),
   me: null,
@@ -68,7 +93,3 @@ export function firstText() {
   for (const room of S.channels.values()) if (room.kind === 'text') return room.id;
   return undefined;
 }
-
-// Convenience for sections that take their toolbox from one place.
-export { toast } from './toast.js';
-export { prefs, uid } from './prefs.js';

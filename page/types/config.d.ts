@@ -1,0 +1,2 @@
+// The generated config module ("/config.js"): the chat server's origin.
+export const SERVER: string;
