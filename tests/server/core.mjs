@@ -80,7 +80,7 @@ export function emptyState() {
 export async function startServer(options = {}) {
   const {
     test = false, host = '127.0.0.1', port = 0, log: logToConsole = false,
-    secret = randomBytes(32),
+    secret = randomBytes(32), state = emptyState(),
   } = options;
 
   const routes = new Map();
@@ -93,7 +93,7 @@ export async function startServer(options = {}) {
 
   const srv = {
     test,
-    state: emptyState(),
+    state,
     settings,
     sockets,
     HttpError,
