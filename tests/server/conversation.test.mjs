@@ -15,6 +15,7 @@ after(() => server.close());
 beforeEach(() => {
   for (const b of bots.splice(0)) b.close();
   control.reset();
+  srv.keys.pageSize = 50;
 });
 
 async function member(name, { admin = false } = {}) {
@@ -85,6 +86,8 @@ test('delete: the author or an administrator; anyone else gets an error frame an
   admin.send({ t: 'delete', id: m2.id });
   assert.equal((await seen2).id, m2.id);
   assert.deepEqual(srv.state.messages.get(c), []);
+  const later = await device(bruno);
+  assert.equal(later.ready.channels.find((x) => x.id === c).lastMessageId, m2.id, 'a deletion does not make a read room of an unread one');
 });
 
 test('react toggles the member\'s reaction and sends the whole list to the room', { timeout: LIMIT }, async () => {
@@ -321,7 +324,7 @@ test('uploads: ciphertext only, within the limit, downloaded by the uploader and
   const alice = await member('alice');
   const bruno = await member('bruno');
   const chloe = await member('chloé');
-  srv.settings.maxUploadBytes = 1000;
+  control.uploadLimit(1000);
   const bytes = Buffer.from(Array.from({ length: 1000 }, (_, i) => i % 251));
   const enc = { 'x-encrypted': '1', 'content-type': 'application/octet-stream' };
 
@@ -353,4 +356,6 @@ test('uploads: ciphertext only, within the limit, downloaded by the uploader and
   chloe.send({ t: 'send', channelId: c, enc: { k: 'k'.repeat(22), iv: 'aa', ct: 'bb' }, mentions: {}, replyTo: null, attachmentId: id, nonce: 'f2' });
   assert.equal((await err).nonce, 'f2', 'an upload of someone else cannot be attached');
   assert.equal(alice.ready.maxUploadBytes, 10 * 1024 * 1024);
+  assert.equal((await device(alice)).ready.maxUploadBytes, 1000, 'the limit in force is the one announced');
+  assert.deepEqual(control.uploads().map((u) => [u.id, u.owner, u.size]), [[id, alice.id, 1000]]);
 });

@@ -89,7 +89,7 @@ export async function startServer(options = {}) {
   const sockets = new Set();
   const testLog = [];
   const failures = new Map();   // path -> { spec, times }
-  const settings = { autoReady: true, inviteBase: null, maxUploadBytes: MAX_UPLOAD_BYTES };
+  const settings = { autoReady: true, inviteBase: null, maxUploadBytes: MAX_UPLOAD_BYTES, uploadRate: 0 };
 
   const srv = {
     test,
@@ -183,12 +183,16 @@ export async function startServer(options = {}) {
       const list = srv.state.messages.get(ch.id) || [];
       return {
         id: ch.id, kind: ch.kind, name: ch.name, topic: ch.topic, members: ch.members.slice(),
-        lastMessageId: list.length ? list[list.length - 1].id : 0, keyId: ch.keyId,
+        // a deletion does not lower it: a room whose newest message was
+        // deleted unread stays unread until it is read
+        lastMessageId: Math.max(ch.lastId || 0, list.length ? list[list.length - 1].id : 0), keyId: ch.keyId,
       };
     },
     addMessage(record) {
       const m = { id: srv.newId(), createdAt: Date.now(), reactions: [], ...record };
       srv.state.messages.get(m.channelId).push(m);
+      const ch = srv.state.channels.get(m.channelId);
+      if (ch) ch.lastId = Math.max(ch.lastId || 0, m.id);
       return m;
     },
     putEnvelope(channelId, keyId, userId, wrapped) {
@@ -320,8 +324,14 @@ export async function startServer(options = {}) {
         req.destroy();
         return;
       }
+      const rate = limit === MAX_JSON_BYTES ? 0 : settings.uploadRate;
       req.on('data', (c) => {
         size += c.length;
+        // test control: read uploads at this many bytes a second
+        if (rate > 0) {
+          req.pause();
+          setTimeout(() => req.resume(), Math.ceil((c.length / rate) * 1000));
+        }
         if (size > 4 * limit + 65536) { reject(new HttpError(413, tooLarge)); req.destroy(); return; }
         if (size <= limit) chunks.push(c);
       });

@@ -83,7 +83,7 @@ export class Bot {
     const out = [];
     for (const r of items || []) {
       const raw = this.raw.get(`${r.channelId}:${r.keyId}`);
-      const u = this.users.get(r.userId);
+      const u = this.users.get(r.userId) || this.ready.users.find((x) => x.id === r.userId);
       if (!raw || !u || !u.publicKey) continue;
       out.push({ ...r, wrapped: await Q.wrapKey(raw, u.publicKey, r) });
     }
