@@ -36,7 +36,7 @@ const importPriv = (pkcs8) => subtle.importKey('pkcs8', pkcs8, { name: 'ECDH', n
 // Starts the demo server. `file` is where the state lives; `fresh` forgets it.
 export async function startDemo({ port, host = '127.0.0.1', file, fresh = false, log = true }) {
   const saved = fresh ? null : loadFile(file);
-  if (saved && saved.format !== FORMAT) throw new Error(`unknown demo state format in ${file}; start with --fresh`);
+  if (saved && saved.format !== FORMAT) throw Object.assign(new Error(`format ${saved.format} inconnu`), { demoState: true });
   const secret = saved ? saved.secret : randomBytes(32);
   const state = saved ? { ...emptyState(), ...saved.state } : undefined;
   const { srv, url } = await startServer({ port, host, log, secret, state });

@@ -126,3 +126,25 @@ test('the state form keeps Maps, Sets, bytes and objects that look like them', (
   assert.deepEqual(back, value);
   assert.ok(back.users instanceof Map && back.reads.get(1) instanceof Map && Buffer.isBuffer(back.users.get(1).authHash));
 });
+
+test('an unreadable saved state stops the demo with one line and is left as it was', { timeout: 30_000 }, async () => {
+  const other = mkdtempSync(join(tmpdir(), 'ostrel-demo-bad-'));
+  try {
+    const { mkdirSync, writeFileSync, readFileSync } = await import('node:fs');
+    mkdirSync(join(other, 'ostrel-demo'), { mode: 0o700 });
+    const file = join(other, 'ostrel-demo', 'state.json');
+    for (const text of ['{"users": [', '{"format": 99}']) {
+      writeFileSync(file, text, { mode: 0o600 });
+      const child = spawn(process.execPath, [MAIN, '--demo', '--port', '0'], { env: { ...process.env, XDG_DATA_HOME: other } });
+      let err = '';
+      child.stderr.on('data', (d) => { err += d; });
+      const code = await new Promise((r) => child.on('exit', r));
+      assert.equal(code, 4);
+      assert.equal(err.trim().split('\n').length, 1, err);
+      assert.match(err, /--fresh/);
+      assert.equal(readFileSync(file, 'utf8'), text);
+    }
+  } finally {
+    rmSync(other, { recursive: true, force: true });
+  }
+});

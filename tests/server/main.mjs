@@ -33,6 +33,10 @@ try {
     console.error(`Impossible d’écouter sur ${where} : ${e.message}`);
     process.exit(3);
   }
+  if (demo && (e instanceof SyntaxError || e.demoState)) {
+    console.error(`L’état de la démo (${demoStateFile()}) est illisible : ${e.message}. Relance avec --fresh pour repartir de zéro.`);
+    process.exit(4);
+  }
   throw e;
 }
 
