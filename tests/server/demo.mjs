@@ -93,7 +93,8 @@ class DemoMember {
       } else if (f.t === 'user') {
         await this.onUser(this.bot.users.get(f.user.id));
       } else if (f.t === 'message' && f.message.userId !== this.bot.id) {
-        await this.onMessage(f.message);
+        // outside the frame chain: the answer waits for its own echo
+        this.onMessage(f.message).catch((e) => console.error('demo member:', e.message));
       }
     } catch (e) {
       console.error('demo member:', e.message);
