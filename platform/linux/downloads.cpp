@@ -6,17 +6,17 @@
 // The name is made safe by safe_file_name and must not replace any existing
 // file. To make "check that the name is free" and "take it" one step, the
 // name is reserved by creating an empty file with O_CREAT | O_EXCL (which
-// fails when anything, a dangling link included, has that name): the first
-// free name of "a.txt", "a (1).txt", ... is ours alone. The web view then
-// writes the download beside it and moves it over that placeholder, which
-// is why overwriting is allowed for that one path. A failed or cancelled
-// save removes the placeholder when it is still the empty file we made.
+// fails when anything, a dangling link included, has that name; see
+// reserve_file): the first free name of "a.txt", "a (1).txt", ... is ours
+// alone, even against another save or program choosing at the same moment.
+// The web view then writes the download beside it ("….wkdownload") and
+// moves it over that placeholder, which is why overwriting is allowed for
+// that one path. A failed or cancelled save removes the placeholder when it
+// is still the empty file we made.
 //
 // Nothing is shown to the user on failure: the page does not wait for an
 // answer. A line goes to standard error.
 #include "platform/linux/downloads.h"
-
-#include <glib/gstdio.h>
 
 #include <cerrno>
 #include <optional>
