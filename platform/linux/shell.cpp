@@ -132,6 +132,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     tray_ = linux_backend::create_tray(std::move(spec), std::move(pixmaps), error);
     return tray_ ? platform::Result::success() : error;
   }
+  bool tray_shown() const override { return tray_ && tray_->host_present(); }
   const RgbaImage* default_window_icon() const override {
     return context_.default_icon ? &*context_.default_icon : nullptr;
   }
