@@ -12,6 +12,7 @@
 #include "context/embedded.h"
 #include "context/icon.h"
 #include "context/policy.h"
+#include "platform/crash_guard.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/tray.h"
 #include "platform/linux/webview.h"
@@ -239,6 +240,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
 
@@ -251,9 +253,63 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     attach_bridge(setup);
 
     gtk_widget_realize(window);
-    const std::string uri = std::string(kPageScheme) + "://" + kPageHost + "/" + wc.url;
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+    load_page(WEBKIT_WEB_VIEW(view));
     return platform::Result::success();
+  }
+
+  // Loads the window's page from its start, as a new start of the program
+  // does: the page opens the device's vault again, so a signed-in user stays
+  // signed in.
+  void load_page(WebKitWebView* view) {
+    const std::string uri = std::string(kPageScheme) + "://" + kPageHost + "/" + context_.config.window.url;
+    webkit_web_view_load_uri(view, uri.c_str());
+  }
+
+  // The page's web process died (killed, out of memory, an engine crash):
+  // the view would keep its last picture and then turn grey. Load the page
+  // again in a new process, unless it keeps dying; then ask the user.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* self = static_cast<LinuxApplication*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    if (self->crashes_.record(platform::CrashGuard::Clock::now())) {
+      self->ask_after_crashes(view);
+    } else {
+      self->load_page(view);
+    }
+  }
+
+  enum CrashResponse { kRetry = 1, kQuit = 2 };
+
+  void ask_after_crashes(WebKitWebView* view) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GtkWindow* parent = GTK_IS_WINDOW(top) && gtk_widget_get_visible(top) ? GTK_WINDOW(top) : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_NONE, "Ostrel s'est arrêté plusieurs fois de suite.");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog),
+        "La page de l'appli s'est fermée trois fois en une minute. Quitte Ostrel puis relance-le, ou réessaie.");
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Réessayer", kRetry, "Quitter", kQuit, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kQuit);
+    gtk_window_set_title(GTK_WINDOW(dialog), context_.config.window.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(dialog), "crash");
+    if (!parent) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    g_object_set_data(G_OBJECT(dialog), "ostrel-view", view);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_crash_response), this);
+    gtk_window_present(GTK_WINDOW(dialog));
+  }
+
+  static void on_crash_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto* self = static_cast<LinuxApplication*>(data);
+    auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(dialog), "ostrel-view"));
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (response == kQuit) {
+      if (!self->exit(0).ok()) ::exit(0);
+      return;
+    }
+    // "Réessayer", or the dialog closed another way: one more try, counted afresh.
+    self->crashes_.reset();
+    self->load_page(view);
   }
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -332,6 +388,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
   std::map<std::string, std::unique_ptr<LinuxWindow>> windows_;
   std::unique_ptr<Tray> tray_;
   WebKitWebContext* web_context_ = nullptr;
+  platform::CrashGuard crashes_;
   int exit_status_ = 0;
   bool running_ = false;
 };
