@@ -13,6 +13,7 @@
 #include "context/icon.h"
 #include "context/policy.h"
 #include "platform/crash_guard.h"
+#include "platform/linux/drawing_path.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/tray.h"
 #include "platform/linux/webview.h"
@@ -167,6 +168,9 @@ class LinuxApplication final : public platform::Application, public platform::Sh
   }
 
   platform::Result init() {
+    // Before GTK or the engine start any thread: it may set the engine's
+    // environment.
+    apply_drawing_path();
     if (!gtk_init_check(nullptr, nullptr)) return platform::Result::failure("cannot open the display");
     // The instance marker lives in a private folder named after the
     // application identifier.
@@ -200,7 +204,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     web_context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     if (!web_context_) return platform::Result::failure("web context");
-    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_register_uri_scheme(web_context_, kPageScheme, on_page_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
@@ -354,6 +358,8 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     const bool our_host = g_strcmp0(g_uri_get_host(uri), kPageHost) == 0;
     std::optional<ServedFile> file;
     if (our_host) file = resolve_request(*self->context_.files, g_uri_get_path(uri));
+    // With G_MESSAGES_DEBUG=ostrel-page, one line per request of the page.
+    g_log("ostrel-page", G_LOG_LEVEL_DEBUG, "request %s", g_uri_get_path(uri));
     g_uri_unref(uri);
     if (!file) {
       GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -368,7 +374,11 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     webkit_uri_scheme_response_set_content_type(response, file->media_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", file->media_type.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    // The files are compiled in and never change while the program runs: the
+    // engine may keep them for the run (so the font it preloads is the one
+    // it uses). The engine keeps no disk cache for this scheme, so a new
+    // version of the program is never served old files.
+    soup_message_headers_append(headers, "Cache-Control", "max-age=31536000, immutable");
     if (file->is_html) {
       const std::vector<HashSource> sources = page_hash_sources(*self->context_.files, file->path);
       const std::string csp = policy_with_hashes(self->context_.config.csp, sources);
