@@ -168,16 +168,17 @@ class LinuxApplication final : public platform::Application, public platform::Sh
   }
 
   platform::Result init() {
-    // Before GTK or the engine start any thread: it may set the engine's
-    // environment.
-    apply_drawing_path();
-    if (!gtk_init_check(nullptr, nullptr)) return platform::Result::failure("cannot open the display");
     // The instance marker lives in a private folder named after the
-    // application identifier.
+    // application identifier. A later start hands over here, before it
+    // spends anything on the display or the engine.
     const std::string folder = std::string(g_get_user_runtime_dir()) + "/" + context_.config.identifier;
     platform::Result error;
     instance_ = LinuxSingleInstance::claim(folder, args_, error);
     if (!instance_) return error;
+    // Before GTK or the engine start any thread: it may set the engine's
+    // environment.
+    apply_drawing_path();
+    if (!gtk_init_check(nullptr, nullptr)) return platform::Result::failure("cannot open the display");
     return platform::Result::success();
   }
 
