@@ -205,6 +205,8 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     web_context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     if (!web_context_) return platform::Result::failure("web context");
+    // A model with an in-memory cache: without one (the document-viewer
+    // model) the engine fetches what it preloaded a second time.
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_register_uri_scheme(web_context_, kPageScheme, on_page_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
