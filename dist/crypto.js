@@ -144,19 +144,28 @@ export function decodeBase64url(value) {
   return out;
 }
 
-const URL_LETTERS = /^[A-Za-z0-9_-]*={0,2}$/;
-const ANY_LETTERS = /^[A-Za-z0-9+/_-]*={0,2}$/;
-
+// Bytes of base64url letters by the platform's decoder. It skips blanks,
+// which standard base64 refuses: a text holding any decodes to fewer bytes
+// than its length promises (lettersOf has ruled out the one length where
+// that count does not grow with each letter), and is refused.
 function decodeNative(value) {
-  let text = String(value);
-  if (!URL_LETTERS.test(text)) {
-    if (!ANY_LETTERS.test(text)) throw new TypeError('not base64');
-    text = text.replaceAll('+', '-').replaceAll('/', '_');
-  }
+  const text = String(value);
   let d = text.length;
   while (d > 0 && text.charCodeAt(d - 1) === EQUALS) d--;
   lettersOf(text.length, d);
-  return Uint8Array.fromBase64(d === text.length ? text : text.slice(0, d), { alphabet: 'base64url' });
+  const letters = d === text.length ? text : text.slice(0, d);
+  let out;
+  try {
+    out = Uint8Array.fromBase64(letters, { alphabet: 'base64url' });
+  } catch {
+    try {
+      out = Uint8Array.fromBase64(letters.replaceAll('+', '-').replaceAll('/', '_'), { alphabet: 'base64url' });
+    } catch {
+      throw new TypeError('not base64');
+    }
+  }
+  if (out.length !== (d * 3) >> 2) throw new TypeError('not base64');
+  return out;
 }
 
 // Base64url text without padding.

@@ -65,7 +65,7 @@ test('large buffers and views round-trip on both coders', async () => {
 });
 
 test('the platform coder refuses what standard base64 refuses', async () => {
-  const refused = ['QUJDR', 'QUJD!', 'QQ!A', ' QQ', 'QQ Q', 'Q=Q=', 'QQ===', '=', '==', 'QUJD==', 'QQQ==', 'ab\ncd', 'QQ\t', 'QQ\u00e9A', null];
+  const refused = ['QUJDR', 'QUJD!', 'QQ!A', ' QQ', 'QQ Q', 'Q=Q=', 'QQ===', '=', '==', 'QUJD==', 'QQQ==', 'ab\ncd', 'QQ\t', 'QUJD\nQUJDQQ', 'QQ= =', 'QQ\u00e9A', null];
   const accepted = { '+/+/Pg==': 'fbffbf3e', '+/+/Pg': 'fbffbf3e', '-_-_Pg==': 'fbffbf3e', 'QQ=': '41', 'QR': '41', '': '' };
   const got = await page.evaluate(({ refused, accepted }) => ({
     refused: refused.map((t) => { try { window.Q.unb64(t ?? undefined); return `accepted ${t}`; } catch (e) { return e instanceof Error; } }),

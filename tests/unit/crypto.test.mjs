@@ -17,7 +17,7 @@ const hex = (b) => Buffer.from(b).toString('hex');
 const b64u = (b) => Buffer.from(b).toString('base64url');
 // Texts that standard base64 refuses: a length of 4n+1, letters outside the
 // alphabet, blanks, misplaced or excess padding, and a non-text argument.
-const NOT_BASE64 = ['QUJDR', 'QUJD!', 'QQ!A', ' QQ', 'QQ Q', 'Q=Q=', 'QQ===', '=', '==', 'QUJD==', 'QQQ==', 'ab\ncd', 'QQ\t', undefined];
+const NOT_BASE64 = ['QUJDR', 'QUJD!', 'QQ!A', ' QQ', 'QQ Q', 'Q=Q=', 'QQ===', '=', '==', 'QUJD==', 'QQQ==', 'ab\ncd', 'QQ\t', 'QUJD\nQUJDQQ', 'QQ= =', undefined];
 
 // Independent password derivation: master secret, then the two HKDF outputs.
 function derive(password, salt) {
