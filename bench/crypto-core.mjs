@@ -44,8 +44,8 @@ export function summary(xs) {
   return { median: s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2, min: s[0], max: s.at(-1), n: s.length };
 }
 
-// Runs `sides` (name -> async function returning ms) for rounds+1 rounds,
-// alternating the order, and drops the first round.
+// Runs `sides` (module and raw: async functions returning ms) for rounds+1
+// rounds, alternating the order, and drops the first round.
 async function rounds(sides, count) {
   const names = Object.keys(sides);
   const times = Object.fromEntries(names.map((n) => [n, []]));
@@ -56,7 +56,11 @@ async function rounds(sides, count) {
       if (r > 0) times[n].push(ms);
     }
   }
-  return Object.fromEntries(names.map((n) => [n, summary(times[n])]));
+  const out = Object.fromEntries(names.map((n) => [n, summary(times[n])]));
+  // The two sides of a round run back to back: the ratio within each round
+  // is less sensitive to the machine's load drifting than a ratio of medians.
+  out.ratio = summary(times.module.map((m, i) => m / times.raw[i]));
+  return out;
 }
 
 // A message text of `length` UTF-16 units, French-looking: mostly ASCII
@@ -188,9 +192,10 @@ export async function runBench(Q, { messages = 1000, fileBytes = 10 * 1024 * 102
 // Printable lines of a result.
 export function report(where, result) {
   const ms = (s) => `${s.median.toFixed(1)} ms (${s.min.toFixed(1)}–${s.max.toFixed(1)})`;
-  const lines = [`${where} (raw side base64url: ${result.coder}; medians of ${result.cases[0].module.n} rounds, min–max)`];
+  const lines = [`${where} (raw side base64url: ${result.coder}; medians of ${result.cases[0].module.n} rounds, min–max; module/raw: median of the per-round ratios)`];
   for (const c of result.cases) {
-    lines.push(`  ${c.name.padEnd(42)} module ${ms(c.module).padEnd(26)} raw ${ms(c.raw).padEnd(26)} module/raw ${(c.module.median / c.raw.median).toFixed(2)}`);
+    const r = c.ratio;
+    lines.push(`  ${c.name.padEnd(42)} module ${ms(c.module).padEnd(26)} raw ${ms(c.raw).padEnd(26)} module/raw ${r.median.toFixed(2)} (${r.min.toFixed(2)}–${r.max.toFixed(2)})`);
   }
   if (result.kdf) lines.push(`  fromPassword (${result.kdf.iterations} iterations)`.padEnd(45) + `${ms(result.kdf)}`);
   return lines.join('\n');
