@@ -19,7 +19,7 @@
 //   idle          share of one core used from 6 to 11 s with the window shown,
 //                 then from 12 to 17 s with it minimised.
 // Prints medians with min–max and the ratios; asserts nothing.
-import { readFileSync, writeFileSync, readdirSync, existsSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:net';
@@ -39,17 +39,11 @@ function freePort() {
   });
 }
 
-// Builds the program for `url`. The page build writes dist/config.js and
-// dist/app.js in the source tree: they are put back afterwards, so that the
-// other builds of the tree keep their own address.
+// Builds the program for `url` in a build folder of its own (the page's
+// generated files live in that folder, so other builds keep their address).
 function buildFor(url) {
-  const kept = ['config.js', 'app.js'].map((f) => [join(ROOT, 'dist', f), existsSync(join(ROOT, 'dist', f)) ? readFileSync(join(ROOT, 'dist', f)) : null]);
-  try {
-    execFileSync('cmake', ['-S', ROOT, '-B', BUILD, '-DCMAKE_BUILD_TYPE=RelWithDebInfo', `-DOSTREL_SERVER_URL=${url}`], { stdio: ['ignore', 'ignore', 'inherit'] });
-    execFileSync('cmake', ['--build', BUILD, '-j4', '--target', 'ostrel', 'ostrel-startup-baseline', 'ostrel-first-pixels'], { stdio: ['ignore', 'ignore', 'inherit'] });
-  } finally {
-    for (const [file, bytes] of kept) if (bytes) writeFileSync(file, bytes);
-  }
+  execFileSync('cmake', ['-S', ROOT, '-B', BUILD, '-DCMAKE_BUILD_TYPE=RelWithDebInfo', `-DOSTREL_SERVER_URL=${url}`], { stdio: ['ignore', 'ignore', 'inherit'] });
+  execFileSync('cmake', ['--build', BUILD, '-j4', '--target', 'ostrel', 'ostrel-startup-baseline', 'ostrel-first-pixels'], { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
 function processTree(root) {
