@@ -18,7 +18,7 @@ import { updateMembersToggle } from '../../ui/drawers.js';
 import { restoreIdentity } from '../../crypto/vault.js';
 import { addKeys, shareKeys, saveDirectory, flushBadKeys, mergeChannel } from '../../crypto/keys.js';
 import { checkPins } from '../../crypto/pins.js';
-import { showAuth, showUnlock, showWaiting, panelActivity } from './signin.js';
+import { showAuth, showUnlock, showWaiting, panelActivity, urlInvite } from './signin.js';
 
 export const START_UNREACHABLE = 'Impossible de joindre le serveur. Réessaie dans un instant.';
 
@@ -78,8 +78,9 @@ export async function boot() {
   stopStarting();
   // Painted before the server answers: the sign-in panel at once when no
   // login is saved here (the answer cannot be anything else), else the
-  // panel's frame alone until the answer says which.
-  if (sessionToken()) showWaiting();
+  // panel's frame alone until the answer says which. An invitation in the
+  // address is checked once, when the answer has come.
+  if (sessionToken() || urlInvite()) showWaiting();
   else showAuth();
   const run = { timer: null, attempt: 0, settled: panelActivity().settled, failed: false };
   starting = run;
@@ -121,15 +122,13 @@ async function attempt(run) {
 }
 
 // Back online: a start-up waiting for the server tries at once.
-if (typeof window !== 'undefined') {
-  window.addEventListener('online', () => {
-    const run = starting;
-    if (!run || !run.timer) return;
-    clearTimeout(run.timer);
-    run.timer = null;
-    run.attempt = 0;
-    attempt(run);
-  });
+function startNow() {
+  const run = starting;
+  if (!run || !run.timer) return;
+  clearTimeout(run.timer);
+  run.timer = null;
+  run.attempt = 0;
+  attempt(run);
 }
 
 export function startApp() {
@@ -269,7 +268,10 @@ export function bindActivity(ctx) {
     reportActive();
     if (!document.hidden) wakeUp(ctx);
   });
-  window.addEventListener('online', () => wakeUp(ctx));
+  window.addEventListener('online', () => {
+    startNow();
+    wakeUp(ctx);
+  });
   window.addEventListener('focus', () => {
     reportActive();
     ctx.events.emit('wake');
