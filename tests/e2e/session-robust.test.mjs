@@ -28,8 +28,6 @@ beforeEach(() => {
 const c = () => world.control;
 const errorOf = (page, form) => page.locator(`#${form} .form-error`).textContent();
 const waitLede = (page, text) => page.waitForFunction((t) => document.getElementById('auth-lede').textContent === t, text);
-// Something of the page is shown: the window is not blank.
-const painted = (page) => page.evaluate(() => ['auth', 'app'].some((id) => !document.getElementById(id).hidden));
 
 test('a server that never answers: the form is usable again, the start-up shows the panel, the link tries again', { timeout: LIMIT }, async () => {
   const d = await world.device();
@@ -72,16 +70,18 @@ test('a server that never answers: the form is usable again, the start-up shows 
   await page.reload();
   await page.waitForFunction(() => !document.getElementById('auth').hidden);
   assert.equal(await visible(page, 'app'), false);
+  assert.equal(await lede(page), 'Connexion au serveur…');
   await page.clock.fastForward('00:16');
   await waitVisible(page, 'login-form');
   await waitLede(page, START_UNREACHABLE);
   assert.ok(await storedToken(page), 'the saved login stays');
 
-  // Without a saved login the sign-in panel is there before any answer.
+  // Without a saved login the sign-in panel is there before any answer
+  // (the server still hangs).
   await page.evaluate(() => localStorage.removeItem('ostrel-session'));
   await page.reload();
   await waitVisible(page, 'login-form');
-  assert.equal(c().requests('/api/me').length > 0, true);
+  assert.equal(await lede(page), DEFAULT_LEDE);
   await d.close();
 });
 
@@ -166,7 +166,6 @@ test('empty fields are refused before any derivation or request, in French', { t
   }
 
   // The unlock form and the password change.
-  await page.evaluate(() => { document.getElementById('register-form').hidden = true; });
   await login(world, d, 'alice', fx.members.alice.password);
   assert.equal(await submit('password-form', { current: '', next: 'un nouveau mot de passe' }), 'Indique ton mot de passe actuel.');
   await vaultPut(page, 'identity', null);
