@@ -51,8 +51,12 @@ export function installHistory(ctx) {
     } catch (e) {
       box.loading = false;
       // a room gone on the server: no error shown and no further page
-      if (e && e.status === 404) box.hasMore = false;
-      else box.error = true;
+      if (e && e.status === 404) {
+        box.hasMore = false;
+        box.gone = true;
+      } else {
+        box.error = true;
+      }
       if (id === S.current && S.box.get(id) === box) C.renderHistoryState();
       return;
     }
@@ -89,7 +93,18 @@ export function installHistory(ctx) {
     }
   };
 
+  // The state line stands above the list: when its height changes, the
+  // view moves by as much, so that the rows on screen stay where they are
+  // (or the view stays at the bottom).
   C.renderHistoryState = () => {
+    const height = stateEl.offsetHeight;
+    fillHistoryState();
+    const delta = stateEl.offsetHeight - height;
+    if (delta && C.stick) C.keepBottom();
+    else if (delta) scroller.scrollTop += delta;
+  };
+
+  const fillHistoryState = () => {
     stateEl.replaceChildren();
     const id = S.current;
     const room = id === null ? undefined : S.channels.get(id);
@@ -104,7 +119,7 @@ export function installHistory(ctx) {
       stateEl.append(FAILED_TEXT, retry);
     } else if (box.loading) {
       stateEl.append(LOADING_TEXT);
-    } else if (box.loaded && !box.hasMore) {
+    } else if (box.loaded && !box.hasMore && !box.gone) {
       if (isDm(room)) {
         stateEl.append(h('h3', null, userOf(peerOf(room)).username), h('p', null, DM_START));
       } else {
