@@ -7,6 +7,7 @@ import { C } from './hub.js';
 import { S, getBox, userOf, peerOf, isDm } from '../../core/state.js';
 import { openMessage, markReplays } from '../../crypto/open.js';
 import { $, h, scroller } from '../../ui/dom.js';
+import { validMessage, validReactions } from './shapes.js';
 
 export const LOADING_TEXT = 'Chargement des messages…';
 export const FAILED_TEXT = 'Impossible de charger les messages. ';
@@ -14,8 +15,7 @@ export const DM_START = 'Votre conversation privée commence ici. Personne d’a
 export const ROOM_START = 'C’est le tout début du salon.';
 export const ROOM_EMPTY = 'Aucun message pour l’instant. Lance la conversation.';
 
-// The records of a page that can be taken in: objects of this room with a
-// numeric id and time.
+// The records of a page that can be taken in: messages of this room.
 /**
  * @param {any} answer
  * @param {number} roomId
@@ -23,9 +23,7 @@ export const ROOM_EMPTY = 'Aucun message pour l’instant. Lance la conversation
  */
 export function pageMessages(answer, roomId) {
   if (!answer || !Array.isArray(answer.messages)) return null;
-  return answer.messages.filter((/** @type {any} */ m) => m && typeof m === 'object'
-    && Number.isInteger(m.id) && m.channelId === roomId && Number.isInteger(m.userId)
-    && Number.isFinite(m.createdAt));
+  return answer.messages.filter((/** @type {any} */ m) => validMessage(m) && m.channelId === roomId);
 }
 
 /** @param {import('../../core/ctx.js').Ctx} ctx */
@@ -65,7 +63,7 @@ export function installHistory(ctx) {
       return;
     }
     for (const m of messages) {
-      if (!Array.isArray(m.reactions)) m.reactions = [];
+      m.reactions = validReactions(m.reactions) || [];
       await openMessage(m);
     }
     box.loading = false;
