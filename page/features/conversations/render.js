@@ -44,8 +44,27 @@ function el(tag, cls, text) {
   return e;
 }
 
-/** @type {{ h: typeof h, text: (v: string) => Text }} */
-const MAKERS = { h: /** @type {any} */ (h), text: (v) => document.createTextNode(v) };
+// The markup renderer's makers: its properties are plain attribute texts.
+const MAKERS = {
+  /**
+   * @param {string} tag
+   * @param {Record<string, string> | null} props
+   * @param {...Node} children
+   */
+  h: (tag, props, ...children) => {
+    const e = document.createElement(tag);
+    if (props) {
+      for (const [k, v] of Object.entries(props)) {
+        if (k === 'class') e.className = v;
+        else e.setAttribute(k, v);
+      }
+    }
+    e.append(...children);
+    return e;
+  },
+  /** @param {string} v */
+  text: (v) => document.createTextNode(v),
+};
 
 // The members lookup of the redraw under way (one per redraw), or null.
 /** @type {((name: string) => boolean) | null} */
@@ -67,7 +86,7 @@ export function fitBox(width, height) {
  * @param {Element} parent
  */
 export function renderText(text, parent) {
-  parent.append(.../** @type {Node[]} */ (renderMarkup(parseText(text, lookup()), MAKERS)));
+  parent.append(...renderMarkup(parseText(text, lookup()), MAKERS));
 }
 
 // Tooltips of stamps, by minute: many messages share one.
