@@ -14,7 +14,7 @@ import { install as installSending } from './features/sending/index.js';
 import { install as installVerify } from './features/verify/index.js';
 import { install as installConversations } from './features/conversations/index.js';
 
-const FEATURES = [installSignin, installAccount, installKeys, installSending, installVerify, installConversations];
+const FEATURES = [installSignin, installAccount, installKeys, installSending, installConversations, installVerify];
 
 for (const install of FEATURES) install(ctx);
 
