@@ -4,6 +4,7 @@
 // given back to an empty composer of its room.
 import { onError } from '../../crypto/sendqueue.js';
 import { toast } from '../../ui/toast.js';
+import { accept, isText, optional } from '../../core/shape.js';
 
 /** @param {any} detail */
 function giveBack(detail) {
@@ -15,7 +16,9 @@ function giveBack(detail) {
 
 /** @param {import('../../core/ctx.js').Ctx} ctx */
 export function install(ctx) {
-  ctx.link.on('error', (f) => onError(f));
+  ctx.link.on('error', (f) => {
+    if (accept(f, optional(f.code, isText) && optional(f.nonce, isText) && optional(f.message, isText))) onError(f);
+  });
   ctx.events.on('notice', (d) => { if (d && d.text) toast(d.text); });
   ctx.events.on('send:failed', giveBack);
 }
