@@ -13,8 +13,10 @@ import { install as installKeys } from './features/keys/index.js';
 import { install as installSending } from './features/sending/index.js';
 import { install as installVerify } from './features/verify/index.js';
 import { install as installTypedText } from './features/typed-text/index.js';
+import { install as installConversations } from './features/conversations/index.js';
 
-const FEATURES = [installSignin, installAccount, installKeys, installSending, installVerify, installTypedText];
+// conversations before verify: the room is current when the shield is drawn
+const FEATURES = [installSignin, installAccount, installKeys, installSending, installConversations, installVerify, installTypedText];
 
 for (const install of FEATURES) install(ctx);
 

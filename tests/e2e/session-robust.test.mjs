@@ -141,8 +141,10 @@ test('empty fields are refused before any derivation or request, in French', { t
   await page.goto(world.pageUrl);
   await waitVisible(page, 'login-form');
   const { code } = c().invite();
+  // (the history the opened room loads on its own aside)
+  const sent = () => c().requests().filter((r) => r.path !== '/api/messages').length;
   const submit = async (form, fields) => {
-    const asked = c().requests().length;
+    const asked = sent();
     await page.evaluate(([f, values]) => {
       const el = document.getElementById(f);
       for (const [name, v] of Object.entries(values)) el.elements[name].value = v;
@@ -150,7 +152,7 @@ test('empty fields are refused before any derivation or request, in French', { t
     }, [form, fields]);
     await page.waitForFunction((f) => document.querySelector(`#${f} .form-error`).textContent !== '', form);
     const text = await errorOf(page, form);
-    assert.equal(c().requests().length, asked, `${form}: nothing sent`);
+    assert.equal(sent(), asked, `${form}: nothing sent`);
     return text;
   };
   const cases = [
