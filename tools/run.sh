@@ -1,22 +1,73 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts a local chat server with a demo
 # group (it prints an invitation link) and starts the client against it.
+#   OSTREL_SERVER_PORT   the demo server's port (default 8787); the client is
+#                        built for http://127.0.0.1:<port> unless
+#                        OSTREL_SERVER_URL says otherwise.
+# Arguments go to the client. The demo keeps its state in
+# $XDG_DATA_HOME/ostrel-demo/; OSTREL_DEMO_FRESH=1 starts it over.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$OSTREL_ROOT"
+PORT="${OSTREL_SERVER_PORT:-8787}"
+HOST=127.0.0.1
+ADDRESS="http://$HOST:$PORT"
+
+# Something already listens there: say so before doing anything else, and
+# start no client against a server we did not start.
+port_taken() { (exec 3<>"/dev/tcp/$HOST/$PORT") 2>/dev/null; }
+taken_message() {
+  echo "Le port $PORT est déjà pris : un programme écoute déjà sur $ADDRESS (si c’est un serveur de démo déjà lancé, il est joignable à cette adresse) ; aucun client n’est lancé, choisis un autre port avec OSTREL_SERVER_PORT." >&2
+}
+if port_taken; then
+  taken_message
+  exit 3
+fi
+
 tools/install-deps.sh
+export OSTREL_SERVER_URL="${OSTREL_SERVER_URL:-$ADDRESS}"
 tools/build.sh
 BUILD_DIR="${OSTREL_BUILD_DIR:-build}"
 
-server_pid=""
-if [ -f tests/server/main.mjs ]; then
-  node tests/server/main.mjs --demo &
-  server_pid=$!
-  trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null' EXIT
-  sleep 1
-fi
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: start this from a desktop session to see the window." >&2
   exit 1
+fi
+
+server_pid=""
+tail_pid=""
+log=""
+cleanup() {
+  [ -n "$tail_pid" ] && kill "$tail_pid" 2>/dev/null
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  [ -n "$log" ] && rm -f "$log"
+  return 0
+}
+trap cleanup EXIT
+if [ -f tests/server/main.mjs ]; then
+  log="$(mktemp)"
+  demo_args=(--demo --port "$PORT" --host "$HOST")
+  [ "${OSTREL_DEMO_FRESH:-}" = "1" ] && demo_args+=(--fresh)
+  node tests/server/main.mjs "${demo_args[@]}" >"$log" 2>&1 &
+  server_pid=$!
+  # Wait until the server prints its address (seeding takes a few seconds),
+  # or ends (the port was taken meanwhile, or it failed).
+  for _ in $(seq 1 600); do
+    if grep -q "^Serveur de discussion de test" "$log"; then break; fi
+    if ! kill -0 "$server_pid" 2>/dev/null; then
+      cat "$log" >&2
+      wait "$server_pid" && status=0 || status=$?
+      server_pid=""
+      exit "$(( status == 0 ? 1 : status ))"
+    fi
+    sleep 0.1
+  done
+  if ! grep -q "^Serveur de discussion de test" "$log"; then
+    cat "$log" >&2
+    echo "Le serveur de démo n’a pas démarré." >&2
+    exit 1
+  fi
+  tail -n +1 -f "$log" &
+  tail_pid=$!
 fi
 "$BUILD_DIR/shell/ostrel" "$@"

@@ -38,9 +38,20 @@ e2e=$(node_files tests/e2e)
 
 shell=$(node_files tests/shell)
 if [ -n "$shell" ]; then
-  # A test without a limit of its own fails after five minutes.
-  run_suite "shell end-to-end (Xvfb)" xvfb-run -a -s "-screen 0 1920x1080x24" \
-    dbus-run-session -- node --test --test-concurrency=1 --test-timeout=300000 $shell
+  # The shell suite's program talks to a test chat server on a free port
+  # (never 8787, where a demo server may run), so it is built for that
+  # address in a build folder of its own; build/ keeps its address.
+  shell_build="${OSTREL_BUILD_DIR}-shell"
+  shell_port=$(node tools/free-port.mjs "$shell_build/server-url.txt")
+  echo "=== shell build for http://127.0.0.1:$shell_port"
+  if OSTREL_BUILD_DIR="$shell_build" OSTREL_SERVER_URL="http://127.0.0.1:$shell_port" tools/build.sh; then
+    # A test without a limit of its own fails after five minutes.
+    run_suite "shell end-to-end (Xvfb)" env OSTREL_BUILD_DIR="$shell_build" \
+      xvfb-run -a -s "-screen 0 1920x1080x24" \
+      dbus-run-session -- node --test --test-concurrency=1 --test-timeout=300000 $shell
+  else
+    failed+=("shell build")
+  fi
 fi
 
 if [ "${#failed[@]}" -gt 0 ]; then

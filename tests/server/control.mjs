@@ -1,7 +1,7 @@
 // Test controls of the test chat server (test mode only): reset and seed,
 // accounts and invitations, closing sockets, pushing frames, scripted
 // failures of a path, and the log of every request and frame.
-import { emptyState } from './core.mjs';
+import { emptyState, MAX_UPLOAD_BYTES } from './core.mjs';
 import { applySeed, identityFor, proofFor } from './fixture.mjs';
 
 export function makeControl(srv) {
@@ -29,6 +29,8 @@ export function makeControl(srv) {
       srv.failures.clear();
       srv.testLog.length = 0;
       srv.settings.autoReady = true;
+      srv.settings.maxUploadBytes = MAX_UPLOAD_BYTES;
+      srv.settings.uploadRate = 0;
       control.fixture = null;
     },
     async seed(options = {}) {
@@ -106,6 +108,14 @@ export function makeControl(srv) {
       for (const res of srv.hanging) { try { res.destroy(); } catch { /* gone */ } }
       srv.hanging.clear();
     },
+
+    // Attachments: the largest upload accepted (also sent as maxUploadBytes
+    // in later ready frames), reading uploads slowly (bytes a second, 0 for
+    // full speed, so that progress can be watched), and the stored uploads.
+    // Failures of "/api/upload" or "/uploads/<id>" go through fail().
+    uploadLimit(bytes) { srv.settings.maxUploadBytes = bytes; },
+    throttleUploads(bytesPerSecond) { srv.settings.uploadRate = bytesPerSecond; },
+    uploads() { return [...srv.state.uploads].map(([id, u]) => ({ id, owner: u.owner, size: u.bytes.length, bytes: u.bytes })); },
 
     clearLog() { srv.testLog.length = 0; },
     requests(path) { return srv.testLog.filter((e) => e.kind === 'http' && (!path || e.path === path)); },

@@ -73,13 +73,14 @@ export function emptyState() {
     reads: new Map(),      // user id -> Map(channel id -> message id)
     mentions: new Map(),   // user id -> Map(channel id -> count)
     voice: new Map(),      // voice channel id -> [VoiceMember]
+    uploads: new Map(),    // attachment id -> { owner, bytes, createdAt }
   };
 }
 
 export async function startServer(options = {}) {
   const {
     test = false, host = '127.0.0.1', port = 0, log: logToConsole = false,
-    secret = randomBytes(32),
+    secret = randomBytes(32), state = emptyState(),
   } = options;
 
   const routes = new Map();
@@ -88,15 +89,20 @@ export async function startServer(options = {}) {
   const sockets = new Set();
   const testLog = [];
   const failures = new Map();   // path -> { spec, times }
-  const settings = { autoReady: true, inviteBase: null };
+  const settings = { autoReady: true, inviteBase: null, maxUploadBytes: MAX_UPLOAD_BYTES, uploadRate: 0 };
 
   const srv = {
     test,
-    state: emptyState(),
+    state,
     settings,
     sockets,
     HttpError,
-    route(method, path, handler, { auth = true } = {}) { routes.set(`${method} ${path}`, { handler, auth }); },
+    // A path ending in "*" matches every path that begins with what comes
+    // before it. `raw` routes get the body as bytes (never parsed as JSON),
+    // up to `limit()` bytes.
+    route(method, path, handler, { auth = true, raw = false, limit = null, tooLarge } = {}) {
+      routes.set(`${method} ${path}`, { handler, auth, raw, limit, tooLarge, prefix: path.endsWith('*') ? path.slice(0, -1) : null });
+    },
     frame(type, handler) { frames.set(type, handler); },
     onReady(hook) { readyHooks.push(hook); },
     log(entry) { if (test) testLog.push({ at: Date.now(), ...entry }); },
@@ -104,6 +110,10 @@ export async function startServer(options = {}) {
     failures,
 
     newId() { return srv.state.nextId++; },
+    // Called after every request or frame that may have changed the state
+    // (the demo saves its state then).
+    touched() { for (const hook of srv.changeHooks) hook(); },
+    changeHooks: [],
 
     // --- accounts ---------------------------------------------------------
     proofHash(proof) { return createHmac('sha256', secret).update(String(proof)).digest(); },
@@ -173,12 +183,16 @@ export async function startServer(options = {}) {
       const list = srv.state.messages.get(ch.id) || [];
       return {
         id: ch.id, kind: ch.kind, name: ch.name, topic: ch.topic, members: ch.members.slice(),
-        lastMessageId: list.length ? list[list.length - 1].id : 0, keyId: ch.keyId,
+        // a deletion does not lower it: a room whose newest message was
+        // deleted unread stays unread until it is read
+        lastMessageId: Math.max(ch.lastId || 0, list.length ? list[list.length - 1].id : 0), keyId: ch.keyId,
       };
     },
     addMessage(record) {
       const m = { id: srv.newId(), createdAt: Date.now(), reactions: [], ...record };
       srv.state.messages.get(m.channelId).push(m);
+      const ch = srv.state.channels.get(m.channelId);
+      if (ch) ch.lastId = Math.max(ch.lastId || 0, m.id);
       return m;
     },
     putEnvelope(channelId, keyId, userId, wrapped) {
@@ -243,7 +257,7 @@ export async function startServer(options = {}) {
         t: 'ready',
         me: srv.publicUser(u),
         appName: APP_NAME,
-        maxUploadBytes: MAX_UPLOAD_BYTES,
+        maxUploadBytes: settings.maxUploadBytes,
         users: [...srv.state.users.values()].map(srv.publicUser),
         channels: srv.visibleChannels(userId).map(srv.publicChannel),
         reads, mentions,
@@ -297,18 +311,40 @@ export async function startServer(options = {}) {
     res.end(body);
   }
 
-  function readBody(req) {
+  // Reads the body up to `limit` bytes. A larger body is drained (so the
+  // sender reads the refusal instead of a reset connection) and refused
+  // with 413 and `tooLarge`; far beyond the limit the connection is cut.
+  function readBody(req, limit = MAX_JSON_BYTES, tooLarge = 'Requête trop volumineuse.') {
     return new Promise((resolve, reject) => {
       const chunks = [];
       let size = 0;
+      const declared = Number(req.headers['content-length']);
+      if (Number.isFinite(declared) && declared > 4 * limit + 65536) {
+        reject(new HttpError(413, tooLarge));
+        req.destroy();
+        return;
+      }
+      const rate = limit === MAX_JSON_BYTES ? 0 : settings.uploadRate;
       req.on('data', (c) => {
         size += c.length;
-        if (size > MAX_JSON_BYTES) { reject(new HttpError(413, 'Requête trop volumineuse.')); req.destroy(); return; }
-        chunks.push(c);
+        // test control: read uploads at this many bytes a second
+        if (rate > 0) {
+          req.pause();
+          setTimeout(() => req.resume(), Math.ceil((c.length / rate) * 1000));
+        }
+        if (size > 4 * limit + 65536) { reject(new HttpError(413, tooLarge)); req.destroy(); return; }
+        if (size <= limit) chunks.push(c);
       });
-      req.on('end', () => resolve(Buffer.concat(chunks)));
+      req.on('end', () => (size > limit ? reject(new HttpError(413, tooLarge)) : resolve(Buffer.concat(chunks))));
       req.on('error', reject);
     });
+  }
+
+  function findRoute(method, path) {
+    const exact = routes.get(`${method} ${path}`);
+    if (exact) return exact;
+    for (const [name, r] of routes) if (r.prefix !== null && name.startsWith(`${method} `) && path.startsWith(r.prefix)) return r;
+    return null;
   }
 
   // Applies a scripted failure for this path, if any; true when the request
@@ -340,18 +376,22 @@ export async function startServer(options = {}) {
       res.end();
       return;
     }
+    const r = findRoute(req.method, path);
     let raw = Buffer.alloc(0);
     try {
-      raw = await readBody(req);
+      raw = r?.raw ? await readBody(req, r.limit(), r.tooLarge) : await readBody(req);
     } catch (e) {
+      if (e.status === 413 && r?.raw) srv.log({ kind: 'http', method: req.method, path, status: 413 });
       reply(res, req, e.status || 400, { error: e.message });
       return;
     }
     let body = {};
-    const text = raw.toString('utf8');
     let parsed = true;
-    if (text) {
-      try { body = JSON.parse(text); } catch { parsed = false; }
+    if (!r?.raw) {
+      const text = raw.toString('utf8');
+      if (text) {
+        try { body = JSON.parse(text); } catch { parsed = false; }
+      }
     }
     const authz = req.headers.authorization;
     srv.log({
@@ -359,14 +399,13 @@ export async function startServer(options = {}) {
       authorization: authz === undefined ? null : (/^Bearer \S+$/.test(authz) ? 'Bearer' : 'malformed'),
       contentType: req.headers['content-type'] ?? null,
       hasBody: raw.length > 0,
-      body: parsed ? redact(body) : '[not json]',
+      body: r?.raw ? `[${raw.length} bytes]` : (parsed ? redact(body) : '[not json]'),
     });
     if (await scripted(path, req, res)) return;
     if (!parsed || (body !== null && typeof body !== 'object') || Array.isArray(body) || body === null) {
       reply(res, req, 400, { error: 'Requête invalide.' });
       return;
     }
-    const r = routes.get(`${req.method} ${path}`);
     if (!r) {
       reply(res, req, 404, { error: 'Introuvable.' });
       return;
@@ -379,8 +418,15 @@ export async function startServer(options = {}) {
       if (!user) { reply(res, req, 401, { error: 'Session expirée. Reconnecte-toi.' }); return; }
     }
     try {
-      const out = await r.handler({ srv, req, body, query: url.searchParams, user, token, raw });
-      reply(res, req, 200, out ?? { ok: true });
+      if (req.method !== 'GET') setImmediate(srv.touched);
+      const out = await r.handler({ srv, req, body, query: url.searchParams, user, token, raw, path });
+      if (Buffer.isBuffer(out)) {
+        res.writeHead(200, {
+          'content-type': 'application/octet-stream', 'content-length': out.length,
+          'cache-control': 'no-store', ...corsHeaders(req),
+        });
+        res.end(out);
+      } else reply(res, req, 200, out ?? { ok: true });
     } catch (e) {
       if (e instanceof HttpError) reply(res, req, e.status, { error: e.message });
       else {
@@ -440,6 +486,7 @@ export async function startServer(options = {}) {
         const account = srv.state.users.get(client.userId);
         Promise.resolve()
           .then(() => handler({ srv, client, user: account, frame }))
+          .finally(() => srv.touched())
           .catch((e) => {
             if (e instanceof HttpError) srv.send(client, { t: 'error', code: 'refused', message: e.message });
             else if (logToConsole) console.error('frame error', frame.t, e);

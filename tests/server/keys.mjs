@@ -132,7 +132,14 @@ export default function install(srv) {
       const q = list.find((m) => m.id === frame.replyTo);
       if (q) record.reply = { id: q.id, userId: q.userId, enc: q.enc, hasAttachment: !!q.attachment };
     }
-    if (typeof frame.attachmentId === 'string' && frame.attachmentId) record.attachment = { id: frame.attachmentId, size: 0 };
+    if (frame.attachmentId !== null && frame.attachmentId !== undefined) {
+      const ref = srv.attachmentRef?.(frame.attachmentId, user.id);
+      if (!ref) {
+        srv.send(client, { t: 'error', code: 'attachment', nonce, message: 'Pièce jointe introuvable. Renvoie le fichier.' });
+        return;
+      }
+      record.attachment = ref;
+    }
     const m = srv.addMessage(record);
     const mentions = frame.mentions && typeof frame.mentions === 'object' ? frame.mentions : {};
     const named = new Set(Array.isArray(mentions.users) ? mentions.users : []);
@@ -170,6 +177,7 @@ export default function install(srv) {
     let list = srv.state.messages.get(ch.id) || [];
     if (query.has('before')) {
       const before = Number(query.get('before'));
+      if (!Number.isInteger(before)) throw bad();
       list = list.filter((m) => m.id < before);
     }
     const page = list.slice(Math.max(0, list.length - keys.pageSize));

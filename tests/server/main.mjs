@@ -1,10 +1,12 @@
 // The test chat server's entry.
-//   node tests/server/main.mjs --demo [--port 8787] [--host 127.0.0.1]
-// --demo seeds a small group and prints an invitation link to register
-// with. The test controls exist only for tests, which import startServer
-// from ./index.mjs instead.
+//   node tests/server/main.mjs [--demo [--fresh]] [--port 8787] [--host 127.0.0.1]
+// --demo seeds a small group with a simulated member, keeps its state in
+// $XDG_DATA_HOME/ostrel-demo/state.json (--fresh starts over) and prints an
+// invitation link to register with. The test controls exist only for
+// tests, which import startServer from ./index.mjs instead.
 import { startServer } from './core.mjs';
-import { applySeed, shareSeedKeys } from './fixture.mjs';
+import { startDemo } from './demo.mjs';
+import { demoStateFile } from './persist.mjs';
 
 function arg(name, fallback) {
   const i = process.argv.indexOf(name);
@@ -12,24 +14,45 @@ function arg(name, fallback) {
 }
 
 const demo = process.argv.includes('--demo');
+const fresh = process.argv.includes('--fresh');
 const port = Number(arg('--port', process.env.OSTREL_SERVER_PORT || 8787));
 const host = arg('--host', '127.0.0.1');
+const where = `http://${host.includes(':') ? `[${host}]` : host}:${port}`;
 
-const { srv, url } = await startServer({ port, host, log: true });
-
-if (demo) {
-  // Seed members get random passwords: they exist to fill the group, and
-  // the demo bot shares their room keys with every newcomer.
-  const fixture = await applySeed(srv, { random: true });
-  srv.registerHooks.push((user) => { shareSeedKeys(srv, fixture, user).catch(() => {}); });
-  const { url: link } = srv.makeInvite();
-  console.log(`Serveur de discussion de test : ${url}`);
-  console.log('Invitation (à coller dans « Lien d’invitation ») :');
-  console.log(`  ${link}`);
-} else {
-  console.log(`Serveur de discussion de test : ${url}`);
+let running;
+try {
+  running = demo
+    ? await startDemo({ port, host, file: demoStateFile(), fresh })
+    : await startServer({ port, host, log: true });
+} catch (e) {
+  if (e.code === 'EADDRINUSE') {
+    console.error(`Le port ${port} est déjà pris : un autre programme écoute sur ${where} (si c’est déjà le serveur de démo, utilise-le à cette adresse ; sinon choisis un autre port avec --port ou OSTREL_SERVER_PORT).`);
+    process.exit(3);
+  }
+  if (e.code === 'EACCES' || e.code === 'EADDRNOTAVAIL') {
+    console.error(`Impossible d’écouter sur ${where} : ${e.message}`);
+    process.exit(3);
+  }
+  if (demo && (e instanceof SyntaxError || e.demoState)) {
+    console.error(`L’état de la démo (${demoStateFile()}) est illisible : ${e.message}. Relance avec --fresh pour repartir de zéro.`);
+    process.exit(4);
+  }
+  throw e;
 }
 
-const stop = () => { srv.close().finally(() => process.exit(0)); };
+const { srv, url } = running;
+console.log(`Serveur de discussion de test : ${url}`);
+if (demo) {
+  const { url: link } = srv.makeInvite();
+  console.log('Invitation (à coller dans « Lien d’invitation ») :');
+  console.log(`  ${link}`);
+}
+
+let stopping = false;
+const stop = () => {
+  if (stopping) return;
+  stopping = true;
+  Promise.resolve(running.close()).catch((e) => console.error(e.message)).finally(() => process.exit(0));
+};
 process.on('SIGINT', stop);
 process.on('SIGTERM', stop);

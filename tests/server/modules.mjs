@@ -3,5 +3,9 @@
 // frame handlers (srv.frame) and `ready` fields (srv.onReady).
 import session from './session.mjs';
 import keys from './keys.mjs';
+import conversation from './conversation.mjs';
+import attachments from './attachments.mjs';
+import admin from './admin.mjs';
+// import voice from './voice.mjs';   (voice rooms: added with voice.mjs)
 
-export const MODULES = [session, keys];
+export const MODULES = [session, keys, conversation, attachments, admin];

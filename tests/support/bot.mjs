@@ -21,6 +21,8 @@ export class Bot {
     this.waiters = [];
     this.ready = null;
     this.autoShare = true;    // answer keys:missing like a client does
+    this.users = new Map();   // user id -> UserRecord, kept current by `user` frames
+    this.onFrame = null;      // async fn(frame), called after each frame
   }
 
   async connect() {
@@ -38,7 +40,10 @@ export class Bot {
   async #handle(f) {
     if (f.t === 'ready') {
       this.ready = f;
+      this.users = new Map(f.users.map((u) => [u.id, u]));
       await this.open(f.keys.mine);
+    } else if (f.t === 'user') {
+      this.users.set(f.user.id, { ...this.users.get(f.user.id), ...f.user });
     } else if (f.t === 'keys') {
       await this.open(f.items);
     } else if (f.t === 'keys:missing' && this.autoShare) {
@@ -46,6 +51,7 @@ export class Bot {
     }
     this.frames.push(f);
     this.waiters = this.waiters.filter((w) => !w(f));
+    if (this.onFrame) await this.onFrame(f);
   }
 
   // Resolves with the next frame (from now on) of that type matching `pred`.
@@ -77,7 +83,7 @@ export class Bot {
     const out = [];
     for (const r of items || []) {
       const raw = this.raw.get(`${r.channelId}:${r.keyId}`);
-      const u = this.ready.users.find((x) => x.id === r.userId) || this.users?.get(r.userId);
+      const u = this.users.get(r.userId) || this.ready.users.find((x) => x.id === r.userId);
       if (!raw || !u || !u.publicKey) continue;
       out.push({ ...r, wrapped: await Q.wrapKey(raw, u.publicKey, r) });
     }
