@@ -48,10 +48,10 @@ test('Enter sends, Shift+Enter breaks the line; the send frame carries mentions,
   assert.equal(quoted.userId, world.fx.members.bruno.id);
   assert.equal(await context(), 'Réponse à bruno');
   await input().click();
-  await page.keyboard.type('salut @bruno');
+  await page.keyboard.type('salut @bruno !');
   await page.keyboard.press('Shift+Enter');
   await page.keyboard.type('et @tous.');
-  assert.equal(await value(), 'salut @bruno\net @tous.');
+  assert.equal(await value(), 'salut @bruno !\net @tous.');
   const before = sent(world, 'send', 'alice').length;
   const got = nextFromAlice();
   await page.keyboard.press('Enter');
@@ -61,7 +61,7 @@ test('Enter sends, Shift+Enter breaks the line; the send frame carries mentions,
   assert.equal(frame.attachmentId, null);
   assert.match(frame.nonce, /^[0-9a-z]+$/);
   const echo = await got;
-  assert.deepEqual(await bruno.read(echo.message), { t: 'salut @bruno\net @tous.', r: quoted.id });
+  assert.deepEqual(await bruno.read(echo.message), { t: 'salut @bruno !\net @tous.', r: quoted.id });
   // the composer is reset: field, reply bar, button
   assert.equal(await value(), '');
   assert.equal(await context(), null);
@@ -76,8 +76,10 @@ test('blank text sends nothing; 4000 code units go, 4001 are refused with the te
   await input().fill('   \n  ');
   assert.equal(await page.locator('#send').isDisabled(), true);
   await input().press('Enter');
-  const long = '😀' + 'a'.repeat(3999); // 4001 code units, 4000 characters
-  await input().fill(long);
+  // 4001 code units, 4000 characters: only the client itself can put that
+  // in the field (the field's maxlength counts code units too)
+  const long = '😀' + 'a'.repeat(3999);
+  await input().evaluate((el, v) => { el.value = v; }, long);
   await input().press('Enter');
   await toast('Message trop long (4 000 caractères au maximum).');
   assert.equal(await value(), long);
@@ -214,13 +216,17 @@ test('mention suggestions: online first, then by name; Tab inserts "@name " and 
   const online = await new Bot(world.server.url, bots[1]).connect(); // Basile online
   t.after(() => online.close());
   await page.waitForFunction(() => [...window.__c.S.users.values()].some((u) => u.username === 'Basile' && u.online));
-  const names = () => page.locator('#mention-list .mention-opt').evaluateAll((els) => els.map((e) => e.textContent));
+  const names = () => page.locator('#mention-list .mention-opt').evaluateAll((els) => els.map((e) => [...e.children].slice(1).map((c) => c.textContent).join(' ')));
   await input().click();
   await page.keyboard.type('vu @b');
-  assert.deepEqual(await names(), ['Basile', 'bérénice', 'bruno']);
-  assert.equal(await page.locator('#mention-list .mention-opt[aria-selected=true]').textContent(), 'Basile');
+  // online first (Basile, and bruno whose simulated client is connected)
+  assert.deepEqual(await names(), ['Basile', 'bruno', 'bérénice']);
+  const selected = () => page.locator('#mention-list .mention-opt[aria-selected=true] > span:not(.chip)').textContent();
+  assert.equal(await selected(), 'Basile');
   await page.keyboard.press('ArrowUp'); // wraps to the last
-  assert.equal(await page.locator('#mention-list .mention-opt[aria-selected=true]').textContent(), 'bruno');
+  assert.equal(await selected(), 'bérénice');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
   const typing = sent(world, 'typing', 'alice').length;
   await page.keyboard.press('Tab');
   assert.equal(await value(), 'vu @bruno ');
@@ -231,7 +237,7 @@ test('mention suggestions: online first, then by name; Tab inserts "@name " and 
   // "@tou" lists nobody but the everyone entry; a letter before "@" opens nothing
   await input().fill('');
   await page.keyboard.type('@tou');
-  assert.deepEqual(await names(), ['@tousprévient tout le monde']);
+  assert.deepEqual(await names(), ['tous prévient tout le monde']);
   await page.keyboard.press('Enter');
   assert.equal(await value(), '@tous ');
   await page.keyboard.type('a@b');
