@@ -204,6 +204,41 @@ test('ArrowUp edits the last own message; same text sends nothing; emptied asks 
   await reset();
 });
 
+test('an edit that could not be sent opens again with its text; a deleted answered message ends the reply', { timeout: LIMIT }, async () => {
+  await reset();
+  const { page } = alice;
+  const own = await lastOwn(page);
+  world.control.fail('/ws', { refuse: true });
+  world.control.closeUser('alice', 1012);
+  await page.waitForFunction(() => !window.__c.S.connected);
+  try {
+    // the link went down after the composer's own check: the job fails
+    await page.evaluate(() => { window.__c.S.connected = true; });
+    await input().press('ArrowUp');
+    await input().fill('perdu ?');
+    await input().press('Enter');
+    await toast('Pas de connexion. Réessaie dans un instant.');
+    await page.waitForFunction(() => document.getElementById('input').value === 'perdu ?');
+    assert.match(await context(), /^Modification du message/);
+    assert.equal(await page.evaluate(() => window.__c.S.editing), own.id);
+  } finally {
+    world.control.clearFailure('/ws');
+    await page.evaluate(() => window.__c.ctx.link.wake());
+  }
+  await page.waitForFunction(() => window.__c.S.connected, null, { timeout: 30_000 });
+  await reset();
+
+  const said = await bruno.say(general.id, general.keyId, 'bientôt effacé');
+  await row(page, said.id).waitFor();
+  await page.evaluate((id) => window.__c.ctx.events.emit('compose:reply', { id }), said.id);
+  await input().fill('ma réponse');
+  bruno.send({ t: 'delete', id: said.id });
+  await row(page, said.id).waitFor({ state: 'detached' });
+  assert.equal(await context(), null);
+  assert.equal(await value(), 'ma réponse');
+  await reset();
+});
+
 test('mention suggestions: online first, then by name; Tab inserts "@name " and sends no typing mark', { timeout: LIMIT }, async (t) => {
   await reset();
   const { page } = alice;
