@@ -38,7 +38,7 @@ export function installHistory(ctx) {
     const login = ctx.session.current();
     box.loading = true;
     box.error = false;
-    if (id === S.current) C.renderHistoryState();
+    if (id === S.current) renderStateInPlace();
     const before = older && box.list.length ? box.list[0].id : null;
     const url = `/api/messages?channel=${encodeURIComponent(id)}${before !== null ? `&before=${before}` : ''}`;
     let messages;
@@ -57,7 +57,7 @@ export function installHistory(ctx) {
       } else {
         box.error = true;
       }
-      if (id === S.current && S.box.get(id) === box) C.renderHistoryState();
+      if (id === S.current && S.box.get(id) === box) renderStateInPlace();
       return;
     }
     if (login && !login.alive()) {
@@ -93,18 +93,19 @@ export function installHistory(ctx) {
     }
   };
 
-  // The state line stands above the list: when its height changes, the
-  // view moves by as much, so that the rows on screen stay where they are
-  // (or the view stays at the bottom).
-  C.renderHistoryState = () => {
+  // The state line stands above the list: when it changes on its own (a
+  // request starts or fails), the view moves by as much as its height did,
+  // so that the rows on screen stay where they are (or the view stays at
+  // the bottom). A redraw of the list places the view itself.
+  const renderStateInPlace = () => {
     const height = stateEl.offsetHeight;
-    fillHistoryState();
+    C.renderHistoryState();
     const delta = stateEl.offsetHeight - height;
     if (delta && C.stick) C.keepBottom();
     else if (delta) scroller.scrollTop += delta;
   };
 
-  const fillHistoryState = () => {
+  C.renderHistoryState = () => {
     stateEl.replaceChildren();
     const id = S.current;
     const room = id === null ? undefined : S.channels.get(id);
