@@ -96,6 +96,25 @@ test('a reaction changes nothing until the server answers; clicking it again sen
   await mine.waitFor({ state: 'detached' });
 });
 
+test('the list: a spoiler shows on a click or a key and stays; a reply reference jumps', { timeout: LIMIT }, async () => {
+  const { page } = alice;
+  const spoiler = row(page, ids.fromBruno).locator('.spoiler');
+  await spoiler.click();
+  assert.equal(await spoiler.evaluate((el) => el.classList.contains('shown')), true);
+  assert.equal(await popOpen(page), false);
+  // a redraw hides it again; Enter on it shows it
+  await page.evaluate(() => window.__c.ctx.events.emit('messages:redraw', { keepScroll: true }));
+  assert.equal(await spoiler.evaluate((el) => el.classList.contains('shown')), false);
+  await spoiler.focus();
+  await page.keyboard.press('Enter');
+  assert.equal(await spoiler.evaluate((el) => el.classList.contains('shown')), true);
+
+  const answer = await bruno.say(general.id, general.keyId, 'je cite', { replyTo: ids.fromBruno });
+  await page.evaluate(() => { window.__jumps = []; window.__c.ctx.events.on('jump:to', (d) => window.__jumps.push(d.id)); });
+  await row(page, answer.id).locator('.reply-ref').click();
+  assert.deepEqual(await page.evaluate(() => window.__jumps), [ids.fromBruno]);
+});
+
 test('the palette opens below a button near the top and stays 8 px inside a narrow window', { timeout: LIMIT }, async () => {
   const { page } = alice;
   const first = await page.evaluate(() => window.__c.getBox(window.__c.S.current).list[0].id);
