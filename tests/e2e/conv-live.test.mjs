@@ -179,6 +179,11 @@ test('mention badges: live mentions and private messages count, "99+" above 99, 
   await bob.page.waitForFunction(() => document.title === '(1) Ostrel');
   assert.equal(await badge(r.id), null);
   assert.equal(await bob.page.evaluate((i) => document.querySelector(`[data-channel="${i}"]`).classList.contains('unread'), r.id), false);
+  // a logout leaves no rows, room list or count behind
+  await bob.page.evaluate(() => window.__c.ctx.session.logout());
+  await bob.page.waitForFunction(() => !document.getElementById('auth').hidden);
+  const left = await bob.page.evaluate(() => [document.title, document.querySelectorAll('#messages > li, #channels > li, #dms > li, #members *').length]);
+  assert.deepEqual(left, ['Ostrel', 0]);
 });
 
 test('frames that do not hold together are dropped; a deleted open room opens the first text room, or none', async (t) => {

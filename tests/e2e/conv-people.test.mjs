@@ -64,9 +64,12 @@ test('members column, private conversations opened from it and from the picker, 
   // conversations without messages keep their order, above those with some
   const dms = () => bob.page.evaluate(() => [...document.querySelectorAll('#dms .name')].map((e) => e.textContent));
   assert.deepEqual(await dms(), ['Ana', 'ève']);
+  await bob.page.evaluate(() => { for (const li of document.querySelectorAll('#dms li')) li.__mark = li.dataset.key; });
   w.control.push('bob', { t: 'channel', channel: { id: dmId, lastMessageId: 3 } });
   await bob.page.waitForFunction(() => document.querySelector('#dms .name').textContent === 'ève');
   assert.deepEqual(await dms(), ['ève', 'Ana']);
+  // the rows were moved, not made again
+  assert.equal(await bob.page.evaluate(() => [...document.querySelectorAll('#dms li')].every((li) => li.__mark === li.dataset.key)), true);
   // a partial record keeps the rest of the stored one
   assert.deepEqual(await bob.page.evaluate((id) => window.__c.S.channels.get(id).kind, dmId), 'dm');
   assert.deepEqual(bob.problems, []);
