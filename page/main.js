@@ -14,9 +14,14 @@ import { install as installSending } from './features/sending/index.js';
 import { install as installVerify } from './features/verify/index.js';
 import { install as installTypedText } from './features/typed-text/index.js';
 import { install as installConversations } from './features/conversations/index.js';
+import { install as installComposer } from './features/composer/index.js';
+import { install as installActions } from './features/actions/index.js';
 
 // conversations before verify: the room is current when the shield is drawn
-const FEATURES = [installSignin, installAccount, installKeys, installSending, installConversations, installVerify, installTypedText];
+const FEATURES = [
+  installSignin, installAccount, installKeys, installSending, installConversations, installVerify,
+  installTypedText, installComposer, installActions,
+];
 
 for (const install of FEATURES) install(ctx);
 
