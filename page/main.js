@@ -12,8 +12,11 @@ import { install as installAccount } from './features/account/index.js';
 import { install as installKeys } from './features/keys/index.js';
 import { install as installSending } from './features/sending/index.js';
 import { install as installVerify } from './features/verify/index.js';
+import { install as installDesktop } from './features/desktop/index.js';
+import { install as installNotifications } from './features/notifications/index.js';
 
-const FEATURES = [installSignin, installAccount, installKeys, installSending, installVerify];
+// The desktop feature comes first: its set-up runs before the client starts.
+const FEATURES = [installDesktop, installSignin, installAccount, installKeys, installSending, installVerify, installNotifications];
 
 for (const install of FEATURES) install(ctx);
 
