@@ -12,11 +12,13 @@ import { install as installAccount } from './features/account/index.js';
 import { install as installKeys } from './features/keys/index.js';
 import { install as installSending } from './features/sending/index.js';
 import { install as installVerify } from './features/verify/index.js';
+import { install as installConversations } from './features/conversations/index.js';
 import { install as installDesktop } from './features/desktop/index.js';
 import { install as installNotifications } from './features/notifications/index.js';
 
 // The desktop feature comes first: its set-up runs before the client starts.
-const FEATURES = [installDesktop, installSignin, installAccount, installKeys, installSending, installVerify, installNotifications];
+const FEATURES = [installDesktop, installSignin, installAccount, installKeys, installSending, installVerify, installConversations,
+  installNotifications];
 
 for (const install of FEATURES) install(ctx);
 
