@@ -156,3 +156,44 @@ test('the mode select shows the stored mode and its hint, stores a change, and s
   await page.selectOption('#notif-mode', 'all');
   assert.deepEqual(await view(), { value: 'off', hint: HINT_OFF, stored: 'off', buttons: [true, true] });
 });
+
+test('end to end: messages from a member notify, the own account from elsewhere never, and focus opens the room', { timeout: 120_000 }, async () => {
+  const { Bot } = await import('../support/bot.mjs');
+  const { login } = await import('./session-support.mjs');
+  const fx = await world.control.seed();
+  const { alice, bruno } = fx.members;
+  const { general, projets, dm } = fx.rooms;
+  const bot = async (m) => new Bot(world.server.url, { ...m, token: world.control.token(m.username) }).connect();
+  const [ana, otherDevice] = [await bot(alice), await bot(bruno)];
+  try {
+    const d = await desktopDevice(world, {});
+    const { page } = d;
+    await login(world, d, 'bruno', bruno.password);
+    await page.waitForFunction((id) => window.__n.S.current === id, general.id);
+    const notices = () => page.evaluate(() => window.__bridge.calls
+      .filter((c) => c[0] === 'notification.show' || c[0] === 'window.request_user_attention')
+      .map(([name, args]) => (name === 'notification.show' ? [args.title, args.body] : 'attention')));
+    const until = (n) => page.waitForFunction((k) => window.__bridge.calls
+      .filter((c) => c[0] === 'notification.show').length >= k, n);
+
+    // Mentions only, by default: a plain room message says nothing, a
+    // mention does; the own account writing from elsewhere never notifies.
+    await ana.say(projets.id, projets.keyId, 'rien pour toi');
+    await otherDevice.say(projets.id, projets.keyId, '@bruno moi-même');
+    await ana.say(projets.id, projets.keyId, '@bruno   regarde\n```\nx\n```');
+    await until(1);
+    assert.deepEqual(await notices(), [['alice dans #projets', '@bruno regarde (code)']]);
+
+    // Away from the window: a private message notifies, asks for
+    // attention, and its conversation opens at the next focus.
+    await page.evaluate(() => { window.__focus = { has: false, hidden: false }; });
+    await ana.say(dm.id, dm.keyId, 'tu es là ?');
+    await until(2);
+    assert.deepEqual((await notices()).slice(1), [['alice', 'tu es là ?'], 'attention']);
+    await page.evaluate(() => { window.__focus = { has: true, hidden: false }; window.dispatchEvent(new Event('focus')); });
+    await page.waitForFunction((id) => window.__n.S.current === id, dm.id);
+  } finally {
+    ana.close();
+    otherDevice.close();
+  }
+});
