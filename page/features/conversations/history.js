@@ -38,7 +38,7 @@ export function installHistory(ctx) {
     const login = ctx.session.current();
     box.loading = true;
     box.error = false;
-    if (id === S.current) C.renderHistoryState();
+    if (id === S.current) renderStateInPlace();
     const before = older && box.list.length ? box.list[0].id : null;
     const url = `/api/messages?channel=${encodeURIComponent(id)}${before !== null ? `&before=${before}` : ''}`;
     let messages;
@@ -51,9 +51,13 @@ export function installHistory(ctx) {
     } catch (e) {
       box.loading = false;
       // a room gone on the server: no error shown and no further page
-      if (e && e.status === 404) box.hasMore = false;
-      else box.error = true;
-      if (id === S.current && S.box.get(id) === box) C.renderHistoryState();
+      if (e && e.status === 404) {
+        box.hasMore = false;
+        box.gone = true;
+      } else {
+        box.error = true;
+      }
+      if (id === S.current && S.box.get(id) === box) renderStateInPlace();
       return;
     }
     if (login && !login.alive()) {
@@ -89,6 +93,18 @@ export function installHistory(ctx) {
     }
   };
 
+  // The state line stands above the list: when it changes on its own (a
+  // request starts or fails), the view moves by as much as its height did,
+  // so that the rows on screen stay where they are (or the view stays at
+  // the bottom). A redraw of the list places the view itself.
+  const renderStateInPlace = () => {
+    const height = stateEl.offsetHeight;
+    C.renderHistoryState();
+    const delta = stateEl.offsetHeight - height;
+    if (delta && C.stick) C.keepBottom();
+    else if (delta) scroller.scrollTop += delta;
+  };
+
   C.renderHistoryState = () => {
     stateEl.replaceChildren();
     const id = S.current;
@@ -104,7 +120,7 @@ export function installHistory(ctx) {
       stateEl.append(FAILED_TEXT, retry);
     } else if (box.loading) {
       stateEl.append(LOADING_TEXT);
-    } else if (box.loaded && !box.hasMore) {
+    } else if (box.loaded && !box.hasMore && !box.gone) {
       if (isDm(room)) {
         stateEl.append(h('h3', null, userOf(peerOf(room)).username), h('p', null, DM_START));
       } else {
