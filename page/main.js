@@ -13,8 +13,12 @@ import { install as installKeys } from './features/keys/index.js';
 import { install as installSending } from './features/sending/index.js';
 import { install as installVerify } from './features/verify/index.js';
 import { install as installConversations } from './features/conversations/index.js';
+import { install as installSettings } from './features/settings/index.js';
+import { install as installRoomsDialog } from './features/rooms-dialog/index.js';
+import { install as installAdmin } from './features/admin/index.js';
 
-const FEATURES = [installSignin, installAccount, installKeys, installSending, installVerify, installConversations];
+const FEATURES = [installSignin, installAccount, installKeys, installSending, installVerify, installConversations,
+  installSettings, installRoomsDialog, installAdmin];
 
 for (const install of FEATURES) install(ctx);
 
