@@ -94,6 +94,32 @@ test('an invitation link is made, copied to the clipboard, and hidden at the nex
   assert.equal(await page.isHidden('#invite-out'), true);
 });
 
+test('on a touch screen with sharing the link is shared; the capability is checked at each press', async (t) => {
+  const { ana, page } = await world(t);
+  const cdp = await ana.context.newCDPSession(page);
+  await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+  await page.evaluate(() => {
+    window.__shared = [];
+    navigator.share = (data) => { window.__shared.push(data); return Promise.reject(new DOMException('cancelled', 'AbortError')); };
+  });
+  await page.click('#open-settings');
+  await page.click('#make-invite');
+  await page.waitForSelector('#invite-out', { state: 'visible' });
+  assert.equal(await page.textContent('#copy-invite'), 'Partager');
+  const url = await page.inputValue('#invite-url');
+  await page.click('#copy-invite');
+  await page.waitForFunction(() => window.__shared.length === 1);
+  assert.deepEqual(await page.evaluate(() => window.__shared), [{ title: 'Ostrel', text: 'Rejoins-nous sur Ostrel', url }]);
+  // a cancelled share says nothing
+  await page.waitForTimeout(200);
+  assert.deepEqual(await toasts(page), []);
+  // sharing gone since the link was made: the press copies instead
+  await page.evaluate(() => { delete navigator.share; navigator.clipboard.writeText = () => Promise.resolve(); });
+  await page.click('#copy-invite');
+  await toastShown(page, 'Lien copié. Envoie-le à ton ami.');
+  assert.equal(await page.evaluate(() => window.__shared.length), 1);
+});
+
 test('a removal asks first, then ends the member\'s access; the name goes from the lists', async (t) => {
   const { w, carl, page } = await world(t);
   const removals = () => w.control.requests('/api/users/remove');
