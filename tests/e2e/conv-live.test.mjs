@@ -179,6 +179,11 @@ test('mention badges: live mentions and private messages count, "99+" above 99, 
   await bob.page.waitForFunction(() => document.title === '(1) Ostrel');
   assert.equal(await badge(r.id), null);
   assert.equal(await bob.page.evaluate((i) => document.querySelector(`[data-channel="${i}"]`).classList.contains('unread'), r.id), false);
+  // a logout leaves no rows, room list or count behind
+  await bob.page.evaluate(() => window.__c.ctx.session.logout());
+  await bob.page.waitForFunction(() => !document.getElementById('auth').hidden);
+  const left = await bob.page.evaluate(() => [document.title, document.querySelectorAll('#messages > li, #channels > li, #dms > li, #members *').length]);
+  assert.deepEqual(left, ['Ostrel', 0]);
 });
 
 test('frames that do not hold together are dropped; a deleted open room opens the first text room, or none', async (t) => {
@@ -215,4 +220,26 @@ test('frames that do not hold together are dropped; a deleted open room opens th
     rooms: document.querySelectorAll('#channels li').length,
   }));
   assert.deepEqual(empty, { rows: 0, name: '', rooms: 0 });
+});
+
+test('opening a read room with a mention count clears it without a read frame; jumps to rendered rows only', async (t) => {
+  const w = await setup();
+  t.after(() => w.close());
+  const ana = await w.bot('ana');
+  const bob = await w.device('bob');
+  const r = await w.room('général', { members: [ana, bob] });
+  const m1 = await r.post(ana, 'un');
+  await r.post(ana, 'deux');
+  const last = w.srv.state.channels.get(r.id).lastId;
+  w.srv.state.reads.set(bob.id, new Map([[r.id, last]]));
+  w.srv.state.mentions.set(bob.id, new Map([[r.id, 2]]));
+  await bob.start();
+  await bob.page.waitForFunction(() => document.title === 'Ostrel' && !document.querySelector('#channels .badge'));
+  await sleep(300);
+  assert.deepEqual(w.control.framesIn('read', 'bob'), []);
+
+  await bob.page.evaluate(() => window.__c.ctx.events.emit('jump:to', { id: 1 }));
+  await bob.page.waitForFunction(() => [...document.querySelectorAll('.toast')].some((e) => e.textContent === 'Ce message est plus haut dans l’historique.'));
+  await bob.page.evaluate((id) => window.__c.ctx.events.emit('jump:to', { id }), m1.id);
+  assert.equal(await bob.page.evaluate((id) => document.querySelector(`.msg[data-id="${id}"]`).classList.contains('flash'), m1.id), true);
 });
