@@ -3,5 +3,6 @@
 // frame handlers (srv.frame) and `ready` fields (srv.onReady).
 import session from './session.mjs';
 import keys from './keys.mjs';
+import voice from './voice.mjs';
 
-export const MODULES = [session, keys];
+export const MODULES = [session, keys, voice];
