@@ -125,7 +125,7 @@ test('a second device of the same member ends the first with "elsewhere" before 
   await ana.c.next('voice', (f) => f.channelId === other);
   const order = ana.c.frames.map((f) => f.t + (f.channelId === room ? ':room' : ''));
   assert.ok(order.indexOf('voice:ended:room') < order.lastIndexOf('voice:room'));
-  assert.deepEqual(ben.c.frames.filter((f) => f.t === 'voice' && f.channelId === room).at(-1).members, []);
+  await ben.c.next('voice', (f) => f.channelId === room && f.members.length === 0);
   for (const c of [ana.c, ben.c, second]) c.ws.close();
 });
 
