@@ -125,8 +125,12 @@ export function installMembership(vc) {
     else S.voice.delete(channelId);
     if (channelId === V.channelId && !V.joining) {
       const self = S.me ? S.me.id : null;
-      // The server no longer counts this participation: rejoin.
+      // The server no longer counts this participation: rejoin. The rejoin
+      // brings a new generation, so everyone drops the links to the old one
+      // and waits for new calls: this side drops its own too, or it would
+      // keep a link nobody answers and call no one.
       if (!list.some((m) => m.userId === self && m.gen === V.gen)) {
+        vc.closeAllPeers();
         vc.resumeVoice();
         return;
       }
