@@ -135,3 +135,27 @@ test('mute silences the other side while packets flow; deafen mutes every elemen
   assert.deepEqual((await ben.tones()).slice(-2), [440, 659.25]);
   for (const m of [ana, ben]) assert.deepEqual(m.problems, []);
 });
+
+test('offers that cross settle into one working connection', { timeout: 120000 }, async (t) => {
+  const g = await setup();
+  t.after(() => g.close());
+  const ana = await g.member('ana');
+  const ben = await g.member('ben');
+  await ana.join(g.room);
+  await ana.joined();
+  await ben.join(g.room);
+  await ben.joined();
+  await heard(ben, ana.id);
+  const offers = (who) => g.control.framesIn('voice:signal', who).filter((f) => f.data.description?.type === 'offer').length;
+  const before = [offers('ana'), offers('ben')];
+  // Both sides make a new link to the other at once: each sends an offer.
+  const gens = { [ana.id]: await ana.v(() => window.__t.V.gen), [ben.id]: await ben.v(() => window.__t.V.gen) };
+  await Promise.all([
+    ana.v(([id, gen]) => { window.__t.vc.createPeer(id, gen); }, [ben.id, gens[ben.id]]),
+    ben.v(([id, gen]) => { window.__t.vc.createPeer(id, gen); }, [ana.id, gens[ana.id]]),
+  ]);
+  await heard(ana, ben.id);
+  await heard(ben, ana.id);
+  assert.ok(offers('ana') > before[0] && offers('ben') > before[1], JSON.stringify([before, offers('ana'), offers('ben')]));
+  for (const m of [ana, ben]) assert.deepEqual(m.problems, []);
+});
