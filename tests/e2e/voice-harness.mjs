@@ -96,8 +96,18 @@ window.__t = { S, vc, V: vc.V, newPair, adopt, stats, emit };
 `;
 
 // Counts the chimes: every oscillator the page starts, with its frequency.
+// window.__micDelay (ms) holds each microphone grant back.
 const INIT = `
 window.__tones = [];
+(() => {
+  const md = navigator.mediaDevices;
+  const get = md.getUserMedia.bind(md);
+  md.getUserMedia = async (c) => {
+    const s = await get(c);
+    if (window.__micDelay) await new Promise((r) => setTimeout(r, window.__micDelay));
+    return s;
+  };
+})();
 (() => {
   const make = AudioContext.prototype.createOscillator;
   AudioContext.prototype.createOscillator = function () {

@@ -208,14 +208,25 @@ test('the list: admin edit button, former members, rename of the joined room, of
   t.after(() => g.close());
   const ana = await g.member('ana', { admin: true });
   const ben = await g.member('ben');
+  // While the microphone is being granted: "Connexion…", the room marked.
+  await ana.v(() => { window.__micDelay = 1500; });
   await ana.join(g.room);
+  assert.deepEqual(await ana.v((id) => ({
+    label: document.getElementById('voice-label').textContent,
+    pending: document.getElementById('voice-label').classList.contains('pending'),
+    here: document.querySelector(`[data-voice="${id}"]`).classList.contains('here'),
+  }), g.room), { label: 'Connexion…', pending: true, here: true });
   await ana.joined();
+  assert.equal(await ana.v(() => document.getElementById('voice-label').classList.contains('pending')), false);
   const row = await ana.v((id) => {
     const edit = document.querySelector(`[data-edit-voice="${id}"]`);
     return { title: edit.title, label: edit.getAttribute('aria-label') };
   }, g.room);
   assert.deepEqual(row, { title: 'Modifier', label: 'Modifier Salon vocal' });
   assert.equal(await ben.v(() => document.querySelectorAll('[data-edit-voice]').length), 0);
+  // Someone connecting now learns the rosters from the ready frame.
+  const cem = await g.member('cem');
+  await cem.page.waitForSelector(`[data-key="${g.room}"] [data-voice-user="${ana.id}"]`);
   // Pressing the edit button joins nothing.
   await ana.page.click(`[data-edit-voice="${g.other}"]`);
   assert.equal(await ana.v(() => window.__t.V.channelId), g.room);
