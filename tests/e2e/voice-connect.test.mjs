@@ -159,3 +159,26 @@ test('offers that cross settle into one working connection', { timeout: 120000 }
   assert.ok(offers('ana') > before[0] && offers('ben') > before[1], JSON.stringify([before, offers('ana'), offers('ben')]));
   for (const m of [ana, ben]) assert.deepEqual(m.problems, []);
 });
+
+test('blocked playback: one toast for every blocked participant, the next press anywhere plays them all', { timeout: 120000 }, async (t) => {
+  const g = await setup();
+  t.after(() => g.close());
+  const ana = await g.member('ana');
+  const ben = await g.member('ben');
+  const cem = await g.member('cem');
+  await ana.join(g.room);
+  await ana.joined();
+  await ben.join(g.room);
+  await ben.joined();
+  await cem.v(() => { window.__blockPlay = true; });
+  await cem.join(g.room);
+  await cem.joined();
+  await cem.page.waitForFunction(() => document.querySelectorAll('#voice-audio audio').length === 2 && window.__plays >= 2);
+  assert.deepEqual(await cem.toasts(), ['Touche l’écran pour entendre le vocal.']);
+  assert.equal(await cem.v(() => window.__t.V.unlockArmed), true);
+  await cem.v(() => { window.__blockPlay = false; window.__plays = 0; });
+  await cem.page.mouse.click(600, 400);
+  assert.deepEqual(await cem.v(() => [window.__plays, window.__t.V.unlockArmed]), [2, false]);
+  await heard(cem, ana.id);
+  await cem.page.waitForFunction(() => [...document.querySelectorAll('#voice-audio audio')].every((a) => !a.paused));
+});

@@ -99,6 +99,17 @@ window.__t = { S, vc, V: vc.V, newPair, adopt, stats, emit };
 // window.__micDelay (ms) holds each microphone grant back.
 const INIT = `
 window.__tones = [];
+// window.__blockPlay refuses playback as an autoplay policy would; every
+// attempt is counted.
+window.__plays = 0;
+(() => {
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    window.__plays += 1;
+    if (window.__blockPlay) return Promise.reject(new DOMException('blocked', 'NotAllowedError'));
+    return play.call(this);
+  };
+})();
 (() => {
   const md = navigator.mediaDevices;
   const get = md.getUserMedia.bind(md);
