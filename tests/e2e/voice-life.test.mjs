@@ -146,8 +146,7 @@ test('signals from outside the roster or an older generation are dropped; swallo
   await ana.joined();
   await ben.join(g.room);
   await ben.joined();
-  await ben.v(() => { window.__t.V.peers.get([...window.__t.V.peers.keys()][0]).mark = 1; });
-  const benGen = await ben.v(() => window.__t.V.gen);
+  await ben.v((id) => { window.__t.V.peers.get(id).mark = 1; }, ana.id);
   const offer = { description: { type: 'offer', sdp: 'v=0\r\n' } };
   // cem is in no room; ana's older generation; ben itself.
   g.control.push('ana', { t: 'voice:signal', from: cem.id, fromGen: 1, data: offer });
@@ -156,7 +155,6 @@ test('signals from outside the roster or an older generation are dropped; swallo
   await sleep(300);
   assert.deepEqual(await ana.v(() => [...window.__t.V.peers.keys()]), []);
   assert.deepEqual(await ben.v((id) => window.__t.V.peers.get(id).mark, ana.id), 1);
-  void benGen;
 
   // No signal ever arrives: ben's link to ana stays unconnected and turns
   // lost only once the grace is over, without any other event.
