@@ -182,13 +182,16 @@ test('signals are relayed only between participants of one room, to the generati
   for (const c of [ana.c, ben.c, cem.c]) c.ws.close();
 });
 
-test('ending a room tells each participant and empties its roster', async () => {
+test('deleting a voice room tells each participant, empties its roster, then deletes it', async () => {
   const { room, people: { ana, ben } } = await group('ana', 'ben');
+  const boss = await control.addUser({ username: 'chef', admin: true, legacy: true });
+  const admin = await connect(boss.token);
   ana.c.send({ t: 'voice:join', channelId: room, muted: false, deafened: false });
   await ana.c.next('voice:joined');
-  srv.voice.endRoom(room, 'deleted');
+  admin.send({ t: 'channel:delete', id: room });
   assert.deepEqual(await ana.c.next('voice:ended'), { t: 'voice:ended', channelId: room, reason: 'deleted' });
   assert.deepEqual((await ben.c.next('voice', (f) => f.members.length === 0)).channelId, room);
-  ana.c.ws.close();
-  ben.c.ws.close();
+  await ben.c.next('channel:delete', (f) => f.id === room);
+  assert.deepEqual(srv.voice.participations(), []);
+  for (const c of [ana.c, ben.c, admin]) c.ws.close();
 });

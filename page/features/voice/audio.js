@@ -1,3 +1,4 @@
+// @ts-check
 // What the user hears and how the own sound is controlled: playback of each
 // participant, the unlock when the web view blocks playback, mute and
 // deafen with the `voice:state` report, the speaking meters and the chimes.

@@ -1,9 +1,15 @@
+// @ts-check
 // Voice rooms: membership, peer connections, audio and the panel, wired to
-// the page through ctx.
+// the page.
 //
-// Uses from ctx: S, link.on/send/offline, events ("ready", "link:down",
-// "logout", "rooms:render"), session.onEnd, and ui ($, h, icon, toast,
-// chipEl, userOf, openSide).
+// Uses from ctx: S, link.on/send, events ("ready", "link:down", "logout",
+// "rooms:rendered"; emits "room:edit-request"), session.onEnd. The parts
+// of the feature share one object `vc`: the voice state `V`, the client
+// state, the page helpers they use and the functions each part adds.
+import { $, h } from '../../ui/dom.js';
+import { icon } from '../../ui/icons.js';
+import { toast } from '../../ui/toast.js';
+import { OFFLINE } from '../../core/texts.js';
 import { installAudio } from './audio.js';
 import { installPeers } from './peers.js';
 import { installMembership } from './membership.js';
@@ -29,13 +35,20 @@ function newVoiceState() {
   };
 }
 
+/**
+ * Installs the voice rooms; returns the feature's shared object (its state
+ * `V` and its operations).
+ * @param {import('../../core/ctx.js').Ctx} ctx
+ */
 export function install(ctx) {
+  /** @type {any} */
   const vc = {
     V: newVoiceState(),
     S: ctx.S,
-    ui: ctx.ui,
-    send: (frame) => ctx.link.send(frame),
-    offline: () => ctx.link.offline(),
+    ui: { $, h, icon, toast },
+    send: (/** @type {object} */ frame) => ctx.link.send(frame),
+    offline: () => toast(OFFLINE),
+    editRoom: (/** @type {number} */ id) => ctx.events.emit('room:edit-request', { id }),
   };
   installAudio(vc);
   installPeers(vc);
@@ -43,7 +56,11 @@ export function install(ctx) {
   installPanel(vc);
   const { V } = vc;
 
-  const guard = (what, fn) => (...args) => {
+  /**
+   * @param {string} what
+   * @param {(...args: any[]) => any} fn
+   */
+  const guard = (what, fn) => (/** @type {any[]} */ ...args) => {
     try {
       return fn(...args);
     } catch (e) {
@@ -68,7 +85,7 @@ export function install(ctx) {
   ctx.events.on('ready', guard('reprise', () => {
     // Every row is made again after each connection (the edit buttons
     // follow the user's current rights).
-    ctx.ui.$('voice-channels').replaceChildren();
+    $('voice-channels').replaceChildren();
     vc.renderVoiceChannels();
     vc.resumeVoice();
     vc.renderVoice();
@@ -76,7 +93,7 @@ export function install(ctx) {
   ctx.events.on('link:down', guard('suspension', () => vc.suspendVoice()));
   // Logging out leaves quietly, before the logout request ends the link.
   ctx.events.on('logout', guard('départ', () => vc.leaveVoice({ quiet: true })));
-  ctx.events.on('rooms:render', guard('liste', () => vc.renderVoiceChannels()));
+  ctx.events.on('rooms:rendered', guard('liste', () => vc.renderVoiceChannels()));
   // Whatever ends a login releases the microphone.
   ctx.session.onEnd(guard('nettoyage', () => vc.cleanupVoice()));
 

@@ -1,3 +1,4 @@
+// @ts-check
 // Every call of the voice rooms into the web view's WebRTC, capture and
 // audio interfaces lives here: making a peer connection and giving it the
 // microphone, taking the microphone, playing a participant's sound, reading

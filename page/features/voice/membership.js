@@ -1,3 +1,4 @@
+// @ts-check
 // The user's own participation in a voice room: joining (the microphone
 // first, then `voice:join`), the server's answer, roster updates, the end
 // decided by the server, leaving, the clean-up, and the suspension while

@@ -1,23 +1,17 @@
+// @ts-check
 // The voice part of the interface: the sidebar's voice-room list with the
 // people in each room, the panel of the user's own participation, and the
 // pill of the chat header on narrow windows.
+import { $, h } from '../../ui/dom.js';
+import { icon } from '../../ui/icons.js';
+import { openSide } from '../../ui/drawers.js';
+import { chipEl } from '../../ui/chip.js';
+import { rowAt, trimRows } from '../../ui/rows.js';
+import { userOf } from '../../core/state.js';
 
+/** @param {any} vc the feature's shared object */
 export function installPanel(vc) {
-  const { V, S, ui } = vc;
-  const { $, h, icon } = ui;
-
-  // Keyed rows: a room's row is made once and moved, so a press that has
-  // begun on it survives a redraw.
-  function rowAt(list, key, index, create) {
-    const k = String(key);
-    let row = [...list.children].find((el) => el.dataset.key === k);
-    if (!row) {
-      row = create();
-      row.dataset.key = k;
-    }
-    if (list.children[index] !== row) list.insertBefore(row, list.children[index] || null);
-    return row;
-  }
+  const { V, S } = vc;
 
   function makeRow(room) {
     const edit = S.me && S.me.isAdmin
@@ -31,7 +25,7 @@ export function installPanel(vc) {
   }
 
   vc.voicePersonEl = (p, here) => {
-    const user = ui.userOf(p.userId);
+    const user = userOf(p.userId);
     const self = S.me ? S.me.id : null;
     const link = here && p.userId !== self ? V.peers.get(p.userId) : null;
     const lost = !!link && vc.linkLost(link);
@@ -47,7 +41,7 @@ export function installPanel(vc) {
       data: { voiceUser: p.userId },
       title: lost ? `Pas de liaison avec ${user.username} pour l’instant` : null,
     },
-    ui.chipEl(user),
+    chipEl(user),
     h('span', { class: 'who' }, user.username),
     state && icon(state[0]),
     state && h('span', { class: 'sr-only' }, state[1]));
@@ -57,8 +51,7 @@ export function installPanel(vc) {
     const list = $('voice-channels');
     if (!list) return;
     const rooms = [...S.channels.values()].filter((c) => c.kind === 'voice');
-    const keep = new Set(rooms.map((r) => String(r.id)));
-    for (const el of [...list.children]) if (!keep.has(el.dataset.key)) el.remove();
+    trimRows(list, rooms);
     rooms.forEach((room, i) => {
       const row = rowAt(list, room.id, i, () => makeRow(room));
       const here = V.channelId === room.id;
@@ -68,7 +61,7 @@ export function installPanel(vc) {
       join.replaceChildren(icon('speaker'), h('span', { class: 'name' }, room.name));
       const edit = row.querySelector('[data-edit-voice]');
       if (edit) edit.setAttribute('aria-label', `Modifier ${room.name}`);
-      const people = row.querySelector('.voice-people');
+      const people = /** @type {HTMLElement} */ (row.querySelector('.voice-people'));
       const roster = S.voice.get(room.id) || [];
       people.hidden = roster.length === 0;
       people.replaceChildren(...roster.map((p) => vc.voicePersonEl(p, here)));
@@ -105,12 +98,21 @@ export function installPanel(vc) {
   $('voice-mute').addEventListener('click', () => vc.toggleMute());
   $('voice-deafen').addEventListener('click', () => vc.toggleDeafen());
   $('voice-leave').addEventListener('click', () => vc.leaveVoice());
-  $('voice-pill').addEventListener('click', () => ui.openSide());
-  // A press on a room's join button joins it; the edit button beside it
-  // (data-edit-voice) belongs to the room dialog.
-  $('voice-channels').addEventListener('click', (ev) => {
-    const btn = ev.target instanceof Element ? ev.target.closest('[data-voice]') : null;
-    if (!btn || ev.target.closest('[data-edit-voice]')) return;
-    vc.joinVoice(Number(btn.dataset.voice)).catch((e) => console.error('vocal : connexion impossible', e));
+  $('voice-pill').addEventListener('click', () => openSide());
+  // A press on a room's join button joins it; a press on its edit button
+  // asks for the room dialog and goes no further (the sidebar's own click
+  // handling must not take it a second time).
+  $('voice-channels').addEventListener('click', (/** @type {MouseEvent} */ ev) => {
+    const target = ev.target instanceof Element ? ev.target : null;
+    if (!target) return;
+    const edit = /** @type {HTMLElement | null} */ (target.closest('[data-edit-voice]'));
+    if (edit) {
+      ev.stopPropagation();
+      vc.editRoom(Number(edit.dataset.editVoice));
+      return;
+    }
+    const btn = /** @type {HTMLElement | null} */ (target.closest('[data-voice]'));
+    if (!btn) return;
+    vc.joinVoice(Number(btn.dataset.voice)).catch((/** @type {any} */ e) => console.error('vocal : connexion impossible', e));
   });
 }

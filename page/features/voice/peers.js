@@ -1,3 +1,4 @@
+// @ts-check
 // One peer connection per other participant of the user's voice room,
 // negotiated through `voice:signal` frames that the server relays. Offers
 // that cross are settled by the polite/impolite rule: the side with the
