@@ -7,7 +7,8 @@ import { setup, until } from './voice-harness.mjs';
 const heard = (m, from) => until(async () => {
   const s = await m.stats(from);
   return s && s.state === 'connected' && s.bytes > 0 && s.level > 0 && s;
-}, { what: `${m.username} hearing ${from}` });
+  // Generous: a loaded machine may take a while to connect.
+}, { what: `${m.username} hearing ${from}`, timeout: 30000 });
 
 test('two then three members connect and hear each other; panel, pill and list follow', { timeout: 120000 }, async (t) => {
   const g = await setup();
@@ -94,11 +95,16 @@ test('mute silences the other side while packets flow; deafen mutes every elemen
   }
   // Silence arrives: the level falls to nothing (at most the last bit of a
   // 16-bit sample) and stays there while packets keep coming.
+  // The fake microphone beeps about once a second, so one quiet reading may
+  // fall between two beeps: silence counts once it has lasted longer.
   const silent = (s) => s.level < 0.0001;
+  let since = null;
   const quiet = await until(async () => {
     const s = await ben.stats(ana.id);
-    return silent(s) && s;
-  }, { what: 'silence' });
+    if (!silent(s)) since = null;
+    else if (!since) since = Date.now();
+    return since && Date.now() - since > 1500 && s;
+  }, { what: 'silence', timeout: 30000 });
   const samples = [];
   for (let i = 0; i < 8; i += 1) {
     await new Promise((r) => setTimeout(r, 250));

@@ -1,69 +1,56 @@
-// Harness of the voice tests in Chromium: the whole client page plus a test
-// entry that builds the feature context of the voice rooms on top of the
-// page's real link (frames, suspension on a lost link, the ready frame,
-// the end of a login) and installs the voice feature. Chromium gets a fake
-// microphone (a periodic beep) and loopback peer connections. Members are
-// given an identity made inside the page, so no password rounds are needed.
+// Harness of the voice tests in Chromium: the whole client page as
+// page/main.js makes it, voice feature included, plus a test entry that
+// exposes the feature's shared object (what its `install` returns, caught
+// by a wrapper the test build puts between main.js and the feature) and the
+// client state as window.__t. Chromium gets a fake microphone (a periodic
+// beep) and loopback peer connections. Members are given an identity made
+// inside the page, so no password rounds are needed.
 import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from '../server/index.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 import { CHROMIUM_PATH, CHROMIUM_ARGS, watchProblems } from '../support/chromium.mjs';
 
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+const VOICE = join(ROOT, 'page/features/voice/index.js');
+
+// Until the conversations feature is in the page, nobody else takes room
+// and member frames into the client state: this stands in for it, ahead of
+// every feature (the voice feature expects them stored when it redraws).
+const STAND_IN = `
+import { on } from './page/core/link.js';
+import { S } from './page/core/state.js';
+on('channel', ({ channel }) => { S.channels.set(channel.id, { ...S.channels.get(channel.id), ...channel }); });
+on('channel:delete', ({ id }) => { S.channels.delete(id); S.voice.delete(id); });
+on('user', ({ user }) => { S.users.set(user.id, { ...S.users.get(user.id), ...user }); });
+`;
+const CONVERSATIONS = existsSync(join(ROOT, 'page/features/conversations/index.js'));
+
+// Between main.js and the voice feature: the real install, its result kept.
+const HOOK = `
+import { install as real } from ${JSON.stringify(VOICE)};
+export function install(ctx) {
+  const vc = real(ctx);
+  window.__voiceFeature = vc;
+  return vc;
+}
+`;
 
 const ENTRY = `
+${CONVERSATIONS ? '' : "import 'voice-test:stand-in';"}
 import './page/main.js';
-import { provide } from './page/pending.js';
-import { S, userOf } from './page/state.js';
-import { $, h } from './page/dom.js';
-import { icon } from './page/icons.js';
-import { toast } from './page/toast.js';
-import { openSide } from './page/drawers.js';
-import { initial } from './page/format.js';
-import { wsSend, offline } from './page/link.js';
-import { keepIdentity } from './page/vault.js';
-import { keepSession } from './page/api.js';
-import { install } from './page/features/voice/index.js';
+import { ctx } from './page/core/ctx.js';
+import { S } from './page/core/state.js';
+import { keepIdentity } from './page/crypto/vault.js';
+import { keepSession } from './page/core/api.js';
 
-// The feature context: frames by type, events, login teardowns.
-const frameHandlers = new Map();
-const listeners = new Map();
-const teardowns = [];
-const run = (type, f) => { for (const fn of frameHandlers.get(type) || []) fn(f); };
-const emit = (name, detail) => { for (const fn of listeners.get(name) || []) fn(detail); };
-const chipEl = (user) => h('span', { class: 'chip', 'aria-hidden': 'true', data: { color: user.color } }, h('span', null, initial(user.username)));
-const ctx = {
-  S,
-  link: {
-    on(type, fn) { if (!frameHandlers.has(type)) frameHandlers.set(type, []); frameHandlers.get(type).push(fn); },
-    send: (f) => wsSend(f),
-    offline,
-  },
-  events: {
-    on(name, fn) { if (!listeners.has(name)) listeners.set(name, []); listeners.get(name).push(fn); return () => {}; },
-    emit,
-  },
-  session: { current: () => null, onEnd: (fn) => teardowns.push(fn) },
-  ui: { $, h, icon, toast, chipEl, userOf, openSide },
-};
-for (const t of ['voice', 'voice:joined', 'voice:signal', 'voice:ended']) {
-  const name = { voice: 'onVoice', 'voice:joined': 'onVoiceJoined', 'voice:signal': 'onVoiceSignal', 'voice:ended': 'onVoiceEnded' }[t];
-  provide(name, (f) => run(t, f));
-}
-// What the conversation handlers would store before the voice feature runs.
-provide('onChannel', (channel, createdBy) => { S.channels.set(channel.id, channel); run('channel', { t: 'channel', channel, createdBy }); });
-provide('onChannelDelete', (id) => { S.channels.delete(id); S.voice.delete(id); run('channel:delete', { t: 'channel:delete', id }); });
-provide('onUser', (user) => { S.users.set(user.id, user); run('user', { t: 'user', user }); });
-provide('suspendVoice', () => emit('link:down'));
-provide('resumeVoice', () => emit('ready'));
-provide('leaveVoice', () => emit('logout'));
-provide('cleanupVoice', () => { for (const fn of teardowns) fn(); });
-
-// When the page has no peer connections (an old engine), set before load.
-if (window.__noRtc) { delete window.RTCPeerConnection; }
-const vc = install(ctx);
+const vc = window.__voiceFeature;
+// What the room dialog would be asked for.
+const edits = [];
+ctx.events.on('room:edit-request', (d) => { edits.push(d); });
 
 let pair = null;
 async function newPair() {
@@ -92,8 +79,22 @@ async function stats(userId) {
   });
   return out;
 }
-window.__t = { S, vc, V: vc.V, newPair, adopt, stats, emit };
+window.__t = { S, vc, V: vc.V, newPair, adopt, stats, edits, emit: ctx.events.emit };
 `;
+
+// The test build's own modules, and the wrapper in place of the voice
+// feature for main.js only.
+const testModules = {
+  name: 'voice-test',
+  setup(b) {
+    b.onResolve({ filter: /^voice-test:/ }, (a) => ({ path: a.path, namespace: 'voice-test' }));
+    b.onResolve({ filter: /features\/voice\/index\.js$/ }, (a) => (
+      a.importer === join(ROOT, 'page/main.js') ? { path: 'voice-test:hook', namespace: 'voice-test' } : undefined));
+    b.onLoad({ filter: /.*/, namespace: 'voice-test' }, (a) => ({
+      contents: a.path === 'voice-test:hook' ? HOOK : STAND_IN, resolveDir: ROOT, loader: 'js',
+    }));
+  },
+};
 
 // Counts the chimes: every oscillator the page starts, with its frequency.
 // window.__micDelay (ms) holds each microphone grant back.
@@ -136,7 +137,7 @@ async function appBundle() {
     const out = await build({
       stdin: { contents: ENTRY, resolveDir: ROOT, sourcefile: 'voice-entry.js' },
       bundle: true, format: 'esm', write: false, logLevel: 'warning',
-      external: ['/config.js', '/crypto.js'],
+      external: ['/config.js', '/crypto.js'], plugins: [testModules],
     });
     bundle = out.outputFiles[0].text;
   }
@@ -166,7 +167,8 @@ export async function setup({ grace = 15000 } = {}) {
     server, srv, control: server.control, pages, browser, text: text.id, room: room.id, other: other.id,
     async member(username, { admin = false, noRtc = false } = {}) {
       const context = await browser.newContext({ locale: 'fr-FR', permissions: ['microphone'] });
-      await context.addInitScript(INIT + (noRtc ? 'window.__noRtc = true;' : ''));
+      // An engine without peer connections (older WebKitGTK).
+      await context.addInitScript(INIT + (noRtc ? 'delete window.RTCPeerConnection;' : ''));
       const page = await context.newPage();
       const problems = watchProblems(page);
       await page.goto(`${pages.url}/`);

@@ -9,7 +9,8 @@ import { setup, until, sleep } from './voice-harness.mjs';
 const heard = (m, from) => until(async () => {
   const s = await m.stats(from);
   return s && s.state === 'connected' && s.bytes > 0 && s.level > 0 && s;
-}, { what: `${m.username} hearing ${from}` });
+  // Generous: a loaded machine may take a while to connect.
+}, { what: `${m.username} hearing ${from}`, timeout: 30000 });
 
 async function pair(g) {
   const ana = await g.member('ana');
@@ -173,25 +174,35 @@ test('signals from outside the roster or an older generation are dropped; swallo
 test('logout leaves first; an ended login releases everything; no peer connections: the message and no join', { timeout: 120000 }, async (t) => {
   const g = await setup();
   t.after(() => g.close());
+  // The settings dialog's logout button: the leave goes out quietly while
+  // the link still stands, then the login ends.
   const ana = await g.member('ana');
   await ana.join(g.room);
   await ana.joined();
-  await ana.v(() => window.__t.emit('logout'));
-  await g.control.waitFor(() => g.control.framesIn('voice:leave', 'ana').length === 1);
-  assert.deepEqual(await ana.tones(), [523.25, 783.99]);
-  assert.equal(await ana.v(() => document.getElementById('voice-panel').hidden), true);
-
-  await ana.join(g.room);
-  await ana.joined();
-  await ana.v(() => { window.__mic = window.__t.V.stream; });
-  g.control.closeUser('ana', 4001);
+  await ana.v(() => { window.__mic = window.__t.V.stream; document.getElementById('logout').click(); });
   await ana.page.waitForFunction(() => !document.getElementById('auth').hidden);
+  assert.deepEqual(g.control.framesIn('voice:leave', 'ana'), [{ t: 'voice:leave', channelId: g.room }]);
+  assert.deepEqual(await ana.tones(), [523.25, 783.99]);
   assert.deepEqual(await ana.v(() => ({
+    released: window.__mic.getTracks().every((tr) => tr.readyState === 'ended'),
+    panel: document.getElementById('voice-panel').hidden,
+  })), { released: true, panel: true });
+  await until(() => !g.srv.voice.participations().length, { what: 'the participation to end' });
+
+  // The login ended by the server (4001): everything released, nothing sent.
+  const bea = await g.member('bea');
+  await bea.join(g.room);
+  await bea.joined();
+  await bea.v(() => { window.__mic = window.__t.V.stream; });
+  g.control.closeUser('bea', 4001);
+  await bea.page.waitForFunction(() => !document.getElementById('auth').hidden);
+  assert.deepEqual(await bea.v(() => ({
     released: window.__mic.getTracks().every((tr) => tr.readyState === 'ended'),
     room: window.__t.V.channelId,
     panel: document.getElementById('voice-panel').hidden,
     meterTimer: window.__t.V.meterTimer,
   })), { released: true, room: null, panel: true, meterTimer: null });
+  assert.equal(g.control.framesIn('voice:leave', 'bea').length, 0);
 
   const old = await g.member('old', { noRtc: true });
   await old.join(g.room);
@@ -225,8 +236,10 @@ test('the list: admin edit button, former members, rename of the joined room, of
   // Someone connecting now learns the rosters from the ready frame.
   const cem = await g.member('cem');
   await cem.page.waitForSelector(`[data-key="${g.room}"] [data-voice-user="${ana.id}"]`);
-  // Pressing the edit button joins nothing.
+  // Pressing the edit button asks for the room dialog, once, and joins
+  // nothing.
   await ana.page.click(`[data-edit-voice="${g.other}"]`);
+  assert.deepEqual(await ana.v(() => window.__t.edits), [{ id: g.other }]);
   assert.equal(await ana.v(() => window.__t.V.channelId), g.room);
 
   // A participant whose record is gone reads "Ancien membre".
