@@ -11,6 +11,7 @@
 
 #include "context/embedded.h"
 #include "context/policy.h"
+#include "platform/linux/caret_blink.h"
 #include "platform/linux/downloads.h"
 #include "platform/linux/icon_sizes.h"
 #include "platform/crash_guard.h"
@@ -199,6 +200,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
+    settle_caret_blink(window, view);
 
     auto win = std::make_unique<LinuxWindow>(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
     g_object_set_data(G_OBJECT(window), "ostrel-window", win.get());
