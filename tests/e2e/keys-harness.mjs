@@ -5,13 +5,10 @@
 // of handled frames, and exposes the client state to page.evaluate as
 // window.__t. Members are
 // given an identity made inside the page, so no password rounds are needed.
-import { build } from 'esbuild';
-import { fileURLToPath } from 'node:url';
 import { startServer } from '../server/index.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 import { launchBrowser, watchProblems } from '../support/chromium.mjs';
-
-const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+import { bundleEntry } from '../support/page-bundle.mjs';
 
 const ENTRY = `
 import './page/main.js';
@@ -82,14 +79,7 @@ window.__t = { S, K, getBox, keys, open, sq, pins, seen, loadPage, queue, newPai
 
 let bundle = null;
 async function appBundle() {
-  if (!bundle) {
-    const out = await build({
-      stdin: { contents: ENTRY, resolveDir: ROOT, sourcefile: 'keys-entry.js' },
-      bundle: true, format: 'esm', write: false, logLevel: 'warning',
-      external: ['/config.js', '/crypto.js'],
-    });
-    bundle = out.outputFiles[0].text;
-  }
+  if (!bundle) bundle = await bundleEntry(ENTRY, 'keys-entry.js');
   return bundle;
 }
 
