@@ -8,7 +8,7 @@ import { startServer } from '../server/index.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 import { launchBrowser, watchProblems } from '../support/chromium.mjs';
 import { addBot, Bot, Q } from '../support/bot.mjs';
-import { bundleEntry } from '../support/page-bundle.mjs';
+import { bundleEntry, PAGE_IDENTITY } from '../support/page-bundle.mjs';
 
 const ENTRY = `
 import './page/main.js';
@@ -20,17 +20,7 @@ import { keepSession } from './page/core/api.js';
 import * as sq from './page/crypto/sendqueue.js';
 import { C } from './page/features/conversations/hub.js';
 
-let pair = null;
-async function newPair() {
-  pair = await crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
-  const raw = new Uint8Array(await crypto.subtle.exportKey('raw', pair.publicKey));
-  const Q = await import('/crypto.js');
-  return Q.b64(raw);
-}
-async function adopt(userId, pub, token) {
-  await keepIdentity(userId, pub, pair.privateKey);
-  keepSession(token);
-}
+${PAGE_IDENTITY}
 // What the composer does with a new message of the open room.
 function send(content) {
   const nonce = uid();

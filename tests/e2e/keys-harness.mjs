@@ -8,7 +8,7 @@
 import { startServer } from '../server/index.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 import { launchBrowser, watchProblems } from '../support/chromium.mjs';
-import { bundleEntry } from '../support/page-bundle.mjs';
+import { bundleEntry, PAGE_IDENTITY } from '../support/page-bundle.mjs';
 
 const ENTRY = `
 import './page/main.js';
@@ -56,18 +56,7 @@ function queue(channelId, content, extra = {}) {
   return p.nonce;
 }
 
-// A new identity made in the page; the account is made by the test.
-let pair = null;
-async function newPair() {
-  pair = await crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
-  const raw = new Uint8Array(await crypto.subtle.exportKey('raw', pair.publicKey));
-  const Q = await import('/crypto.js');
-  return Q.b64(raw);
-}
-async function adopt(userId, pub, token) {
-  await keepIdentity(userId, pub, pair.privateKey);
-  keepSession(token);
-}
+${PAGE_IDENTITY}
 const view = (channelId) => (S.box.get(channelId)?.list || []).map((m) => ({
   id: m.id, locked: !!m.locked, invalid: !!m.invalid, plain: !!m.plain, content: m.content,
   reply: m.reply ? { id: m.reply.id, excerpt: m.reply.excerpt } : null, attachment: m.attachment ?? null,

@@ -19,3 +19,21 @@ export async function bundleEntry(contents, sourcefile) {
   });
   return out.outputFiles[0].text;
 }
+
+// Entry code for tests that make a member's identity in the page, with no
+// password rounds: newPair() makes a key pair and gives its public key,
+// adopt() keeps it as the account's identity with the login token (the test
+// makes the account). The entry imports keepIdentity and keepSession.
+export const PAGE_IDENTITY = `
+let pair = null;
+async function newPair() {
+  pair = await crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
+  const raw = new Uint8Array(await crypto.subtle.exportKey('raw', pair.publicKey));
+  const Q = await import('/crypto.js');
+  return Q.b64(raw);
+}
+async function adopt(userId, pub, token) {
+  await keepIdentity(userId, pub, pair.privateKey);
+  keepSession(token);
+}
+`;
