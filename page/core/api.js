@@ -32,6 +32,28 @@ export class RequestError extends Error {
   }
 }
 
+/**
+ * A failure of the page's own checks, whose French `message` is meant for
+ * the member.
+ * @param {string} message
+ * @param {number} [status]
+ */
+export function refusal(message, status = 0) {
+  return Object.assign(new Error(message), { status, forMember: true });
+}
+
+/**
+ * The text a failure shows the member: a request's own text or a refusal's;
+ * anything else (the web engine's cryptography or storage, an answer the page
+ * cannot use) has an English message meant for developers, and reads
+ * `fallback` instead.
+ * @param {any} e
+ * @param {string} fallback
+ */
+export function failureText(e, fallback) {
+  return e instanceof RequestError || (e && e.forMember === true) ? e.message : fallback;
+}
+
 export function sessionToken() {
   try {
     return localStorage.getItem(SESSION_KEY) || null;

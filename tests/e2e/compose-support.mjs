@@ -2,11 +2,8 @@
 // with a test entry that exposes its state and events bus as window.__c, the
 // seed group on a test chat server, simulated members, and helpers to sign
 // in, open a room and find rows.
-import { fileURLToPath } from 'node:url';
-import { build } from 'esbuild';
 import { startWorld, login } from './session-support.mjs';
-
-const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+import { bundleEntry } from '../support/page-bundle.mjs';
 
 const ENTRY = `
 import './page/main.js';
@@ -16,12 +13,8 @@ window.__c = { S, drafts, getBox, ctx };
 `;
 
 export async function composeWorld() {
-  const out = await build({
-    stdin: { contents: ENTRY, resolveDir: ROOT, sourcefile: 'compose-entry.js' },
-    bundle: true, format: 'esm', write: false, logLevel: 'warning',
-    external: ['/config.js', '/crypto.js'],
-  });
-  const world = await startWorld({ extra: { '/app.js': { body: out.outputFiles[0].text, type: 'text/javascript' } } });
+  const body = await bundleEntry(ENTRY, 'compose-entry.js');
+  const world = await startWorld({ extra: { '/app.js': { body, type: 'text/javascript' } } });
   world.fx = await world.control.seed();
   return world;
 }

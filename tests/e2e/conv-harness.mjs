@@ -4,14 +4,11 @@
 // message queued the way it queues one). Members get an identity made in
 // the page, so no password rounds are needed; other members are bots that
 // hold the rooms' keys.
-import { build } from 'esbuild';
-import { fileURLToPath } from 'node:url';
 import { startServer } from '../server/index.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 import { launchBrowser, watchProblems } from '../support/chromium.mjs';
 import { addBot, Bot, Q } from '../support/bot.mjs';
-
-const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+import { bundleEntry, PAGE_IDENTITY } from '../support/page-bundle.mjs';
 
 const ENTRY = `
 import './page/main.js';
@@ -23,17 +20,7 @@ import { keepSession } from './page/core/api.js';
 import * as sq from './page/crypto/sendqueue.js';
 import { C } from './page/features/conversations/hub.js';
 
-let pair = null;
-async function newPair() {
-  pair = await crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
-  const raw = new Uint8Array(await crypto.subtle.exportKey('raw', pair.publicKey));
-  const Q = await import('/crypto.js');
-  return Q.b64(raw);
-}
-async function adopt(userId, pub, token) {
-  await keepIdentity(userId, pub, pair.privateKey);
-  keepSession(token);
-}
+${PAGE_IDENTITY}
 // What the composer does with a new message of the open room.
 function send(content) {
   const nonce = uid();
@@ -53,14 +40,7 @@ window.__c = { S, C, ctx, getBox, newPair, adopt, send, events };
 
 let bundle = null;
 async function appBundle() {
-  if (!bundle) {
-    const out = await build({
-      stdin: { contents: ENTRY, resolveDir: ROOT, sourcefile: 'conv-entry.js' },
-      bundle: true, format: 'esm', write: false, logLevel: 'warning',
-      external: ['/config.js', '/crypto.js'],
-    });
-    bundle = out.outputFiles[0].text;
-  }
+  if (!bundle) bundle = await bundleEntry(ENTRY, 'conv-entry.js');
   return bundle;
 }
 

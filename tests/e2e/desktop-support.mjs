@@ -2,11 +2,8 @@
 // bridge (shaped like the shell's injected scripts) is put in place before
 // the page loads, and a test entry exposes the client's events and state.
 // `window.__bridge.calls` lists every native call as [name, args].
-import { build } from 'esbuild';
-import { fileURLToPath } from 'node:url';
 import { startWorld } from './session-support.mjs';
-
-const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+import { bundleEntry } from '../support/page-bundle.mjs';
 
 const ENTRY = `
 import './page/main.js';
@@ -16,12 +13,8 @@ for (const name of ['room:open']) ctx.events.on(name, (d) => window.__n.events.p
 `;
 
 export async function startDesktopWorld() {
-  const out = await build({
-    stdin: { contents: ENTRY, resolveDir: ROOT, sourcefile: 'desktop-entry.js' },
-    bundle: true, format: 'esm', write: false, logLevel: 'warning',
-    external: ['/config.js', '/crypto.js'],
-  });
-  return startWorld({ extra: { '/app.js': { body: out.outputFiles[0].text, type: 'text/javascript' } } });
+  const body = await bundleEntry(ENTRY, 'desktop-entry.js');
+  return startWorld({ extra: { '/app.js': { body, type: 'text/javascript' } } });
 }
 
 // The fake bridge. `config` (JSON) sets what the native side answers:

@@ -5,13 +5,10 @@
 // of handled frames, and exposes the client state to page.evaluate as
 // window.__t. Members are
 // given an identity made inside the page, so no password rounds are needed.
-import { build } from 'esbuild';
-import { fileURLToPath } from 'node:url';
 import { startServer } from '../server/index.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 import { launchBrowser, watchProblems } from '../support/chromium.mjs';
-
-const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+import { bundleEntry, PAGE_IDENTITY } from '../support/page-bundle.mjs';
 
 const ENTRY = `
 import './page/main.js';
@@ -59,18 +56,7 @@ function queue(channelId, content, extra = {}) {
   return p.nonce;
 }
 
-// A new identity made in the page; the account is made by the test.
-let pair = null;
-async function newPair() {
-  pair = await crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
-  const raw = new Uint8Array(await crypto.subtle.exportKey('raw', pair.publicKey));
-  const Q = await import('/crypto.js');
-  return Q.b64(raw);
-}
-async function adopt(userId, pub, token) {
-  await keepIdentity(userId, pub, pair.privateKey);
-  keepSession(token);
-}
+${PAGE_IDENTITY}
 const view = (channelId) => (S.box.get(channelId)?.list || []).map((m) => ({
   id: m.id, locked: !!m.locked, invalid: !!m.invalid, plain: !!m.plain, content: m.content,
   reply: m.reply ? { id: m.reply.id, excerpt: m.reply.excerpt } : null, attachment: m.attachment ?? null,
@@ -82,14 +68,7 @@ window.__t = { S, K, getBox, keys, open, sq, pins, seen, loadPage, queue, newPai
 
 let bundle = null;
 async function appBundle() {
-  if (!bundle) {
-    const out = await build({
-      stdin: { contents: ENTRY, resolveDir: ROOT, sourcefile: 'keys-entry.js' },
-      bundle: true, format: 'esm', write: false, logLevel: 'warning',
-      external: ['/config.js', '/crypto.js'],
-    });
-    bundle = out.outputFiles[0].text;
-  }
+  if (!bundle) bundle = await bundleEntry(ENTRY, 'keys-entry.js');
   return bundle;
 }
 

@@ -14,8 +14,11 @@ after(() => world.close());
 // private conversation 11.
 async function device(config) {
   const d = await desktopDevice(world, config);
-  // No login: once the start-up has shown the sign-in panel, the state is ours.
+  // No login: once the start-up has shown the sign-in panel and its
+  // request has been answered (a 401 that ends the login again, which
+  // empties the state), the state is ours.
   await d.page.waitForFunction(() => !document.getElementById('auth').hidden);
+  await d.page.waitForLoadState('networkidle');
   await d.page.evaluate(() => {
     const { S } = window.__n;
     S.me = { id: 1, username: 'moi' };

@@ -107,6 +107,10 @@ test('login: a wrong password reads the refusal; the login form keeps what was t
   assert.equal(await submit(), 'Erreur du serveur. Réessaie.');
   world.control.fail('/api/prelogin', { status: 429, body: { error: 'Trop d’essais. Attends un peu.' } }, { times: 1 });
   assert.equal(await submit(), 'Trop d’essais. Attends un peu.');
+  // An answer the page cannot use (no salt): a French text, never the
+  // engine's own English message.
+  world.control.fail('/api/prelogin', { status: 200, body: {} }, { times: 1 });
+  assert.equal(await submit(), 'Erreur du serveur. Réessaie.');
   assert.equal(await submit(), 'Pseudo ou mot de passe incorrect.');
   assert.equal(await page.inputValue('#login-form [name=username]'), 'alice');
   assert.equal(await page.textContent('#login-form button[type=submit]'), 'Se connecter');

@@ -5,13 +5,11 @@
 // that were locked while the keys were replaced.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
-import { build } from 'esbuild';
 import * as Q from '../../dist/crypto.js';
 import { startWorld, login, waitVisible, vaultKeys } from './session-support.mjs';
+import { bundleEntry } from '../support/page-bundle.mjs';
 
 const LIMIT = 120_000;
-const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 
 const ENTRY = `
 import './page/main.js';
@@ -26,12 +24,8 @@ window.__s = { S, K, getBox, api, keys, resealKeys };
 let world;
 let fx;
 before(async () => {
-  const out = await build({
-    stdin: { contents: ENTRY, resolveDir: ROOT, sourcefile: 'session-entry.js' },
-    bundle: true, format: 'esm', write: false, logLevel: 'warning',
-    external: ['/config.js', '/crypto.js'],
-  });
-  world = await startWorld({ extra: { '/app.js': { body: out.outputFiles[0].text, type: 'text/javascript' } } });
+  const body = await bundleEntry(ENTRY, 'session-entry.js');
+  world = await startWorld({ extra: { '/app.js': { body, type: 'text/javascript' } } });
   fx = await world.control.seed();
 });
 after(() => world.close());

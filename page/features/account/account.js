@@ -4,7 +4,7 @@
 // it, all on the device; logout ends the login on the server and removes
 // the token and every key here except the trust record.
 import { fromPassword, newSalt, newIdentity, openIdentity, unwrapKeyRaw, wrapKey } from '/crypto.js';
-import { api } from '../../core/api.js';
+import { api, refusal, failureText } from '../../core/api.js';
 import { S } from '../../core/state.js';
 import { current, logout } from '../../core/session.js';
 import { MIN_PASSWORD, PASSWORD_TOO_SHORT, SERVER_ERROR } from '../../core/texts.js';
@@ -47,8 +47,8 @@ export async function resealKeys(newPub) {
  * @param {string} next
  */
 export async function changePassword(currentPassword, next) {
-  if (next.length < MIN_PASSWORD) throw new Error(TEXTS.short);
-  if (!currentPassword) throw new Error(TEXTS.noCurrent);
+  if (next.length < MIN_PASSWORD) throw refusal(TEXTS.short);
+  if (!currentPassword) throw refusal(TEXTS.noCurrent);
   const login = current();
   const { salt } = await api('POST', '/api/prelogin', { username: S.me.username });
   const cur = await fromPassword(currentPassword, salt);
@@ -56,7 +56,7 @@ export async function changePassword(currentPassword, next) {
   try {
     await openIdentity(cur.lock, mine.privateKey);
   } catch {
-    throw new Error(TEXTS.wrongCurrent);
+    throw refusal(TEXTS.wrongCurrent);
   }
   const nsalt = newSalt();
   const nkeys = await fromPassword(next, nsalt);
@@ -83,7 +83,7 @@ export function bindAccount() {
     // Also after a logout meanwhile: no typed password stays in the page.
     form.reset();
     if (done) toast(TEXTS.changed);
-  }, { errorText: (e) => (e && e.message) || SERVER_ERROR });
+  }, { errorText: (e) => failureText(e, SERVER_ERROR) });
   $('logout').addEventListener('click', () => {
     logout().catch((e) => console.error('logout failed', e));
   });

@@ -4,7 +4,7 @@
 // one. The password never leaves the device: only the login proof derived
 // from it is sent, and the lock key derived beside it seals the identity.
 import { fromPassword, newSalt, newIdentity, openIdentity } from '/crypto.js';
-import { api, keepSession } from '../../core/api.js';
+import { api, keepSession, refusal, failureText, SERVER_ERROR } from '../../core/api.js';
 import { close as closeLink } from '../../core/link.js';
 import { logout } from '../../core/session.js';
 import { S } from '../../core/state.js';
@@ -148,14 +148,6 @@ export function showUnlock(user) {
 }
 
 /**
- * @param {string} message
- * @param {number} [status]
- */
-function failure(message, status = 0) {
-  return Object.assign(new Error(message), { status });
-}
-
-/**
  * @param {{ user: any, identity: any }} who
  * @param {any} keys
  * @param {string} salt
@@ -180,8 +172,8 @@ export async function ensureIdentity({ user, identity }, keys, salt) {
  * @param {string} password
  */
 export async function doLogin(username, password) {
-  if (!username) throw failure(TEXTS.noUsername);
-  if (!password) throw failure(TEXTS.noPassword);
+  if (!username) throw refusal(TEXTS.noUsername);
+  if (!password) throw refusal(TEXTS.noPassword);
   const { salt } = await api('POST', '/api/prelogin', { username });
   const keys = await fromPassword(password, salt);
   const r = await api('POST', '/api/login', { username, auth: keys.auth });
@@ -195,9 +187,9 @@ export async function doLogin(username, password) {
  */
 export async function doRegister(username, password) {
   const invite = urlInvite() || pastedInvite($('register-form').elements.invite.value);
-  if (!invite) throw failure(TEXTS.noInvite);
-  if (!username) throw failure(TEXTS.chooseUsername);
-  if (password.length < MIN_PASSWORD) throw failure(TEXTS.short);
+  if (!invite) throw refusal(TEXTS.noInvite);
+  if (!username) throw refusal(TEXTS.chooseUsername);
+  if (password.length < MIN_PASSWORD) throw refusal(TEXTS.short);
   const salt = newSalt();
   const keys = await fromPassword(password, salt);
   const id = await newIdentity(keys.lock);
@@ -215,11 +207,11 @@ export async function doRegister(username, password) {
  */
 export async function doNewPassword(username, password) {
   void username;
-  if (password.length < MIN_PASSWORD) throw failure(TEXTS.short);
-  if (!resetProof) throw failure(TEXTS.noReset);
+  if (password.length < MIN_PASSWORD) throw refusal(TEXTS.short);
+  if (!resetProof) throw refusal(TEXTS.noReset);
   const pending = resetProof;
   if (typeof pending.salt === 'string' && (await fromPassword(password, pending.salt)).auth === pending.auth) {
-    throw failure(TEXTS.sameAsProvisional);
+    throw refusal(TEXTS.sameAsProvisional);
   }
   const salt = newSalt();
   const keys = await fromPassword(password, salt);
@@ -234,7 +226,7 @@ export async function doNewPassword(username, password) {
 
 /** @param {string} password */
 export async function doUnlock(password) {
-  if (!password) throw failure(TEXTS.noPassword);
+  if (!password) throw refusal(TEXTS.noPassword);
   const r = await api('GET', '/api/keys/me');
   if (!r.salt) {
     // An account from before encryption: nothing to unlock here; the login
@@ -248,7 +240,7 @@ export async function doUnlock(password) {
   try {
     priv = await openIdentity(keys.lock, r.privateKey);
   } catch {
-    throw failure(TEXTS.badPassword);
+    throw refusal(TEXTS.badPassword);
   }
   await keepIdentity(unlockUser.id, r.publicKey, priv);
   return true;
@@ -295,7 +287,7 @@ export function bindAuthForm(form, action) {
     }
   }, {
     busy: TEXTS.busy,
-    errorText: (e) => (e && e.status === 401 ? TEXTS.refused : (e && e.message) || TEXTS.refused),
+    errorText: (e) => (e && e.status === 401 ? TEXTS.refused : failureText(e, SERVER_ERROR)),
   });
 }
 

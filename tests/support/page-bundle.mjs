@@ -1,0 +1,39 @@
+// Bundles a test entry, given as source text that imports the client from
+// page/, the way the build bundles the client: one ES module, with the two
+// files the page server serves by path (/config.js, /crypto.js) left out.
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+
+const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+
+/**
+ * @param {string} contents the entry's source
+ * @param {string} sourcefile the name it has in error messages
+ * @returns {Promise<string>} the bundled script
+ */
+export async function bundleEntry(contents, sourcefile) {
+  const out = await build({
+    stdin: { contents, resolveDir: ROOT, sourcefile },
+    bundle: true, format: 'esm', write: false, logLevel: 'warning',
+    external: ['/config.js', '/crypto.js'],
+  });
+  return out.outputFiles[0].text;
+}
+
+// Entry code for tests that make a member's identity in the page, with no
+// password rounds: newPair() makes a key pair and gives its public key,
+// adopt() keeps it as the account's identity with the login token (the test
+// makes the account). The entry imports keepIdentity and keepSession.
+export const PAGE_IDENTITY = `
+let pair = null;
+async function newPair() {
+  pair = await crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
+  const raw = new Uint8Array(await crypto.subtle.exportKey('raw', pair.publicKey));
+  const Q = await import('/crypto.js');
+  return Q.b64(raw);
+}
+async function adopt(userId, pub, token) {
+  await keepIdentity(userId, pub, pair.privateKey);
+  keepSession(token);
+}
+`;
