@@ -100,3 +100,17 @@ test('the theme: "auto" when nothing is stored, applied at once, even when stora
   await page.click('#open-settings');
   assert.equal(await page.inputValue('#theme-mode'), 'dark');
 });
+
+test('passwords typed and not sent go when the dialog closes; it opens again at its top', async (t) => {
+  const { page } = await world(t);
+  await page.click('#open-settings');
+  await page.fill('#password-form [name=current]', 'ancien-secret');
+  await page.fill('#password-form [name=next]', 'nouveau-secret');
+  await page.evaluate(() => { document.querySelector('#settings-dialog .dialog-body').scrollTop = 10_000; });
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.getElementById('settings-dialog').open);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#password-form input')].map((i) => i.value)),
+    ['', '', '']);
+  await page.click('#open-settings');
+  assert.equal(await page.evaluate(() => document.querySelector('#settings-dialog .dialog-body').scrollTop), 0);
+});

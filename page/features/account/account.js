@@ -84,6 +84,8 @@ export function bindAccount() {
     form.reset();
     if (done) toast(TEXTS.changed);
   }, { errorText: (e) => failureText(e, SERVER_ERROR) });
+  // Passwords typed and not sent do not wait in the closed dialog.
+  $('settings-dialog')?.addEventListener('close', () => form.reset());
   $('logout').addEventListener('click', () => {
     logout().catch((e) => console.error('logout failed', e));
   });

@@ -61,6 +61,9 @@ export function openSettings(ctx) {
   // The other blocks fill themselves now (notifications, administration).
   ctx.events.emit('settings:open');
   dialog.showModal();
+  // Each opening starts at the top, with the colour in view.
+  const body = dialog.querySelector('.dialog-body');
+  if (body) body.scrollTop = 0;
 }
 
 /** @param {import('../../core/ctx.js').Ctx} ctx */
