@@ -108,9 +108,9 @@ test('passwords typed and not sent go when the dialog closes; it opens again at 
   await page.fill('#password-form [name=next]', 'nouveau-secret');
   await page.evaluate(() => { document.querySelector('#settings-dialog .dialog-body').scrollTop = 10_000; });
   await page.keyboard.press('Escape');
-  await page.waitForFunction(() => !document.getElementById('settings-dialog').open);
-  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#password-form input')].map((i) => i.value)),
-    ['', '', '']);
+  // the dialog's close event comes a moment after it closed
+  await page.waitForFunction(() => !document.getElementById('settings-dialog').open
+    && [...document.querySelectorAll('#password-form input')].every((i) => i.value === ''), null, { timeout: 5000 });
   await page.click('#open-settings');
   assert.equal(await page.evaluate(() => document.querySelector('#settings-dialog .dialog-body').scrollTop), 0);
 });
