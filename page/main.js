@@ -12,8 +12,9 @@ import { install as installAccount } from './features/account/index.js';
 import { install as installKeys } from './features/keys/index.js';
 import { install as installSending } from './features/sending/index.js';
 import { install as installVerify } from './features/verify/index.js';
+import { install as installAttachments } from './features/attachments/index.js';
 
-const FEATURES = [installSignin, installAccount, installKeys, installSending, installVerify];
+const FEATURES = [installSignin, installAccount, installKeys, installSending, installVerify, installAttachments];
 
 for (const install of FEATURES) install(ctx);
 
