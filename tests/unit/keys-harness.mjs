@@ -84,9 +84,13 @@ export async function loadKeys() {
           import * as events from './page/core/events.js';
           import { install as verify } from './page/features/verify/index.js';
           import { install as sending } from './page/features/sending/index.js';
+          import { giveBackText } from './page/features/composer/give-back.js';
+          import { S } from './page/core/state.js';
           const ctx = { events, link: { on() {} } };
           verify(ctx);
           sending(ctx);
+          // the composer's part of a failed send, without its page
+          events.on('send:failed', (d) => giveBackText(globalThis.document.getElementById('input'), d.pending, S));
           events.on('room:redraw', () => { globalThis.__fx.redraws += 1; });`,
         resolveDir: root,
       },
