@@ -12,11 +12,12 @@ import { install as installAccount } from './features/account/index.js';
 import { install as installKeys } from './features/keys/index.js';
 import { install as installSending } from './features/sending/index.js';
 import { install as installVerify } from './features/verify/index.js';
+import { install as installConversations } from './features/conversations/index.js';
 import { install as installComposer } from './features/composer/index.js';
 import { install as installActions } from './features/actions/index.js';
 import { install as installAttachments } from './features/attachments/index.js';
 
-const FEATURES = [installSignin, installAccount, installKeys, installSending, installVerify, installComposer, installActions, installAttachments];
+const FEATURES = [installSignin, installAccount, installKeys, installSending, installVerify, installConversations, installComposer, installActions, installAttachments];
 
 for (const install of FEATURES) install(ctx);
 

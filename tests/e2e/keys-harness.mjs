@@ -1,8 +1,9 @@
 // Harness of the key and message-check tests in Chromium: the whole client
 // page (dist/index.html with every section) plus a test entry that stands in
-// for the conversation sections not built here: it opens incoming messages
-// and edits into the room boxes, loads history pages, queues sends, and
-// exposes the client state to page.evaluate as window.__t. Members are
+// for the parts not driven through the page's controls: it loads history
+// pages through the conversations feature, queues sends, records the order
+// of handled frames, and exposes the client state to page.evaluate as
+// window.__t. Members are
 // given an identity made inside the page, so no password rounds are needed.
 import { build } from 'esbuild';
 import { fileURLToPath } from 'node:url';
@@ -25,52 +26,30 @@ import * as open from './page/crypto/open.js';
 import * as sq from './page/crypto/sendqueue.js';
 import * as pinsCore from './page/crypto/pins.js';
 import * as verify from './page/features/verify/verify.js';
+import { C } from './page/features/conversations/hub.js';
 const pins = { ...pinsCore, ...verify };
 // The end of a login, the one way it ends.
 const forgetKeys = () => endLogin();
 
+// The conversations feature handles the frames; these only record, after
+// it, the order in which frames were handled.
 const seen = [];
-ctx.link.on('message', async ({ message: m, nonce }) => {
-  if (!S.channels.has(m.channelId)) return;
-  await open.openMessage(m);
-  const box = S.box.get(m.channelId);
-  if (box && !box.list.some((x) => x.id === m.id)) {
-    box.list.push(m);
-    open.markReplays(box.list);
-  }
-  if (nonce) S.pending.delete(nonce);
-  seen.push(['message', m.id]);
-});
-ctx.link.on('message:edit', async ({ message: m }) => {
-  await open.openMessage(m);
-  const box = S.box.get(m.channelId);
-  const i = box ? box.list.findIndex((x) => x.id === m.id) : -1;
-  if (i >= 0) box.list[i] = m;
-  seen.push(['edit', m.id]);
-});
-ctx.link.on('message:delete', ({ id, channelId }) => {
-  const box = S.box.get(channelId);
-  if (box) box.list = box.list.filter((x) => x.id !== id);
-  seen.push(['delete', id]);
-});
+ctx.link.on('message', ({ message: m }) => { seen.push(['message', m.id]); });
+ctx.link.on('message:edit', ({ message: m }) => { seen.push(['edit', m.id]); });
+ctx.link.on('message:delete', ({ id }) => { seen.push(['delete', id]); });
 ctx.link.on('reactions', (f) => {
-  const box = S.box.get(f.channelId);
-  const m = box && box.list.find((x) => x.id === f.messageId);
-  if (m) m.reactions = f.reactions;
+  const m = S.box.get(f.channelId)?.list.find((x) => x.id === f.messageId);
   seen.push(['reactions', f.messageId, !!m]);
 });
 
-// One history page, opened message by message, merged before the box.
+// One history page through the conversations feature (newest, or older);
+// a page asked for by the page itself (the room opened after the ready
+// frame) is let finish first, so the page loaded is the one asked for now.
 async function loadPage(channelId, older = false) {
-  const box = getBox(channelId);
-  const q = older && box.list.length ? '&before=' + box.list[0].id : '';
-  const page = await api('GET', '/api/messages?channel=' + channelId + q);
-  for (const m of page.messages) await open.openMessage(m);
-  const have = new Set(box.list.map((m) => m.id));
-  const fresh = page.messages.filter((m) => !have.has(m.id));
-  box.list = older ? [...fresh, ...box.list] : [...fresh, ...box.list].sort((a, b) => a.id - b.id);
-  box.loaded = true;
-  open.markReplays(box.list);
+  const settled = async () => { while (getBox(channelId).loading) await new Promise((r) => setTimeout(r, 20)); };
+  await settled();
+  await C.loadHistory(channelId, older);
+  await settled();
 }
 
 function queue(channelId, content, extra = {}) {

@@ -64,7 +64,8 @@ test('registration with a pasted link, then reload and unlock; the password neve
   await page.reload();
   await waitVisible(page, 'app');
   await waitActive(world, 'Zoé');
-  assert.deepEqual(world.control.requests().map((r) => r.path), ['/api/me']);
+  // (the opened room's history aside)
+  assert.deepEqual(world.control.requests().map((r) => r.path).filter((p) => p !== '/api/messages'), ['/api/me']);
   assert.equal(world.control.requests('/api/me')[0].authorization, 'Bearer');
 
   // Without the identity on the device: the unlock form.

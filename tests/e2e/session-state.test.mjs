@@ -102,13 +102,14 @@ test('password change: keys that arrive meanwhile are sealed again, locked messa
   assert.deepEqual(resealed, [[general.id, general.keyId], [projets.id, projets.keyId]]);
 
   // A message of the room that came in while the keys were being replaced,
-  // and so could not be opened.
+  // and so could not be opened (in place of the room's loaded page).
+  await page.waitForFunction((id) => window.__s.getBox(id).loaded, general.id);
   await page.evaluate(async (id) => {
     const { api, getBox } = window.__s;
     const { messages } = await api('GET', '/api/messages?channel=' + id);
     const m = messages[0];
     Object.assign(m, { locked: true, content: '' });
-    getBox(id).list.push(m);
+    getBox(id).list = [m];
   }, general.id);
   await page.evaluate(() => {
     const f = document.getElementById('password-form');

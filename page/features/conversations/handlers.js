@@ -1,0 +1,281 @@
+// @ts-check
+// The server's conversation frames: new messages, edits, deletions,
+// reactions, typing, presence, read marks from the user's other devices,
+// room records, room deletions and member records. Each handler checks the
+// fields it uses; a frame that fails is dropped and logged, and the session
+// goes on. The unread and mention rules live here.
+import { C } from './hub.js';
+import { S, drafts, getBox, pendingFor, isDm, firstText } from '../../core/state.js';
+import { openMessage, markReplays } from '../../crypto/open.js';
+import { saveDirectory, mergeChannel } from '../../crypto/keys.js';
+import { checkPins } from '../../crypto/pins.js';
+import { $, list } from '../../ui/dom.js';
+import { toast } from '../../ui/toast.js';
+
+export const TYPING_MS = 6000;
+const KINDS = new Set(['text', 'voice', 'dm']);
+
+const isId = (/** @type {any} */ v) => Number.isInteger(v);
+const isObject = (/** @type {any} */ v) => !!v && typeof v === 'object' && !Array.isArray(v);
+
+/**
+ * A message record fit to be shown: numeric ids and time.
+ * @param {any} m
+ */
+export function validMessage(m) {
+  return isObject(m) && isId(m.id) && isId(m.channelId) && isId(m.userId) && Number.isFinite(m.createdAt);
+}
+
+/**
+ * A reactions list as the client keeps it, or null when it is not one.
+ * @param {any} list
+ * @returns {{ emoji: string, users: number[] }[] | null}
+ */
+export function validReactions(list) {
+  if (!Array.isArray(list)) return null;
+  const out = [];
+  for (const r of list) {
+    if (!isObject(r) || typeof r.emoji !== 'string' || !r.emoji || !Array.isArray(r.users)) return null;
+    out.push({ emoji: r.emoji, users: r.users.filter(isId) });
+  }
+  return out;
+}
+
+/**
+ * @param {string} type
+ * @param {any} frame
+ */
+function dropped(type, frame) {
+  console.error(`conversations: ${type} frame dropped (malformed)`, frame);
+}
+
+/**
+ * Puts an opened message in place of the one with its id; true when one was.
+ * @param {any} message
+ */
+export function replaceInBox(message) {
+  const box = S.box.get(message.channelId);
+  const i = box ? box.list.findIndex((m) => m.id === message.id) : -1;
+  if (i < 0) return false;
+  if (!Array.isArray(message.reactions)) message.reactions = box.list[i].reactions || [];
+  box.list[i] = message;
+  return true;
+}
+
+/**
+ * Ends one person's typing mark in one room at once.
+ * @param {number} channelId
+ * @param {number} userId
+ */
+export function clearTyping(channelId, userId) {
+  const marks = S.typing.get(channelId);
+  if (!marks || !marks.has(userId)) return;
+  clearTimeout(marks.get(userId));
+  marks.delete(userId);
+  C.renderTyping();
+}
+
+/** @param {number} id */
+const rowOf = (id) => /** @type {HTMLElement | null} */ (list.querySelector(`.msg[data-id="${id}"]`));
+
+/** @param {import('../../core/ctx.js').Ctx} ctx */
+export function installHandlers(ctx) {
+  const { events } = ctx;
+
+  ctx.link.on('message', async (frame, signal) => {
+    const m = frame.message;
+    if (!validMessage(m)) return dropped('message', frame);
+    const room = S.channels.get(m.channelId);
+    if (!room) return;
+    if (!Array.isArray(m.reactions)) m.reactions = [];
+    await openMessage(m);
+    if (signal && signal.aborted) return;
+    if ((room.lastMessageId || 0) < m.id) room.lastMessageId = m.id;
+    const mine = !!S.me && m.userId === S.me.id;
+    // the user's own messages, from any device, never make a room unread
+    if (mine && (S.reads.get(room.id) || 0) < m.id) S.reads.set(room.id, m.id);
+    const box = S.box.get(room.id);
+    let added = false;
+    if (box && !box.list.some((x) => x.id === m.id)) {
+      box.list.push(m);
+      markReplays(box.list);
+      added = true;
+    }
+    clearTyping(room.id, m.userId);
+    const removed = typeof frame.nonce === 'string' && S.pending.delete(frame.nonce);
+    if (room.id === S.current && box && box.loaded) {
+      const keep = mine || C.stick;
+      // pending copies stay below the real messages
+      if (removed || pendingFor(room.id).length) C.renderMessages();
+      else if (added) C.appendMessage(m);
+      if (keep) C.scrollToBottom();
+      else C.showJump();
+      C.markReadSoon();
+    }
+    if (!mine) {
+      const mention = isDm(room) || C.mentionsMe(typeof m.content === 'string' ? m.content : '');
+      if (mention) S.mentions.set(room.id, (S.mentions.get(room.id) || 0) + 1);
+      events.emit('message:new', { message: m, mention });
+    }
+    C.renderChannels();
+    C.updateTitle();
+  });
+
+  ctx.link.on('message:edit', async (frame, signal) => {
+    const m = frame.message;
+    if (!validMessage(m)) return dropped('message:edit', frame);
+    await openMessage(m);
+    if (signal && signal.aborted) return;
+    if (!replaceInBox(m) || m.channelId !== S.current) return;
+    const row = rowOf(m.id);
+    if (!row) return;
+    const box = getBox(m.channelId);
+    const i = box.list.indexOf(m);
+    const keep = C.stick;
+    row.replaceWith(C.messageEl(m, i > 0 ? box.list[i - 1] : null));
+    if (keep) C.scrollToBottom();
+  });
+
+  ctx.link.on('message:delete', (frame) => {
+    const { id, channelId } = frame;
+    if (!isId(id) || !isId(channelId)) return dropped('message:delete', frame);
+    const box = S.box.get(channelId);
+    if (box) box.list = box.list.filter((m) => m.id !== id);
+    // the composer ends a reply to it or an edit of it
+    events.emit('message:deleted', { id, channelId });
+    if (channelId === S.current) C.rerenderKeepingScroll();
+  });
+
+  ctx.link.on('reactions', (frame) => {
+    const { messageId, channelId } = frame;
+    const reactions = validReactions(frame.reactions);
+    if (!isId(messageId) || !isId(channelId) || !reactions) return dropped('reactions', frame);
+    const box = S.box.get(channelId);
+    const m = box && box.list.find((x) => x.id === messageId);
+    if (!m) return;
+    m.reactions = reactions;
+    if (channelId !== S.current) return;
+    const row = rowOf(messageId);
+    const body = row && row.querySelector('.msg-body');
+    if (!body) return;
+    const keep = C.stick;
+    const old = body.querySelector(':scope > .reactions');
+    if (old) old.remove();
+    if (reactions.length) body.append(C.reactionsEl(m));
+    if (keep) C.scrollToBottom();
+  });
+
+  ctx.link.on('typing', (frame) => {
+    const { channelId, userId } = frame;
+    if (!isId(channelId) || !isId(userId)) return dropped('typing', frame);
+    let marks = S.typing.get(channelId);
+    if (!marks) {
+      marks = new Map();
+      S.typing.set(channelId, marks);
+    }
+    const was = marks.get(userId);
+    if (was) clearTimeout(was);
+    const own = marks;
+    const timer = setTimeout(() => {
+      if (own.get(userId) !== timer) return;
+      own.delete(userId);
+      C.renderTyping();
+    }, TYPING_MS);
+    // a person typing again keeps their place in the order
+    marks.set(userId, timer);
+    C.renderTyping();
+  });
+
+  ctx.link.on('presence', (frame) => {
+    const { userId, online } = frame;
+    if (!isId(userId) || typeof online !== 'boolean') return dropped('presence', frame);
+    const u = S.users.get(userId);
+    if (!u) return;
+    u.online = online;
+    C.renderMembers();
+    C.renderDms();
+    if (isDm(S.current === null ? null : S.channels.get(S.current))) C.renderHeader();
+  });
+
+  ctx.link.on('read', (frame) => {
+    const { channelId, messageId } = frame;
+    if (!isId(channelId) || !isId(messageId)) return dropped('read', frame);
+    if ((S.reads.get(channelId) || 0) < messageId) S.reads.set(channelId, messageId);
+    S.mentions.delete(channelId);
+    C.renderChannels();
+    C.updateTitle();
+  });
+
+  ctx.link.on('channel', (frame) => {
+    const { channel, createdBy } = frame;
+    if (!isObject(channel) || !isId(channel.id)) return dropped('channel', frame);
+    const known = S.channels.get(channel.id);
+    if (!known && !KINDS.has(channel.kind)) return dropped('channel', frame);
+    // a known room keeps its kind, a private conversation its members
+    const merged = mergeChannel(known, channel);
+    S.channels.set(channel.id, merged);
+    saveDirectory();
+    C.renderChannels();
+    if (channel.id === S.current) C.renderHeader();
+    events.emit('room:changed', { channel: merged });
+    if (S.me && createdBy === S.me.id && merged.kind !== 'voice') C.openChannel(merged.id);
+  });
+
+  ctx.link.on('channel:delete', (frame) => {
+    const { id } = frame;
+    if (!isId(id)) return dropped('channel:delete', frame);
+    const room = S.channels.get(id);
+    const name = room ? room.name : null;
+    S.channels.delete(id);
+    S.voice.delete(id);
+    S.box.delete(id);
+    drafts.delete(id);
+    S.mentions.delete(id);
+    if (id === S.current) {
+      if (name !== null && name !== undefined) toast(`Le salon #${name} a été supprimé.`);
+      const next = firstText();
+      if (next !== undefined) {
+        C.openChannel(next);
+      } else {
+        // nothing left to open: no room stays current
+        events.emit('room:leaving', { from: id, to: null });
+        S.current = null;
+        S.marker = 0;
+        list.replaceChildren();
+        C.renderHistoryState();
+        C.clearHeader();
+        C.renderTyping();
+        $('jump').hidden = true;
+      }
+      drafts.delete(id);
+    }
+    C.renderChannels();
+    C.updateTitle();
+  });
+
+  ctx.link.on('user', (frame) => {
+    const { user } = frame;
+    if (!isObject(user) || !isId(user.id)) return dropped('user', frame);
+    const known = S.users.get(user.id);
+    const merged = { ...known, ...user };
+    S.users.set(user.id, merged);
+    saveDirectory();
+    if (!known || ('publicKey' in user && user.publicKey !== known.publicKey)) {
+      Promise.resolve(checkPins()).catch((e) => console.error('pins', e));
+    }
+    const own = !!S.me && user.id === S.me.id;
+    if (own) {
+      S.me = { ...S.me, ...user };
+      C.renderMe();
+    }
+    C.renderMembers();
+    events.emit('user:changed', { user: merged, own });
+    const box = S.current === null ? undefined : S.box.get(S.current);
+    if (known && known.color !== merged.color && box && box.loaded) C.rerenderKeepingScroll();
+  });
+
+  ctx.session.onEnd(() => {
+    for (const marks of S.typing.values()) for (const timer of marks.values()) clearTimeout(timer);
+    S.typing.clear();
+  });
+}

@@ -1,0 +1,115 @@
+// @ts-check
+// History paging: the newest page of a room when it is first opened, older
+// pages as the view nears the top, merged with messages that arrived live
+// meanwhile; and the state line above the list (loading, failure with a
+// retry button, or the start of the conversation).
+import { C } from './hub.js';
+import { S, getBox, userOf, peerOf, isDm } from '../../core/state.js';
+import { openMessage, markReplays } from '../../crypto/open.js';
+import { $, h, scroller } from '../../ui/dom.js';
+
+export const LOADING_TEXT = 'Chargement des messages…';
+export const FAILED_TEXT = 'Impossible de charger les messages. ';
+export const DM_START = 'Votre conversation privée commence ici. Personne d’autre ne la voit.';
+export const ROOM_START = 'C’est le tout début du salon.';
+export const ROOM_EMPTY = 'Aucun message pour l’instant. Lance la conversation.';
+
+// The records of a page that can be taken in: objects of this room with a
+// numeric id and time.
+/**
+ * @param {any} answer
+ * @param {number} roomId
+ * @returns {any[] | null}
+ */
+export function pageMessages(answer, roomId) {
+  if (!answer || !Array.isArray(answer.messages)) return null;
+  return answer.messages.filter((/** @type {any} */ m) => m && typeof m === 'object'
+    && Number.isInteger(m.id) && m.channelId === roomId && Number.isInteger(m.userId)
+    && Number.isFinite(m.createdAt));
+}
+
+/** @param {import('../../core/ctx.js').Ctx} ctx */
+export function installHistory(ctx) {
+  const stateEl = $('history-state');
+
+  C.loadHistory = async (id, older = false) => {
+    const box = getBox(id);
+    if (box.loading || (older && !box.hasMore)) return;
+    const login = ctx.session.current();
+    box.loading = true;
+    box.error = false;
+    if (id === S.current) C.renderHistoryState();
+    const before = older && box.list.length ? box.list[0].id : null;
+    const url = `/api/messages?channel=${encodeURIComponent(id)}${before !== null ? `&before=${before}` : ''}`;
+    let messages;
+    let hasMore = false;
+    try {
+      const answer = await ctx.api('GET', url);
+      messages = pageMessages(answer, id);
+      if (!messages) throw Object.assign(new Error('history: not a page'), { status: 0 });
+      hasMore = !!answer.hasMore;
+    } catch (e) {
+      box.loading = false;
+      // a room gone on the server: no error shown and no further page
+      if (e && e.status === 404) box.hasMore = false;
+      else box.error = true;
+      if (id === S.current && S.box.get(id) === box) C.renderHistoryState();
+      return;
+    }
+    if (login && !login.alive()) {
+      box.loading = false;
+      return;
+    }
+    for (const m of messages) {
+      if (!Array.isArray(m.reactions)) m.reactions = [];
+      await openMessage(m);
+    }
+    box.loading = false;
+    box.hasMore = hasMore;
+    if (older) {
+      const first = box.list.length ? box.list[0].id : Infinity;
+      box.list = [...messages.filter((m) => m.id < first), ...box.list];
+    } else {
+      const lastId = messages.length ? messages[messages.length - 1].id : 0;
+      box.list = [...messages, ...box.list.filter((m) => m.id > lastId)];
+      box.loaded = true;
+    }
+    markReplays(box.list);
+    // A ready frame or a deletion threw this box away, or another room is
+    // open: the page waits in its box and nothing is drawn.
+    if (S.box.get(id) !== box || S.current !== id) return;
+    if (older) {
+      const fromBottom = scroller.scrollHeight - scroller.scrollTop;
+      C.renderMessages();
+      scroller.scrollTop = scroller.scrollHeight - fromBottom;
+    } else {
+      C.renderMessages();
+      C.scrollToBottom();
+      C.markReadSoon();
+    }
+  };
+
+  C.renderHistoryState = () => {
+    stateEl.replaceChildren();
+    const id = S.current;
+    const room = id === null ? undefined : S.channels.get(id);
+    const box = id === null ? undefined : S.box.get(id);
+    if (!room || !box) return;
+    if (box.error) {
+      const retry = h('button', { type: 'button', class: 'btn' }, 'Réessayer');
+      retry.addEventListener('click', () => {
+        if (S.current === null) return;
+        C.loadHistory(S.current, getBox(S.current).loaded).catch((e) => console.error('history', e));
+      });
+      stateEl.append(FAILED_TEXT, retry);
+    } else if (box.loading) {
+      stateEl.append(LOADING_TEXT);
+    } else if (box.loaded && !box.hasMore) {
+      if (isDm(room)) {
+        stateEl.append(h('h3', null, userOf(peerOf(room)).username), h('p', null, DM_START));
+      } else {
+        stateEl.append(h('h3', null, 'Bienvenue dans #' + room.name), h('p', null, box.list.length ? ROOM_START : ROOM_EMPTY));
+      }
+    }
+  };
+}

@@ -1,0 +1,147 @@
+// @ts-check
+// Who is here: the chat header, the members column, the own chip in the
+// sidebar footer, the typing line and the person picker of private
+// conversations.
+import { C } from './hub.js';
+import { S, userOf, peerOf, isDm } from '../../core/state.js';
+import { $, h, input as inputEl } from '../../ui/dom.js';
+import { icon } from '../../ui/icons.js';
+import { initial } from '../../ui/format.js';
+import { chipEl } from '../../ui/chip.js';
+
+export const GONE_TOPIC = 'Ne fait plus partie du groupe';
+export const GONE_PLACEHOLDER = 'Cette personne ne fait plus partie du groupe';
+export const NOBODY_HINT = 'Personne d’autre pour l’instant. Invite des amis depuis les réglages.';
+
+/** @type {HTMLTextAreaElement | null} */
+const input = /** @type {any} */ (inputEl);
+
+const collator = new Intl.Collator('fr', { sensitivity: 'base' });
+
+/**
+ * Members not removed, by name (case and accents ignored; equal names keep
+ * their order).
+ * @param {Iterable<any>} users
+ */
+export function sortedMembers(users) {
+  return [...users].filter((u) => !u.removed).sort((a, b) => collator.compare(a.username, b.username));
+}
+
+/**
+ * The typing line's content for the given names.
+ * @param {string[]} names
+ * @returns {(string | HTMLElement)[]}
+ */
+export function typingParts(names) {
+  if (names.length === 0) return [];
+  if (names.length === 1) return [h('strong', null, names[0]), ' écrit…'];
+  if (names.length === 2) return [h('strong', null, names[0]), ' et ', h('strong', null, names[1]), ' écrivent…'];
+  return ['Plusieurs personnes écrivent…'];
+}
+
+/** @param {any} u */
+function memberEl(u) {
+  const self = !!S.me && u.id === S.me.id;
+  const cls = 'member' + (u.online ? '' : ' offline') + (self ? ' self' : '');
+  return h('li', null, h('button', {
+    type: 'button', class: cls, data: { user: u.id }, title: self ? 'C’est toi' : `Écrire à ${u.username} en privé`,
+  },
+  chipEl(u, { presence: true }),
+  h('span', null, h('span', { class: 'who' }, u.username), u.isAdmin ? h('span', { class: 'role' }, 'admin') : null),
+  self ? null : h('span', { class: 'dm-hint' }, icon('chat'))));
+}
+
+/** @param {import('../../core/ctx.js').Ctx} ctx */
+export function installPeople(ctx) {
+  const nameEl = $('channel-name');
+  const topicEl = $('channel-topic');
+
+  C.renderHeader = () => {
+    if (S.current === null) return;
+    const room = S.channels.get(S.current);
+    if (!room) return;
+    const attach = $('attach');
+    if (isDm(room)) {
+      const peer = userOf(peerOf(room));
+      nameEl.textContent = peer.username;
+      nameEl.dataset.kind = 'dm';
+      topicEl.textContent = peer.removed ? GONE_TOPIC : (peer.online ? 'En ligne' : 'Hors ligne');
+      if (input) {
+        input.placeholder = peer.removed ? GONE_PLACEHOLDER : `Écrire à ${peer.username}`;
+        input.disabled = !!peer.removed;
+      }
+      if (attach) attach.disabled = !!peer.removed;
+    } else {
+      nameEl.textContent = room.name;
+      nameEl.dataset.kind = 'text';
+      topicEl.textContent = room.topic || '';
+      if (input) {
+        input.placeholder = `Écrire dans #${room.name}`;
+        input.disabled = false;
+      }
+      if (attach) attach.disabled = false;
+    }
+    $('edit-channel').hidden = !(S.me && S.me.isAdmin) || isDm(room);
+  };
+
+  // With no room left open: an empty header.
+  C.clearHeader = () => {
+    nameEl.textContent = '';
+    delete nameEl.dataset.kind;
+    topicEl.textContent = '';
+    $('edit-channel').hidden = true;
+  };
+
+  C.renderMembers = () => {
+    const members = sortedMembers(S.users.values());
+    const out = [];
+    for (const [label, group] of /** @type {const} */ ([
+      ['En ligne', members.filter((u) => u.online)],
+      ['Hors ligne', members.filter((u) => !u.online)],
+    ])) {
+      if (!group.length) continue;
+      out.push(h('h3', null, `${label} (${group.length})`), h('ul', null, group.map(memberEl)));
+    }
+    $('members').replaceChildren(...out);
+  };
+
+  C.renderMe = () => {
+    if (!S.me) return;
+    const chip = $('me-chip');
+    chip.dataset.color = String(Number.isInteger(S.me.color) ? S.me.color : 6);
+    chip.replaceChildren(h('span', null, initial(S.me.username)));
+    $('me-name').textContent = S.me.username;
+  };
+
+  C.renderTyping = () => {
+    const marks = S.current === null ? undefined : S.typing.get(S.current);
+    const names = marks ? [...marks.keys()].map((id) => userOf(id).username) : [];
+    $('typing').replaceChildren(...typingParts(names));
+  };
+
+  $('members').addEventListener('click', (/** @type {MouseEvent} */ ev) => {
+    const btn = /** @type {HTMLElement | null} */ (/** @type {Element} */ (ev.target).closest('[data-user]'));
+    if (!btn || btn.classList.contains('self')) return;
+    C.openDm(Number(btn.dataset.user));
+  });
+
+  const dialog = /** @type {HTMLDialogElement} */ ($('dm-dialog'));
+  $('new-dm').addEventListener('click', () => {
+    const meId = S.me ? S.me.id : null;
+    const people = [...S.users.values()]
+      .filter((u) => !u.removed && u.id !== meId)
+      .sort((a, b) => (a.online === b.online ? collator.compare(a.username, b.username) : (a.online ? -1 : 1)));
+    const rows = people.map((u) => h('li', null, h('button', { type: 'button', class: 'member', data: { pick: u.id } },
+      chipEl(u, { presence: true }),
+      h('span', null, h('span', { class: 'who' }, u.username), h('span', { class: 'role' }, u.online ? 'en ligne' : '')))));
+    $('dm-pick').replaceChildren(...(rows.length ? rows : [h('li', { class: 'hint' }, NOBODY_HINT)]));
+    if (!dialog.open) dialog.showModal();
+  });
+  $('dm-pick').addEventListener('click', (/** @type {MouseEvent} */ ev) => {
+    const btn = /** @type {HTMLElement | null} */ (/** @type {Element} */ (ev.target).closest('[data-pick]'));
+    if (!btn) return;
+    dialog.close();
+    C.openDm(Number(btn.dataset.pick));
+  });
+  ctx.session.onEnd(() => { if (dialog.open) dialog.close(); });
+}

@@ -1,0 +1,273 @@
+// @ts-check
+// The open room's message list: day separators, the "Nouveaux" separator,
+// rows grouped by author and time, locked and refused messages, reply
+// references, attachments, reactions and the tool bar. Every text goes in
+// as text; links are built only from addresses that parsed as http(s).
+import { C } from './hub.js';
+import { S, userOf, pendingFor } from '../../core/state.js';
+import { SERVER } from '../../core/api.js';
+import { h, list, scroller, coarse } from '../../ui/dom.js';
+import { icon } from '../../ui/icons.js';
+import { chipEl } from '../../ui/chip.js';
+import { sameDay, dayLabel, stampLabel, timeFmt, fullFmt, capitalize, fmtSize } from '../../ui/format.js';
+import { planMessages, planAppend, isGrouped } from '../../ui/message-plan.js';
+import { parseText, memberLookup, mentionsMe as textMentions, isBigEmoji } from '../../ui/markup.js';
+import { renderMarkup } from '../../ui/markup-dom.js';
+
+export const REFUSED_TEXT = 'Message refusé : il ne correspond pas à ce qui a été envoyé.';
+export const LOCKED_TEXT = 'Message chiffré : la clé arrive dès qu’un ami se connecte.';
+export const LOCKED_TITLE = 'Un ami connecté va te transmettre la clé de ce message.';
+export const PLAIN_TITLE = 'Ce message n’est pas chiffré : le serveur peut le lire, ou l’avoir écrit.';
+export const PICTURE_MAX = { width: 420, height: 340 };
+
+const IMAGE_TYPES = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp', 'image/avif']);
+const VIDEO_TYPES = new Set(['video/mp4', 'video/webm', 'video/quicktime']);
+
+// The tool bar: icon, label, action; who gets the last two is decided per row.
+const TOOLS = /** @type {const} */ ([
+  ['smile', 'Réagir', 'react-pick'],
+  ['reply', 'Répondre', 'reply'],
+  ['edit', 'Modifier', 'edit'],
+  ['trash', 'Supprimer', 'delete'],
+]);
+
+/** @type {{ h: typeof h, text: (v: string) => Text }} */
+const MAKERS = { h: /** @type {any} */ (h), text: (v) => document.createTextNode(v) };
+
+// The members lookup of the redraw under way (one per redraw), or null.
+/** @type {((name: string) => boolean) | null} */
+let drawLookup = null;
+const lookup = () => drawLookup || memberLookup(S.users.values());
+
+/**
+ * Display size of a picture fitted into the picture box, never enlarged.
+ * @param {number} width
+ * @param {number} height
+ */
+export function fitBox(width, height) {
+  const scale = Math.min(1, PICTURE_MAX.width / width, PICTURE_MAX.height / height);
+  return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
+}
+
+/**
+ * @param {string} text
+ * @param {Element} parent
+ */
+export function renderText(text, parent) {
+  parent.append(.../** @type {Node[]} */ (renderMarkup(parseText(text, lookup()), MAKERS)));
+}
+
+/**
+ * @param {number} ts
+ * @param {boolean} first
+ */
+function stampEl(ts, first) {
+  return h('time', {
+    class: 'stamp',
+    datetime: new Date(ts).toISOString(),
+    title: capitalize(fullFmt.format(ts)),
+  }, first ? stampLabel(ts) : timeFmt.format(ts));
+}
+
+/** @param {any} ref */
+function replyRefEl(ref) {
+  const author = userOf(ref.userId);
+  const excerpt = typeof ref.excerpt === 'string' && ref.excerpt
+    ? ref.excerpt.replace(/\s+/gu, ' ')
+    : (ref.hasAttachment ? 'Pièce jointe' : '');
+  return h('button', { type: 'button', class: 'reply-ref', data: { jump: ref.id }, title: 'Voir le message d’origine' },
+    chipEl(author),
+    h('span', { class: 'who', data: { color: author.color } }, author.username),
+    h('span', { class: 'excerpt' }, excerpt));
+}
+
+/** @param {any} message */
+function reactionsEl(message) {
+  const meId = S.me ? S.me.id : null;
+  return h('div', { class: 'reactions' }, (message.reactions || []).map((/** @type {any} */ r) => {
+    const names = r.users.map((/** @type {number} */ id) => userOf(id).username).join(', ');
+    return h('button', {
+      type: 'button',
+      class: 'reaction',
+      'aria-pressed': r.users.includes(meId) ? 'true' : 'false',
+      data: { react: r.emoji },
+      title: names,
+      'aria-label': `${r.emoji} : ${names}`,
+    }, r.emoji, h('span', { class: 'n' }, String(r.users.length)));
+  }));
+}
+
+/**
+ * The display of an attachment. Media ask the attachments feature for their
+ * address ("attachment:show"); a file card asks it to save the file.
+ * @param {any} attachment
+ */
+export function attachmentEl(attachment) {
+  const container = h('div', { class: 'attachment' });
+  const mime = typeof attachment.mime === 'string' ? attachment.mime : '';
+  const sized = attachment.width && attachment.height ? fitBox(attachment.width, attachment.height) : null;
+  /** @type {((url: string) => void) | null} */
+  let set = null;
+  if (IMAGE_TYPES.has(mime)) {
+    const img = h('img', {
+      alt: attachment.name || '',
+      decoding: 'async',
+      width: sized && sized.width,
+      height: sized && sized.height,
+      class: sized ? 'sized' : null,
+    });
+    img.addEventListener('load', () => C.keepBottom());
+    container.append(img);
+    set = (url) => { img.setAttribute('src', url); img.dataset.zoom = url; };
+  } else if (VIDEO_TYPES.has(mime)) {
+    const video = h('video', { controls: true, preload: 'metadata', playsinline: true });
+    video.addEventListener('loadedmetadata', () => C.keepBottom());
+    container.append(video);
+    set = (url) => { video.setAttribute('src', url); };
+  } else if (mime.startsWith('audio/')) {
+    const audio = h('audio', { controls: true, preload: 'none' });
+    container.append(audio);
+    set = (url) => { audio.setAttribute('src', url); };
+  } else {
+    container.append(fileCard(attachment));
+  }
+  if (set) C.ctx.events.emit('attachment:show', { container, attachment, set });
+  return container;
+}
+
+/** @param {any} attachment */
+function fileCard(attachment) {
+  const name = typeof attachment.name === 'string' ? attachment.name : '';
+  const size = Number(attachment.size) || 0;
+  const href = attachment.key ? '#' : `${SERVER}/uploads/${encodeURIComponent(String(attachment.id))}`;
+  const card = h('a', { class: 'file-card', href, download: name || null },
+    icon('file'),
+    h('span', null, h('span', { class: 'file-name' }, name || 'fichier'), h('span', { class: 'file-size' }, fmtSize(size))));
+  if (attachment.key) {
+    card.addEventListener('click', (ev) => {
+      ev.preventDefault();
+      C.ctx.events.emit('attachment:download', { attachment });
+    });
+  }
+  return card;
+}
+
+/**
+ * One message row.
+ * @param {any} message
+ * @param {any} previous the message drawn just before it, or null
+ */
+function messageEl(message, previous) {
+  const first = !isGrouped(message, previous, sameDay);
+  const author = userOf(message.userId);
+  const me = S.me;
+  const own = !!me && message.userId === me.id;
+  const text = typeof message.content === 'string' ? message.content : '';
+  const cls = ['msg'];
+  if (first) cls.push('first');
+  if (message.pending) cls.push('pending');
+  if (message.reply) cls.push('has-reply');
+  if (!own && C.mentionsMe(text)) cls.push('mention');
+  const row = h('li', { class: cls.join(' '), data: { id: message.id } });
+  if (message.reply) row.append(replyRefEl(message.reply));
+  row.append(first ? chipEl(author) : stampEl(message.createdAt, false));
+
+  const body = h('div', { class: 'msg-body' });
+  if (first) {
+    body.append(h('div', { class: 'msg-head' },
+      h('span', { class: author.removed ? 'author removed' : 'author', data: { color: author.color } }, author.username),
+      stampEl(message.createdAt, true)));
+  }
+  if (message.invalid) {
+    body.append(h('div', { class: 'content locked' }, REFUSED_TEXT));
+  } else if (message.locked) {
+    body.append(h('div', { class: 'content locked', title: LOCKED_TITLE }, LOCKED_TEXT));
+  } else if (text) {
+    const content = h('div', { class: isBigEmoji(text) ? 'content big' : 'content' });
+    renderText(text, content);
+    if (message.editedAt) {
+      content.append(h('span', { class: 'edited', title: 'Modifié ' + stampLabel(message.editedAt) }, '(modifié)'));
+    }
+    if (message.plain) content.append(h('span', { class: 'edited', title: PLAIN_TITLE }, '(non chiffré)'));
+    body.append(content);
+  }
+  if (message.attachment && !message.locked && !message.invalid) body.append(attachmentEl(message.attachment));
+  if (message.reactions && message.reactions.length) body.append(reactionsEl(message));
+  row.append(body);
+
+  if (!message.pending && !coarse.matches) {
+    const tools = h('div', { class: 'tools' });
+    for (const [name, label, action] of TOOLS) {
+      if (action === 'edit' && !own) continue;
+      if (action === 'delete' && !own && !(me && me.isAdmin)) continue;
+      tools.append(h('button', {
+        type: 'button',
+        class: action === 'delete' ? 'icon-btn danger' : 'icon-btn',
+        title: label,
+        'aria-label': label,
+        data: { action },
+      }, icon(name)));
+    }
+    row.append(tools);
+  }
+  return row;
+}
+
+/** @param {import('../../ui/message-plan.js').PlanRow<any>} r */
+function rowEl(r) {
+  if (r.kind === 'day') return h('li', { class: 'day', role: 'separator' }, r.label);
+  if (r.kind === 'new') return h('li', { class: 'new-marker', role: 'separator' }, r.label);
+  return messageEl(r.message, r.previous);
+}
+
+export function installRender() {
+  C.messageEl = messageEl;
+  C.reactionsEl = reactionsEl;
+  C.mentionsMe = (text) => textMentions(text, S.me ? S.me.username : null);
+
+  // The whole list of the open room, pending copies last, put in at once.
+  C.renderMessages = () => {
+    const id = S.current;
+    const box = id === null ? undefined : S.box.get(id);
+    const frag = document.createDocumentFragment();
+    if (box) {
+      drawLookup = memberLookup(S.users.values());
+      try {
+        const rows = planMessages({
+          messages: box.list,
+          pending: pendingFor(id),
+          marker: S.marker,
+          meId: S.me ? S.me.id : null,
+          sameDay,
+          dayLabel,
+        });
+        for (const r of rows) frag.append(rowEl(r));
+      } finally {
+        drawLookup = null;
+      }
+    }
+    list.replaceChildren(frag);
+    C.renderHistoryState();
+    C.ctx.events.emit('messages:rendered', { full: true });
+  };
+
+  // The row of the last message of the open room's box (no pending copies).
+  C.appendMessage = (message) => {
+    const box = S.box.get(message.channelId);
+    if (!box) return;
+    const i = box.list.indexOf(message);
+    const previous = i > 0 ? box.list[i - 1] : null;
+    const rows = planAppend(message, previous, { meId: S.me ? S.me.id : null, sameDay, dayLabel });
+    list.append(...rows.map(rowEl));
+    if (box.list.length === 1) C.renderHistoryState();
+    C.ctx.events.emit('messages:rendered', { full: false });
+  };
+
+  C.rerenderKeepingScroll = () => {
+    const keep = C.stick;
+    const fromBottom = scroller.scrollHeight - scroller.scrollTop;
+    C.renderMessages();
+    if (keep) C.scrollToBottom();
+    else scroller.scrollTop = scroller.scrollHeight - fromBottom;
+  };
+}

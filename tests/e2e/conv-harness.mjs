@@ -1,0 +1,150 @@
+// Harness of the conversation tests in Chromium: the whole client page with
+// a test entry that only adds what a test needs to look inside (the client
+// state, the conversation functions) and stands in for the composer (a
+// message queued the way it queues one). Members get an identity made in
+// the page, so no password rounds are needed; other members are bots that
+// hold the rooms' keys.
+import { build } from 'esbuild';
+import { fileURLToPath } from 'node:url';
+import { startServer } from '../server/index.mjs';
+import { startPageServer } from '../support/page-server.mjs';
+import { launchBrowser, watchProblems } from '../support/chromium.mjs';
+import { addBot, Bot, Q } from '../support/bot.mjs';
+
+const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+
+const ENTRY = `
+import './page/main.js';
+import { ctx } from './page/core/ctx.js';
+import { S, getBox } from './page/core/state.js';
+import { uid } from './page/ui/prefs.js';
+import { keepIdentity } from './page/crypto/vault.js';
+import { keepSession } from './page/core/api.js';
+import * as sq from './page/crypto/sendqueue.js';
+import { C } from './page/features/conversations/hub.js';
+
+let pair = null;
+async function newPair() {
+  pair = await crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
+  const raw = new Uint8Array(await crypto.subtle.exportKey('raw', pair.publicKey));
+  const Q = await import('/crypto.js');
+  return Q.b64(raw);
+}
+async function adopt(userId, pub, token) {
+  await keepIdentity(userId, pub, pair.privateKey);
+  keepSession(token);
+}
+// What the composer does with a new message of the open room.
+function send(content) {
+  const nonce = uid();
+  const p = { id: 'p' + nonce, pending: true, nonce, channelId: S.current, userId: S.me.id, content,
+    createdAt: Date.now(), reply: null, attachment: null, file: null, reactions: [] };
+  S.pending.set(nonce, p);
+  sq.queueSend(() => sq.sendPending(p));
+  ctx.events.emit('messages:redraw', { bottom: true });
+  return nonce;
+}
+const events = [];
+for (const name of ['message:new', 'room:leaving', 'room:opened', 'attachment:show', 'message:deleted', 'user:changed']) {
+  ctx.events.on(name, (d) => { events.push([name, d && d.message ? { id: d.message.id, mention: d.mention } : d && d.attachment ? d.attachment.id : d]); });
+}
+window.__c = { S, C, ctx, getBox, newPair, adopt, send, events };
+`;
+
+let bundle = null;
+async function appBundle() {
+  if (!bundle) {
+    const out = await build({
+      stdin: { contents: ENTRY, resolveDir: ROOT, sourcefile: 'conv-entry.js' },
+      bundle: true, format: 'esm', write: false, logLevel: 'warning',
+      external: ['/config.js', '/crypto.js'],
+    });
+    bundle = out.outputFiles[0].text;
+  }
+  return bundle;
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A chat server, the page with the test entry, one browser; rooms with a
+// key that every device and bot of the test holds.
+export async function setup() {
+  const server = await startServer({ test: true });
+  const { srv, control } = server;
+  const pages = await startPageServer({
+    server: server.url,
+    extra: { '/app.js': { body: await appBundle(), type: 'text/javascript' }, '/favicon.ico': { body: '', type: 'image/x-icon' } },
+  });
+  const browser = await launchBrowser();
+  const devices = [];
+  const bots = [];
+  const w = {
+    server, srv, control, browser,
+    // A member in the browser, signed in once the page is loaded. `clock`:
+    // a time to install Playwright's clock at before the page loads.
+    async device(username, { clock, viewport = { width: 1100, height: 700 } } = {}) {
+      const context = await browser.newContext({ locale: 'fr-FR', timezoneId: 'Europe/Paris', viewport });
+      const page = await context.newPage();
+      if (clock !== undefined) await page.clock.install({ time: clock });
+      const problems = watchProblems(page);
+      await page.goto(`${pages.url}/`);
+      await page.waitForFunction(() => window.__c && !document.getElementById('auth').hidden);
+      const pub = await page.evaluate(() => window.__c.newPair());
+      const acc = srv.addAccount({ username, publicKey: pub, privateKey: 'page' });
+      const token = srv.issueToken(acc.id);
+      await page.evaluate(([id, p, t]) => window.__c.adopt(id, p, t), [acc.id, pub, token]);
+      const d = { id: acc.id, username, publicKey: pub, page, context, problems };
+      d.start = async () => {
+        problems.length = 0; // the first start, signed out, logs its 401
+        await page.reload();
+        await page.waitForFunction(() => window.__c && window.__c.S.connected);
+      };
+      devices.push(d);
+      return d;
+    },
+    async bot(username) {
+      const b = new Bot(server.url, await addBot(server, username));
+      b.username = username;
+      bots.push(b);
+      return b;
+    },
+    // A room whose key every member given holds; yields { id, keyId, enc(payload, author) }.
+    async room(name, { kind = 'text', members = [], dmOf = [] } = {}) {
+      const ch = srv.addChannel({ kind, name, members: dmOf.map((m) => m.id) });
+      const raw = Q.newChannelKey();
+      const keyId = await Q.keyIdFor(raw);
+      const key = await Q.importKey(raw);
+      ch.keyId = keyId;
+      for (const m of members) {
+        srv.putEnvelope(ch.id, keyId, m.id, await Q.wrapKey(raw, m.publicKey, { channelId: ch.id, keyId, userId: m.id }));
+        if (m instanceof Bot) m.raw.set(`${ch.id}:${keyId}`, raw);
+      }
+      const enc = (text, author, extra = {}) => Q.encryptMessage(key, keyId, { t: text, r: null, ...extra }, { channelId: ch.id, userId: author.id });
+      // A stored message, straight into the server.
+      const post = async (author, text, createdAt = Date.now(), extra = {}) =>
+        srv.addMessage({ channelId: ch.id, userId: author.id, enc: await enc(text, author), createdAt, ...extra });
+      return { id: ch.id, ch, keyId, enc, post };
+    },
+    async close() {
+      for (const b of bots) b.close();
+      for (const d of devices) await d.context.close().catch(() => {});
+      await browser.close().catch(() => {});
+      await pages.close();
+      await server.close();
+    },
+  };
+  return w;
+}
+
+// The rendered list of the open room, one entry per row.
+export const rows = (page) => page.evaluate(() => [...document.querySelectorAll('#messages > li')].map((li) => {
+  if (!li.classList.contains('msg')) return { kind: li.className, text: li.textContent };
+  const content = li.querySelector('.msg-body > .content');
+  return { kind: 'msg', id: li.dataset.id, cls: li.className, text: content ? content.textContent : '' };
+}));
+
+// Distance from the view to the bottom of the message list.
+export const fromBottom = (page) => page.evaluate(() => {
+  const s = document.getElementById('scroller');
+  return s.scrollHeight - s.scrollTop - s.clientHeight;
+});
