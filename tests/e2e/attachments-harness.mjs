@@ -2,9 +2,8 @@
 // test entry that counts the page's local addresses (wrapped
 // createObjectURL/revokeObjectURL), draws attachment containers the way a
 // message row does (asking the attachments feature through
-// "attachment:show") into a list of its own inside the message area, opens
-// incoming messages into the room boxes, queues sends, and exposes the
-// client state as window.__t. Members get an identity made in the page.
+// "attachment:show") into a list of its own inside the message area, and
+// exposes the client state as window.__t. Members get an identity made in the page.
 import { build } from 'esbuild';
 import { fileURLToPath } from 'node:url';
 import { startServer } from '../server/index.mjs';
@@ -24,27 +23,9 @@ URL.revokeObjectURL = (u) => { made.delete(u); realRevoke(u); };
 await import('./page/main.js');
 const { ctx } = await import('./page/core/ctx.js');
 const { S, getBox } = await import('./page/core/state.js');
-const { uid } = await import('./page/ui/prefs.js');
 const { keepIdentity } = await import('./page/crypto/vault.js');
 const { keepSession } = await import('./page/core/api.js');
-const open = await import('./page/crypto/open.js');
-const sq = await import('./page/crypto/sendqueue.js');
 const { cache } = await import('./page/features/attachments/download.js');
-
-ctx.link.on('message', async ({ message: m, nonce }) => {
-  if (!S.channels.has(m.channelId)) return;
-  await open.openMessage(m);
-  const box = getBox(m.channelId);
-  if (!box.list.some((x) => x.id === m.id)) box.list.push(m);
-  if (nonce) S.pending.delete(nonce);
-});
-
-function queue(channelId, content, upload) {
-  const p = { nonce: uid(), channelId, content, reply: null, attachment: upload ? upload.attachment : null, file: upload ? upload.meta : null };
-  S.pending.set(p.nonce, p);
-  sq.queueSend(() => sq.sendPending(p));
-  return p.nonce;
-}
 
 // Rows of their own in the message area: each one a container holding a
 // picture, drawn after a spacer of the given height.
@@ -93,7 +74,7 @@ async function adopt(userId, pub, token) {
   await keepIdentity(userId, pub, pair.privateKey);
   keepSession(token);
 }
-window.__t = { S, ctx, cache, live: () => made.size, show, state, queue, newPair, adopt, getBox };
+window.__t = { S, ctx, cache, live: () => made.size, show, state, newPair, adopt, getBox };
 `;
 
 let bundle = null;

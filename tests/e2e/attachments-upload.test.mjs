@@ -10,10 +10,11 @@ import { join } from 'node:path';
 import { setup, PNG, sleep } from './attachments-harness.mjs';
 import * as Q from '../../dist/crypto.js';
 
-let w, d, bob, room;
+let w, d, bob, room, other;
 before(async () => {
   w = await setup();
   room = w.srv.addChannel({ kind: 'text', name: 'g' });
+  other = w.srv.addChannel({ kind: 'text', name: 'h' });
   d = await w.device('alice');
   // known to alice from her ready frame, so her room key is sealed for him
   bob = await w.device('bob');
@@ -97,7 +98,8 @@ test('a second file aborts the first; a room change aborts; a lost link does not
     // leaving the room while it uploads
     await pick(d.page, 'trois.bin', Buffer.alloc(400_000, 3));
     await d.page.waitForFunction(() => window.__t.S.upload && window.__t.S.upload.xhr);
-    await d.page.evaluate(() => window.__t.ctx.events.emit('room:leaving', { from: 1, to: 2 }));
+    await d.page.click(`[data-channel="${other.id}"]`);
+    await d.page.waitForFunction((id) => window.__t.S.current === id, other.id);
     assert.equal(await upload(), null);
     assert.equal(await barShown(), false);
     await sleep(500);
@@ -215,6 +217,8 @@ test('pasting a file starts its upload and inserts no text; pasting text goes on
 
 test('a picture sent to another member: preview, dimensions, and the receiver’s copy decodes', async () => {
   d.problems.length = 0; // earlier refusals logged their statuses
+  await d.page.click(`[data-channel="${room.id}"]`);
+  await d.page.waitForFunction((id) => window.__t.S.current === id, room.id);
   await pick(d.page, 'point.png', PNG, 'image/png');
   await d.page.waitForFunction(() => window.__t.S.upload && window.__t.S.upload.done);
   const u = await upload();
@@ -229,14 +233,19 @@ test('a picture sent to another member: preview, dimensions, and the receiver’
   await d.page.waitForFunction(() => window.__t.state()[0].w === 3);
   assert.equal(w.downloads(u.attachment.id), 0);
 
-  await d.page.evaluate(([id, up]) => window.__t.queue(id, '', up), [room.id, { attachment: u.attachment, meta: u.meta }]);
-  await d.page.evaluate(() => window.__t.ctx.events.emit('upload:clear', { abort: false }));
-  assert.equal(await d.page.evaluate(() => window.__t.live() > 0 && window.__t.cache.size > 0), true);
-  await bob.page.waitForFunction((id) => window.__t.getBox(id).list.some((m) => m.attachment), room.id);
+  // sent alone through the composer: the upload is handed over, its local
+  // copy stays the cache entry, and the sender's row shows it undownloaded
+  const fetched = [];
+  d.page.on('request', (r) => { if (r.url().includes('/uploads/')) fetched.push(r.url()); });
+  await d.page.click('#send');
+  await d.page.waitForFunction(() => window.__t.S.upload === null && window.__t.S.pending.size === 0);
+  assert.equal(await d.page.evaluate((id) => window.__t.cache.has(id), u.attachment.id), true);
+  await d.page.waitForFunction(() => [...document.querySelectorAll('#messages .attachment img')].some((i) => i.naturalWidth === 3));
+  assert.deepEqual(fetched, []);
+  // the receiver's row shows the decrypted picture
+  await bob.page.waitForFunction(() => [...document.querySelectorAll('#messages .attachment img')].some((i) => i.naturalWidth === 3));
   const got = await bob.page.evaluate((id) => window.__t.getBox(id).list.find((m) => m.attachment).attachment, room.id);
-  assert.equal(got.id, u.attachment.id);
-  await bob.page.evaluate((a) => window.__t.show([a]), got);
-  await bob.page.waitForFunction(() => window.__t.state()[0].w === 3);
+  assert.deepEqual([got.id, got.name, got.width, got.height], [u.attachment.id, 'point.png', 3, 2]);
   assert.equal(w.downloads(u.attachment.id), 1);
   assert.deepEqual([...d.problems, ...bob.problems], []);
 });
