@@ -11,6 +11,7 @@
 
 #include "context/embedded.h"
 #include "context/policy.h"
+#include "platform/linux/downloads.h"
 #include "platform/linux/icon_sizes.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/tray.h"
@@ -151,6 +152,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    attach_downloads(web_context_);
     return platform::Result::success();
   }
 
@@ -221,6 +223,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      if (download_if_ours(decision, webkit_uri_request_get_uri(request))) return TRUE;
       // The window shows our page only: the main frame never leaves it.
       if (!is_local_page(webkit_uri_request_get_uri(request))) {
         webkit_policy_decision_ignore(decision);
