@@ -26,6 +26,7 @@ const { S, getBox } = await import('./page/core/state.js');
 const { keepIdentity } = await import('./page/crypto/vault.js');
 const { keepSession } = await import('./page/core/api.js');
 const { cache } = await import('./page/features/attachments/download.js');
+const { startUpload } = await import('./page/features/attachments/upload.js');
 
 // Rows of their own in the message area: each one a container holding a
 // picture, drawn after a spacer of the given height.
@@ -74,7 +75,7 @@ async function adopt(userId, pub, token) {
   await keepIdentity(userId, pub, pair.privateKey);
   keepSession(token);
 }
-window.__t = { S, ctx, cache, live: () => made.size, show, state, newPair, adopt, getBox };
+window.__t = { S, ctx, cache, live: () => made.size, show, state, startUpload, newPair, adopt, getBox };
 `;
 
 let bundle = null;

@@ -262,3 +262,31 @@ test('choosing a file during an edit ends the edit and puts the earlier text bac
   assert.equal(await d.page.evaluate(() => window.__t.S.editing), null);
   assert.equal(await d.page.inputValue('#input'), 'brouillon');
 });
+
+test('an unreadable file reads as such; a file removed while it is read sends nothing', async () => {
+  await clearToasts();
+  const n = w.control.requests('/api/upload').length;
+  await d.page.evaluate(() => {
+    const f = new File(['x'], 'illisible.txt', { type: 'text/plain' });
+    f.arrayBuffer = () => Promise.reject(new DOMException('gone', 'NotReadableError'));
+    window.__t.startUpload(f);
+  });
+  await waitToast('Impossible de lire ce fichier.');
+  assert.equal(await upload(), null);
+
+  await clearToasts();
+  await d.page.evaluate(() => {
+    const f = new File(['lent'], 'lent.txt', { type: 'text/plain' });
+    const real = f.arrayBuffer.bind(f);
+    f.arrayBuffer = () => new Promise((r) => { window.__release = () => r(real()); });
+    window.__t.startUpload(f);
+  });
+  await d.page.waitForFunction(() => window.__release);
+  await d.page.click('#upload-preview button[aria-label="Retirer le fichier"]');
+  assert.equal(await barShown(), false);
+  await d.page.evaluate(() => window.__release());
+  await sleep(300);
+  assert.equal(await upload(), null);
+  assert.equal(w.control.requests('/api/upload').length, n);
+  assert.deepEqual(await toasts(), []);
+});
