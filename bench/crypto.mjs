@@ -1,36 +1,47 @@
-// Benchmark of the encryption core, in Node and in Debian's Chromium:
-// password derivation time, messages per second through the module against
-// bare WebCrypto AES-GCM on the same payloads, and a 10 MiB attachment.
-// Prints figures; asserts nothing.
-//   node bench/crypto.mjs [--node-only] [--messages N]
-import { readFile } from 'node:fs/promises';
+// Benchmark of the encryption core against raw WebCrypto doing the same work
+// (see crypto-core.mjs), in Node, in Debian's Chromium and in WebKitGTK, the
+// program's own web view. Prints figures; asserts nothing.
+//
+//   node bench/crypto.mjs [--only node,chromium,webkit] [--messages N] [--rounds N]
+//
+// WebKitGTK runs in bench/crypto_host.cpp (built as
+// build/bench/ostrel-crypto-bench-host; OSTREL_BUILD_DIR for another build),
+// a bare web view that loads the page from a custom scheme registered as
+// secure like the shell's, on a private virtual desktop.
+import { copyFileSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as Q from '../dist/crypto.js';
-import { runBench } from './crypto-core.mjs';
+import { runBench, report } from './crypto-core.mjs';
 
 const args = process.argv.slice(2);
-const at = args.indexOf('--messages');
-const options = at >= 0 ? { messages: Number(args[at + 1]) } : {};
+const opt = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : undefined);
+const only = (opt('--only') || 'node,chromium,webkit').split(',');
+const options = {};
+if (opt('--messages')) options.messages = Number(opt('--messages'));
+if (opt('--rounds')) options.rounds = Number(opt('--rounds'));
 
-function print(where, rows) {
-  console.log(`\n${where}`);
-  for (const [label, figure] of rows) console.log(`  ${label.padEnd(52)} ${figure}`);
+const here = (p) => fileURLToPath(new URL(p, import.meta.url));
+const RUN = `import * as Q from './crypto.js';
+import { runBench } from './core.js';
+const post = (text) => window.webkit.messageHandlers.bench.postMessage(text);
+runBench(Q, ${JSON.stringify(options)}).then((r) => post(JSON.stringify(r)), (e) => post('error: ' + (e && e.stack || e)));
+`;
+
+if (only.includes('node')) {
+  console.log(report(`Node ${process.version}`, await runBench(Q, options)));
 }
 
-print(`Node ${process.version}`, await runBench(Q, options));
-
-if (!args.includes('--node-only')) {
+if (only.includes('chromium')) {
   const { launchBrowser } = await import('../tests/support/chromium.mjs');
   const { startPageServer } = await import('../tests/support/page-server.mjs');
-  const core = await readFile(fileURLToPath(new URL('./crypto-core.mjs', import.meta.url)), 'utf8');
+  const { readFile } = await import('node:fs/promises');
   const server = await startPageServer({
     extra: {
       '/bench/index.html': { body: '<!doctype html><meta charset="utf-8"><title>bench</title><script type="module" src="/bench/run.js"></script>', type: 'text/html' },
-      '/bench/core.js': { body: core, type: 'text/javascript' },
-      '/bench/run.js': {
-        body: "import * as Q from '/crypto.js'; import { runBench } from '/bench/core.js'; window.bench = (o) => runBench(Q, o);",
-        type: 'text/javascript',
-      },
+      '/bench/core.js': { body: await readFile(here('./crypto-core.mjs'), 'utf8'), type: 'text/javascript' },
+      '/bench/run.js': { body: "import * as Q from '/crypto.js'; import { runBench } from '/bench/core.js'; window.bench = (o) => runBench(Q, o);", type: 'text/javascript' },
       '/favicon.ico': { body: '', type: 'image/x-icon' },
     },
   });
@@ -39,9 +50,36 @@ if (!args.includes('--node-only')) {
     const page = await browser.newPage();
     await page.goto(`${server.url}/bench/index.html`);
     await page.waitForFunction(() => window.bench);
-    print(`Chromium ${browser.version()}`, await page.evaluate((o) => window.bench(o), options));
+    console.log(report(`Chromium ${browser.version()}`, await page.evaluate((o) => window.bench(o), options)));
   } finally {
     await browser.close();
     await server.close();
+  }
+}
+
+if (only.includes('webkit')) {
+  const { startDesktop, makeHome, launch, buildDir } = await import('../tests/support/shell.mjs');
+  const host = join(buildDir(), 'bench', 'ostrel-crypto-bench-host');
+  if (!existsSync(host)) throw new Error(`${host} is missing: build the target ostrel-crypto-bench-host`);
+  const folder = mkdtempSync(join(tmpdir(), 'ostrel-crypto-bench-'));
+  copyFileSync(here('../dist/crypto.js'), join(folder, 'crypto.js'));
+  copyFileSync(here('./crypto-core.mjs'), join(folder, 'core.js'));
+  writeFileSync(join(folder, 'run.js'), RUN);
+  writeFileSync(join(folder, 'index.html'), '<!doctype html><meta charset="utf-8"><title>bench</title><script type="module" src="run.js"></script>');
+  const desktop = await startDesktop({ windowManager: false });
+  const home = makeHome();
+  const app = launch(desktop, { home, exe: host, args: [folder] });
+  try {
+    const timeout = new Promise((r) => setTimeout(r, 600000, 'timeout'));
+    const end = await Promise.race([app.exited, timeout]);
+    const text = app.output().split('\n').find((l) => l.startsWith('{') || l.startsWith('error:'));
+    if (!text || text.startsWith('error:')) throw new Error(`WebKitGTK bench failed (${end === 'timeout' ? 'timed out' : `exit ${end.code}`}): ${app.output()}`);
+    const version = (await desktop.x('pkg-config', ['--modversion', 'webkit2gtk-4.1']).catch(() => '')).trim();
+    console.log(report(`WebKitGTK ${version} (bench/crypto_host.cpp)`, JSON.parse(text)));
+  } finally {
+    await app.kill('SIGKILL');
+    await desktop.close();
+    home.remove();
+    rmSync(folder, { recursive: true, force: true });
   }
 }

@@ -30,9 +30,10 @@ const IV_BYTES = 12;
 const TAG_BYTES = 16;
 const POINT_BYTES = 65;
 const ROOM_KEY_BYTES = 32;
-const SLICE = 0x8000;
 
-const utf8 = (text) => new TextEncoder().encode(text);
+const textEncoder = new TextEncoder();
+const textDecoder = new TextDecoder('utf-8'); // malformed sequences become U+FFFD
+const utf8 = (text) => textEncoder.encode(text);
 
 // Views a byte array or a raw buffer as bytes, without copying.
 function bytesOf(data) {
@@ -44,26 +45,139 @@ function bytesOf(data) {
 
 // ---------------------------------------------------------------- encodings
 
+const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
+const EQUALS = 61;
+
+// Tables of the portable coder. CHAR holds the code of each sextet's letter;
+// PAIR the two letters of each 12-bit group as two bytes in memory order,
+// so that one 16-bit store writes both whatever the machine's byte order.
+// VALUE maps a byte to its sextet, 255 for anything outside the alphabet;
+// the standard alphabet's "+" and "/" decode like "-" and "_".
+const CHAR = new Uint8Array(64);
+const PAIR = new Uint16Array(4096);
+const VALUE = new Uint8Array(256).fill(255);
+{
+  for (let i = 0; i < 64; i++) { CHAR[i] = ALPHABET.charCodeAt(i); VALUE[CHAR[i]] = i; }
+  VALUE[43] = 62;
+  VALUE[47] = 63;
+  const pairBytes = new Uint8Array(PAIR.buffer);
+  for (let i = 0; i < 4096; i++) { pairBytes[2 * i] = CHAR[i >> 6]; pairBytes[2 * i + 1] = CHAR[i & 63]; }
+}
+
+// The platform's own coder, where the web view has one.
+const nativeEncode = typeof Uint8Array.prototype.toBase64 === 'function';
+const nativeDecode = typeof Uint8Array.fromBase64 === 'function';
+
+// Base64url of bytes without padding, written by the portable coder: the
+// letters go into a byte buffer that is read back as one ASCII text.
+export function encodeBase64url(bytes) {
+  const n = bytes.length;
+  const full = n - (n % 3);
+  const length = Math.ceil((n * 4) / 3);
+  const out = new Uint8Array((length + 1) & ~1);
+  const pairs = new Uint16Array(out.buffer);
+  let o = 0;
+  for (let i = 0; i < full; i += 3) {
+    const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    pairs[o] = PAIR[v >> 12];
+    pairs[o + 1] = PAIR[v & 4095];
+    o += 2;
+  }
+  o *= 2;
+  if (n - full === 1) {
+    const v = bytes[full];
+    out[o] = CHAR[v >> 2];
+    out[o + 1] = CHAR[(v & 3) << 4];
+  } else if (n - full === 2) {
+    const v = (bytes[full] << 8) | bytes[full + 1];
+    out[o] = CHAR[v >> 10];
+    out[o + 1] = CHAR[(v >> 4) & 63];
+    out[o + 2] = CHAR[(v & 15) << 2];
+  }
+  return textDecoder.decode(out.subarray(0, length));
+}
+
+// Bytes of base64 letters (either alphabet, padding already removed) by the
+// portable coder; null when a letter is outside the alphabet.
+function decodeLetters(src, d) {
+  const out = new Uint8Array((d * 3) >> 2);
+  const full = d - (d % 4);
+  let o = 0;
+  let bad = 0;
+  for (let i = 0; i < full; i += 4) {
+    const a = VALUE[src[i]], b = VALUE[src[i + 1]], c = VALUE[src[i + 2]], e = VALUE[src[i + 3]];
+    bad |= a | b | c | e;
+    const v = (a << 18) | (b << 12) | (c << 6) | e;
+    out[o] = v >> 16;
+    out[o + 1] = v >> 8;
+    out[o + 2] = v;
+    o += 3;
+  }
+  if (d > full) {
+    const a = VALUE[src[full]], b = VALUE[src[full + 1]];
+    const c = d - full === 3 ? VALUE[src[full + 2]] : 0;
+    bad |= a | b | c;
+    out[o] = (a << 2) | (b >> 4);
+    if (d - full === 3) out[o + 1] = (b << 4) | (c >> 2);
+  }
+  return bad & 0xc0 ? null : out;
+}
+
+// The rule of standard base64 decoding, padding included: text of L
+// characters ending in p "=" is padded with q more to a multiple of four;
+// at most two "=" in all may end it, and the d letters before them must not
+// be one more than a multiple of four.
+function lettersOf(length, d) {
+  const p = length - d;
+  const q = (4 - (length % 4)) % 4;
+  if (p + q > 2 || d % 4 === 1) throw new TypeError('not base64');
+  return d;
+}
+
+// Bytes of base64url letters by the portable coder.
+export function decodeBase64url(value) {
+  const src = textEncoder.encode(String(value)); // non-ASCII becomes bytes >= 0x80: refused
+  let d = src.length;
+  while (d > 0 && src[d - 1] === EQUALS) d--;
+  const out = decodeLetters(src, lettersOf(src.length, d));
+  if (!out) throw new TypeError('not base64');
+  return out;
+}
+
+// Bytes of base64url letters by the platform's decoder. It skips blanks,
+// which standard base64 refuses: a text holding any decodes to fewer bytes
+// than its length promises (lettersOf has ruled out the one length where
+// that count does not grow with each letter), and is refused.
+function decodeNative(value) {
+  const text = String(value);
+  let d = text.length;
+  while (d > 0 && text.charCodeAt(d - 1) === EQUALS) d--;
+  lettersOf(text.length, d);
+  const letters = d === text.length ? text : text.slice(0, d);
+  let out;
+  try {
+    out = Uint8Array.fromBase64(letters, { alphabet: 'base64url' });
+  } catch {
+    try {
+      out = Uint8Array.fromBase64(letters.replaceAll('+', '-').replaceAll('/', '_'), { alphabet: 'base64url' });
+    } catch {
+      throw new TypeError('not base64');
+    }
+  }
+  if (out.length !== (d * 3) >> 2) throw new TypeError('not base64');
+  return out;
+}
+
 // Base64url text without padding.
 export function b64(data) {
   const bytes = bytesOf(data);
-  const parts = [];
-  for (let i = 0; i < bytes.length; i += SLICE) {
-    parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + SLICE)));
-  }
-  return btoa(parts.join('')).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  return nativeEncode ? bytes.toBase64({ alphabet: 'base64url', omitPadding: true }) : encodeBase64url(bytes);
 }
 
 // Bytes of a base64url (or standard base64, padded or not) text. Anything
 // that is not base64 is refused, blanks included.
 export function unb64(value) {
-  let text = String(value).replace(/-/g, '+').replace(/_/g, '/');
-  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(text)) throw new TypeError('not base64');
-  if (text.length % 4) text += '='.repeat(4 - (text.length % 4));
-  const bin = atob(text); // throws on a length of 4n+1 and misplaced padding
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
+  return nativeDecode ? decodeNative(value) : decodeBase64url(value);
 }
 
 function random(n) {
@@ -256,7 +370,7 @@ export async function decryptMessage(key, enc, binding) {
   if (!enc || typeof enc !== 'object') throw new TypeError('no body');
   const additionalData = messageAad(binding);
   const pt = await subtle.decrypt({ name: 'AES-GCM', iv: unb64(enc.iv), additionalData }, key, unb64(enc.ct));
-  return JSON.parse(new TextDecoder('utf-8', { fatal: false }).decode(pt));
+  return JSON.parse(textDecoder.decode(pt));
 }
 
 // ---------------------------------------------------------------------- files

@@ -7,17 +7,30 @@ import './crypto/vault.js';
 import './ui/theme.js';
 import './ui/drawers.js';
 import './ui/dialogs.js';
+import { install as installDesktop } from './features/desktop/index.js';
 import { install as installSignin } from './features/signin/index.js';
 import { install as installAccount } from './features/account/index.js';
 import { install as installKeys } from './features/keys/index.js';
 import { install as installSending } from './features/sending/index.js';
 import { install as installVerify } from './features/verify/index.js';
+import { install as installTypedText } from './features/typed-text/index.js';
 import { install as installConversations } from './features/conversations/index.js';
 import { install as installComposer } from './features/composer/index.js';
 import { install as installActions } from './features/actions/index.js';
+import { install as installNotifications } from './features/notifications/index.js';
+import { install as installSettings } from './features/settings/index.js';
+import { install as installRoomsDialog } from './features/rooms-dialog/index.js';
+import { install as installAdmin } from './features/admin/index.js';
 import { install as installAttachments } from './features/attachments/index.js';
 
-const FEATURES = [installSignin, installAccount, installKeys, installSending, installVerify, installConversations, installComposer, installActions, installAttachments];
+// The desktop feature comes first: its set-up runs before the client starts.
+// Conversations come before verify: the room is current when the shield is
+// drawn.
+const FEATURES = [
+  installDesktop, installSignin, installAccount, installKeys, installSending, installConversations, installVerify,
+  installTypedText, installComposer, installActions, installNotifications, installSettings, installRoomsDialog,
+  installAdmin, installAttachments,
+];
 
 for (const install of FEATURES) install(ctx);
 

@@ -81,6 +81,8 @@ class Application {
   // Asks the event loop to end; the process then ends with `status`.
   virtual Result exit(int status) = 0;
   virtual Result create_tray(TrayIconSpec spec) = 0;
+  // True while a panel shows the tray icon (false before it is created).
+  virtual bool tray_shown() const = 0;
   // The context's default window icon, or nullptr when it has none.
   virtual const RgbaImage* default_window_icon() const = 0;
   // The process's command-line arguments, program path first, as bytes.

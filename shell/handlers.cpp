@@ -48,6 +48,15 @@ void hide_on_close(platform::Window& window, const platform::WindowEvent& event)
   (void)window.hide();
 }
 
+void on_window_event(platform::Application& app, platform::Window& window, const platform::WindowEvent& event) {
+  if (event.kind == platform::WindowEventKind::CloseRequested && !app.tray_shown()) {
+    if (event.veto) event.veto();
+    handle_tray_menu(app, {"quit"});
+    return;
+  }
+  hide_on_close(window, event);
+}
+
 void on_second_instance(platform::Application& app, const std::vector<std::string>&,
                         const std::string&) {
   show_main_window(app);

@@ -53,9 +53,7 @@ int main(int argc, char** argv) {
 
   platform::Hooks hooks;
   hooks.setup = shell::on_setup;
-  hooks.window_event = [](platform::Application&, platform::Window& w, const platform::WindowEvent& e) {
-    shell::hide_on_close(w, e);
-  };
+  hooks.window_event = shell::on_window_event;
   hooks.second_instance = shell::on_second_instance;
 
   static const ostrel::AppContext context = build_context_on_thread();

@@ -10,7 +10,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   build-essential cmake pkg-config ca-certificates
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libsodium-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libsodium-dev libegl-dev
   libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev googletest
   chromium xvfb xauth openbox xdotool x11-utils x11-apps dbus dbus-x11 libdbusmenu-glib-dev
   dunst libnotify-bin minisign desktop-file-utils fonts-noto-color-emoji

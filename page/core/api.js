@@ -7,12 +7,14 @@ import { SERVER } from '/config.js';
 import { UNREACHABLE, SERVER_ERROR } from './texts.js';
 
 export { SERVER };
-// Always true in the program: the page never runs from the chat server.
-export const APP = !!SERVER;
 export const SESSION_KEY = 'ostrel-session';
 // The shell's native bridge object, when the page runs inside the program.
 /** @type {any} */
-export const T = (APP && typeof window !== 'undefined' && /** @type {any} */ (window).ostrelNative) || null;
+export const T = (typeof window !== 'undefined' && /** @type {any} */ (window).ostrelNative) || null;
+
+// How long a request may take, answer read included, before it counts as a
+// server that cannot be reached.
+export const REQUEST_LIMIT_MS = 15000;
 
 export { UNREACHABLE, SERVER_ERROR };
 
@@ -40,7 +42,7 @@ export function sessionToken() {
 
 /** @param {string} token */
 export function keepSession(token) {
-  if (!APP || !token) return;
+  if (!token) return;
   try {
     localStorage.setItem(SESSION_KEY, String(token));
   } catch {
@@ -58,12 +60,14 @@ export function dropSession() {
 
 // The header that carries the login; none at all without a token.
 export function authHeaders() {
-  const token = APP ? sessionToken() : null;
+  const token = sessionToken();
   return token ? { authorization: `Bearer ${token}` } : {};
 }
 
 // One JSON request. Resolves with the answer's object; rejects with a
-// RequestError. The body is read whatever the status.
+// RequestError. The body is read whatever the status. A server that accepts
+// the connection but does not answer within the limit counts as one that
+// cannot be reached.
 /**
  * @param {string} method
  * @param {string} url
@@ -76,20 +80,34 @@ export async function api(method, url, body) {
   const hasBody = body !== undefined && body !== null;
   if (hasBody) headers['content-type'] = 'application/json';
   Object.assign(headers, authHeaders());
+  const limit = new AbortController();
+  const timer = setTimeout(() => limit.abort(), REQUEST_LIMIT_MS);
   let res;
+  let text;
   try {
     res = await fetch(SERVER + url, {
       method,
       credentials: 'omit',
       headers,
       body: hasBody ? JSON.stringify(body) : undefined,
+      signal: limit.signal,
     });
   } catch {
+    clearTimeout(timer);
     throw new RequestError(UNREACHABLE, 0);
+  }
+  try {
+    text = await res.text();
+  } catch {
+    // The answer stopped half-way: unreadable like an empty one, unless
+    // the time ran out.
+    if (limit.signal.aborted) throw new RequestError(UNREACHABLE, 0);
+    text = '';
+  } finally {
+    clearTimeout(timer);
   }
   let data = {};
   try {
-    const text = await res.text();
     const parsed = text ? JSON.parse(text) : {};
     if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) data = parsed;
   } catch {

@@ -4,7 +4,7 @@
 // with `on` (each frame's handling starts only when the previous one has
 // finished, even across reconnections). The link knows no feature: the close
 // codes that end the login end it through the session.
-import { SERVER, api, sessionToken } from './api.js';
+import { SERVER, REQUEST_LIMIT_MS, api, sessionToken } from './api.js';
 import { S } from './state.js';
 import { emit } from './events.js';
 import { current, endLogin, onEnd } from './session.js';
@@ -109,7 +109,17 @@ function connect() {
       .then(() => (signal.aborted ? undefined : dispatch(frame, signal)))
       .catch((err) => console.error('link: frame handling failed', frame && frame.t, err));
   };
-  sock.onclose = (ev) => onSocketClose(sock, ev.code);
+  // A server that takes the connection but never completes the opening:
+  // after the limit the socket is given up like one that failed (its close
+  // event follows and schedules the next attempt).
+  const opening = setTimeout(() => {
+    if (sock === ws && sock.readyState === WebSocket.CONNECTING) sock.close();
+  }, REQUEST_LIMIT_MS);
+  sock.onopen = () => clearTimeout(opening);
+  sock.onclose = (ev) => {
+    clearTimeout(opening);
+    onSocketClose(sock, ev.code);
+  };
 }
 
 /**

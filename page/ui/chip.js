@@ -1,7 +1,7 @@
 // @ts-check
 // The avatar chip of one person: the initial on the person's colour, with
-// the presence dot when asked. Every person row of the page uses it.
-import { h } from './dom.js';
+// the presence dot when asked. Every person row of the page uses it (the
+// message list draws one per group, so it is built without helpers).
 import { initial } from './format.js';
 
 /**
@@ -11,9 +11,13 @@ import { initial } from './format.js';
  */
 export function chipEl(user, { presence = false } = {}) {
   const u = user || {};
-  return h('span', {
-    class: 'chip',
-    'aria-hidden': 'true',
-    data: { color: Number.isInteger(u.color) ? u.color : 6, presence: presence ? (u.online ? 'on' : 'off') : null },
-  }, h('span', null, initial(u.username)));
+  const chip = document.createElement('span');
+  chip.className = 'chip';
+  chip.setAttribute('aria-hidden', 'true');
+  chip.dataset.color = String(Number.isInteger(u.color) ? u.color : 6);
+  if (presence) chip.dataset.presence = u.online ? 'on' : 'off';
+  const letter = document.createElement('span');
+  letter.textContent = initial(u.username);
+  chip.append(letter);
+  return chip;
 }

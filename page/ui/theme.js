@@ -12,8 +12,18 @@ export function updateThemeColor() {
   meta.setAttribute('content', bg || DEFAULT_BG);
 }
 
-export function applyTheme() {
+export const THEMES = ['auto', 'dark', 'light'];
+
+// The stored theme, or "auto" when none (or an unknown one) is stored.
+export function storedTheme() {
   const mode = prefs.get('theme', 'auto');
+  return THEMES.includes(mode) ? mode : 'auto';
+}
+
+// Applies `mode`, by default the stored one. A mode just chosen is passed
+// in, so a storage that refused it does not keep the old theme on screen.
+/** @param {string} [mode] */
+export function applyTheme(mode = storedTheme()) {
   const root = document.documentElement;
   if (mode === 'auto') root.removeAttribute('data-theme');
   else root.setAttribute('data-theme', mode);

@@ -11,8 +11,11 @@
 
 #include "context/embedded.h"
 #include "context/policy.h"
+#include "platform/linux/caret_blink.h"
 #include "platform/linux/downloads.h"
 #include "platform/linux/icon_sizes.h"
+#include "platform/crash_guard.h"
+#include "platform/linux/drawing_path.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/tray.h"
 #include "platform/linux/webview.h"
@@ -91,6 +94,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     tray_ = linux_backend::create_tray(std::move(spec), std::move(pixmaps), error);
     return tray_ ? platform::Result::success() : error;
   }
+  bool tray_shown() const override { return tray_ && tray_->host_present(); }
   const RgbaImage* default_window_icon() const override {
     return context_.default_icon ? &*context_.default_icon : nullptr;
   }
@@ -114,13 +118,17 @@ class LinuxApplication final : public platform::Application, public platform::Sh
   }
 
   platform::Result init() {
-    if (!gtk_init_check(nullptr, nullptr)) return platform::Result::failure("cannot open the display");
     // The instance marker lives in a private folder named after the
-    // application identifier.
+    // application identifier. A later start hands over here, before it
+    // spends anything on the display or the engine.
     const std::string folder = std::string(g_get_user_runtime_dir()) + "/" + context_.config.identifier;
     platform::Result error;
     instance_ = LinuxSingleInstance::claim(folder, args_, error);
     if (!instance_) return error;
+    // Before GTK or the engine start any thread: it may set the engine's
+    // environment.
+    apply_drawing_path();
+    if (!gtk_init_check(nullptr, nullptr)) return platform::Result::failure("cannot open the display");
     return platform::Result::success();
   }
 
@@ -147,7 +155,9 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     web_context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     if (!web_context_) return platform::Result::failure("web context");
-    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // A model with an in-memory cache: without one (the document-viewer
+    // model) the engine fetches what it preloaded a second time.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_register_uri_scheme(web_context_, kPageScheme, on_page_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
@@ -187,8 +197,10 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
+    settle_caret_blink(window, view);
 
     auto win = std::make_unique<LinuxWindow>(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
     g_object_set_data(G_OBJECT(window), "ostrel-window", win.get());
@@ -199,9 +211,63 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     attach_bridge(setup);
 
     gtk_widget_realize(window);
-    const std::string uri = std::string(kPageScheme) + "://" + kPageHost + "/" + wc.url;
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+    load_page(WEBKIT_WEB_VIEW(view));
     return platform::Result::success();
+  }
+
+  // Loads the window's page from its start, as a new start of the program
+  // does: the page opens the device's vault again, so a signed-in user stays
+  // signed in.
+  void load_page(WebKitWebView* view) {
+    const std::string uri = std::string(kPageScheme) + "://" + kPageHost + "/" + context_.config.window.url;
+    webkit_web_view_load_uri(view, uri.c_str());
+  }
+
+  // The page's web process died (killed, out of memory, an engine crash):
+  // the view would keep its last picture and then turn grey. Load the page
+  // again in a new process, unless it keeps dying; then ask the user.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* self = static_cast<LinuxApplication*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    if (self->crashes_.record(platform::CrashGuard::Clock::now())) {
+      self->ask_after_crashes(view);
+    } else {
+      self->load_page(view);
+    }
+  }
+
+  enum CrashResponse { kRetry = 1, kQuit = 2 };
+
+  void ask_after_crashes(WebKitWebView* view) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GtkWindow* parent = GTK_IS_WINDOW(top) && gtk_widget_get_visible(top) ? GTK_WINDOW(top) : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_NONE, "Ostrel s'est arrêté plusieurs fois de suite.");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog),
+        "La page de l'appli s'est fermée trois fois en une minute. Quitte Ostrel puis relance-le, ou réessaie.");
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Réessayer", kRetry, "Quitter", kQuit, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kQuit);
+    gtk_window_set_title(GTK_WINDOW(dialog), context_.config.window.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(dialog), "crash");
+    if (!parent) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    g_object_set_data(G_OBJECT(dialog), "ostrel-view", view);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_crash_response), this);
+    gtk_window_present(GTK_WINDOW(dialog));
+  }
+
+  static void on_crash_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto* self = static_cast<LinuxApplication*>(data);
+    auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(dialog), "ostrel-view"));
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (response == kQuit) {
+      if (!self->exit(0).ok()) ::exit(0);
+      return;
+    }
+    // "Réessayer", or the dialog closed another way: one more try, counted afresh.
+    self->crashes_.reset();
+    self->load_page(view);
   }
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -247,6 +313,8 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     const bool our_host = g_strcmp0(g_uri_get_host(uri), kPageHost) == 0;
     std::optional<ServedFile> file;
     if (our_host) file = resolve_request(*self->context_.files, g_uri_get_path(uri));
+    // With G_MESSAGES_DEBUG=ostrel-page, one line per request of the page.
+    g_log("ostrel-page", G_LOG_LEVEL_DEBUG, "request %s", g_uri_get_path(uri));
     g_uri_unref(uri);
     if (!file) {
       GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -261,7 +329,11 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     webkit_uri_scheme_response_set_content_type(response, file->media_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", file->media_type.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    // The files are compiled in and never change while the program runs: the
+    // engine may keep them for the run (so the font it preloads is the one
+    // it uses). The engine keeps no disk cache for this scheme, so a new
+    // version of the program is never served old files.
+    soup_message_headers_append(headers, "Cache-Control", "max-age=31536000, immutable");
     if (file->is_html) {
       const std::vector<HashSource> sources = page_hash_sources(*self->context_.files, file->path);
       const std::string csp = policy_with_hashes(self->context_.config.csp, sources);
@@ -281,6 +353,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
   std::map<std::string, std::unique_ptr<LinuxWindow>> windows_;
   std::unique_ptr<Tray> tray_;
   WebKitWebContext* web_context_ = nullptr;
+  platform::CrashGuard crashes_;
   int exit_status_ = 0;
   bool running_ = false;
 };

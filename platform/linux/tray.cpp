@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace ostrel::linux_backend {
 
@@ -13,6 +14,7 @@ namespace {
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
 constexpr const char* kIntrospection = R"XML(
 <node>
@@ -51,6 +53,9 @@ class SniTray final : public Tray {
       : spec_(std::move(spec)), pixmaps_(std::move(pixmaps)) {}
 
   ~SniTray() override {
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
+    for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
     if (watch_) g_bus_unwatch_name(watch_);
     if (owner_) g_bus_unown_name(owner_);
     if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
@@ -92,11 +97,23 @@ class SniTray final : public Tray {
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
     owner_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr,
                                           nullptr, nullptr, nullptr);
+    // Whether a host shows the icon: asked again whenever the watcher says
+    // a host came or went (by its own signals or a property change).
+    for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+      subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+          bus_, kWatcherName, kWatcherName, signal, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          on_host_change, this, nullptr));
+    }
+    subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        bus_, kWatcherName, "org.freedesktop.DBus.Properties", "PropertiesChanged", kWatcherPath, kWatcherName,
+        G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, on_host_change, this, nullptr));
     // Register with the host now if there is one, and whenever one appears.
     watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher,
-                                            nullptr, this, nullptr);
+                                            on_watcher_gone, this, nullptr);
     return platform::Result::success();
   }
+
+  bool host_present() const override { return host_present_; }
 
  private:
   static platform::Result failure(const char* what, GError* err) {
@@ -113,9 +130,44 @@ class SniTray final : public Tray {
 
   static void on_watcher(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
-    g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", self->bus_name_.c_str()), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    self->ask_host();
+  }
+
+  static void on_watcher_gone(GDBusConnection*, const gchar*, gpointer data) {
+    static_cast<SniTray*>(data)->host_present_ = false;
+  }
+
+  static void on_host_change(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                             gpointer data) {
+    static_cast<SniTray*>(data)->ask_host();
+  }
+
+  void ask_host() {
+    g_dbus_connection_call(
+        bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancel_,
+        [](GObject* bus, GAsyncResult* res, gpointer data) {
+          GError* err = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, &err);
+          if (!reply) {
+            const bool cancelled = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            g_error_free(err);
+            // A watcher that cannot answer shows nothing.
+            if (!cancelled) static_cast<SniTray*>(data)->host_present_ = false;
+            return;
+          }
+          GVariant* value = nullptr;
+          g_variant_get(reply, "(v)", &value);
+          static_cast<SniTray*>(data)->host_present_ =
+              g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+          g_variant_unref(value);
+          g_variant_unref(reply);
+        },
+        this);
   }
 
   void click(platform::MouseButton button) {
@@ -180,6 +232,9 @@ class SniTray final : public Tray {
   guint registration_ = 0;
   guint owner_ = 0;
   guint watch_ = 0;
+  std::vector<guint> subscriptions_;
+  GCancellable* cancel_ = g_cancellable_new();
+  bool host_present_ = false;
   std::string bus_name_;
 };
 

@@ -1,6 +1,8 @@
 // The default window icon: metrics, the pixel rules and the .ico reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "context/app_context.h"
 #include "context/embedded.h"
 #include "context/icon.h"
@@ -55,13 +57,17 @@ std::vector<uint8_t> tiny_ico(bool zero_alpha) {
   const uint8_t a = zero_alpha ? 0 : 0x80;
   // bottom row: blue, green; top row: red, white
   const uint8_t pixels[] = {255, 0, 0, a, 0, 255, 0, a, 0, 0, 255, a, 255, 255, 255, a};
-  dib.insert(dib.end(), std::begin(pixels), std::end(pixels));
   // mask rows (4 bytes each), bottom first: bottom-left transparent
   const uint8_t mask[] = {0x80, 0, 0, 0, 0x00, 0, 0, 0};
-  dib.insert(dib.end(), std::begin(mask), std::end(mask));
-  std::vector<uint8_t> ico = {0, 0, 1, 0, 1, 0, 2, 2, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0, 22, 0, 0, 0};
-  put32(ico, 14, static_cast<uint32_t>(dib.size()));
-  ico.insert(ico.end(), dib.begin(), dib.end());
+  const uint8_t header[] = {0, 0, 1, 0, 1, 0, 2, 2, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0, 22, 0, 0, 0};
+  // Laid out in one buffer of the final size (growing it piece by piece
+  // trips a false overread warning of GCC 12).
+  std::vector<uint8_t> ico(sizeof header + dib.size() + sizeof pixels + sizeof mask);
+  auto at = std::copy(std::begin(header), std::end(header), ico.begin());
+  at = std::copy(dib.begin(), dib.end(), at);
+  at = std::copy(std::begin(pixels), std::end(pixels), at);
+  std::copy(std::begin(mask), std::end(mask), at);
+  put32(ico, 14, static_cast<uint32_t>(ico.size() - sizeof header));
   return ico;
 }
 

@@ -31,6 +31,7 @@ struct FakeApp : platform::Application {
   std::vector<std::string> arguments{"/usr/bin/ostrel"};
   std::optional<platform::TrayIconSpec> tray;
   std::optional<int> exit_status;
+  bool tray_visible = true;
   AppContext ctx;
 
   platform::Window* window(std::string_view label) override {
@@ -45,6 +46,7 @@ struct FakeApp : platform::Application {
     tray = std::move(spec);
     return Result::success();
   }
+  bool tray_shown() const override { return tray_visible; }
   const RgbaImage* default_window_icon() const override { return icon ? &*icon : nullptr; }
   const std::vector<std::string>& args() const override { return arguments; }
   const AppContext& context() const override { return ctx; }
@@ -170,6 +172,24 @@ TEST(WindowEvents, CloseIsVetoedAndHides) {
   app.log.clear();
   shell::hide_on_close(app.main, {platform::WindowEventKind::Other, [&] { FAIL(); }});
   EXPECT_TRUE(app.log.empty());
+}
+
+TEST(WindowEvents, CloseQuitsOnlyWhenNoPanelShowsTheTray) {
+  for (bool shown : {true, false}) {
+    FakeApp app;
+    app.tray_visible = shown;
+    bool vetoed = false;
+    shell::on_window_event(app, app.main, {platform::WindowEventKind::CloseRequested, [&] { vetoed = true; }});
+    EXPECT_TRUE(vetoed);
+    EXPECT_EQ(app.log, shown ? std::vector<std::string>{"hide"} : std::vector<std::string>{});
+    EXPECT_EQ(app.exit_status, shown ? std::nullopt : std::optional<int>(0));
+
+    FakeApp other;
+    other.tray_visible = shown;
+    shell::on_window_event(other, other.main, {platform::WindowEventKind::Other, [&] { FAIL(); }});
+    EXPECT_TRUE(other.log.empty());
+    EXPECT_FALSE(other.exit_status);
+  }
 }
 
 TEST(WindowEvents, SecondStartRevealsEvenWhenMinimized) {

@@ -45,7 +45,7 @@ function send(content) {
   return nonce;
 }
 const events = [];
-for (const name of ['message:new', 'room:leaving', 'room:opened', 'attachment:show', 'message:deleted', 'user:changed']) {
+for (const name of ['message:new', 'room:leaving', 'room:opened', 'attachment:show', 'attachment:download', 'message:deleted', 'user:changed']) {
   ctx.events.on(name, (d) => { events.push([name, d && d.message ? { id: d.message.id, mention: d.mention } : d && d.attachment ? d.attachment.id : d]); });
 }
 window.__c = { S, C, ctx, getBox, newPair, adopt, send, events };

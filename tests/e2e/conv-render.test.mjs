@@ -127,3 +127,45 @@ test('edits, reactions and deletions change the rows in place; tool buttons foll
   assert.deepEqual(events, [{ id: mine.id, channelId: r.id }]);
   assert.deepEqual(bob.problems, []);
 });
+
+test('attachments: pictures reserve their fitted size and ask for their file; cards ask for a download; locked and old ones', async (t) => {
+  const w = await setup();
+  t.after(() => w.close());
+  const ana = await w.bot('ana');
+  const bob = await w.device('bob');
+  const r = await w.room('général', { members: [ana, bob] });
+  const file = (f) => ({ k: 'a2V5', iv: 'aXY', ...f });
+  const withFile = async (text, f, id) => w.srv.addMessage({
+    channelId: r.id, userId: ana.id, enc: await r.enc(text, ana, { f: file(f) }), attachment: { id, size: 1 },
+  });
+  await withFile('', { n: 'photo.png', m: 'image/png', s: 1000, w: 4000, h: 3000 }, 'p1');
+  await withFile('', { n: 'long.png', m: 'image/png', s: 1000, w: 100, h: 2000 }, 'p2');
+  const card = await withFile('le devis', { n: 'devis.pdf', m: 'application/pdf', s: 2048 }, 'd1');
+  // a body under a key bob does not hold
+  w.srv.addMessage({ channelId: r.id, userId: ana.id, enc: { k: 'inconnue', iv: 'aXY', ct: 'Y3Q' }, attachment: { id: 'l1', size: 5 } });
+  // from before encryption: clear text and the server's reference
+  w.srv.addMessage({ channelId: r.id, userId: ana.id, content: 'vieux fichier', attachment: { id: 'v1', size: 2048 } });
+  await bob.start();
+  await bob.page.waitForFunction(() => document.querySelectorAll('#messages .msg').length === 5);
+  const seen = await bob.page.evaluate(() => ({
+    imgs: [...document.querySelectorAll('#messages .attachment img')].map((i) => [i.alt, i.getAttribute('width'), i.getAttribute('height'), i.className]),
+    cards: [...document.querySelectorAll('#messages .file-card')].map((a) => [a.getAttribute('href'), a.getAttribute('download'), a.textContent]),
+    locked: [...document.querySelectorAll('#messages .content.locked')].map((e) => e.textContent),
+    lockedAttachments: [...document.querySelectorAll('#messages .msg')].filter((li) => li.querySelector('.locked') && li.querySelector('.attachment')).length,
+    plain: [...document.querySelectorAll('#messages .edited')].map((e) => e.textContent),
+    shown: window.__c.events.filter(([n]) => n === 'attachment:show').map(([, id]) => id),
+  }));
+  assert.deepEqual(seen.imgs, [['photo.png', '420', '315', 'sized'], ['long.png', '17', '340', 'sized']]);
+  assert.deepEqual(seen.cards, [
+    ['#', 'devis.pdf', 'devis.pdf2 Ko'],
+    [`${w.server.url}/uploads/v1`, null, 'fichier2 Ko'],
+  ]);
+  assert.deepEqual(seen.locked, ['Message chiffré : la clé arrive dès qu’un ami se connecte.']);
+  assert.equal(seen.lockedAttachments, 0);
+  assert.deepEqual(seen.plain, ['(non chiffré)']);
+  assert.deepEqual(seen.shown, ['p1', 'p2']);
+  await bob.page.click(`.msg[data-id="${card.id}"] .file-card`);
+  const asked = await bob.page.evaluate(() => window.__c.events.filter(([n]) => n === 'attachment:download').map(([, id]) => id));
+  assert.deepEqual(asked, ['d1']);
+  assert.ok(!bob.page.url().endsWith('#'), 'the card does not follow its "#" address');
+});

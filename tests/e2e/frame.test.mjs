@@ -124,7 +124,7 @@ test('document contract', async () => {
     assert.deepEqual(doc.headOrder, [
       'meta', 'meta:viewport', 'meta:theme-color', 'meta:color-scheme', 'meta:mobile-web-app-capable',
       'meta:apple-mobile-web-app-status-bar-style', 'meta:robots', 'title', 'link:icon', 'link:apple-touch-icon',
-      'link:preload', 'link:stylesheet', 'script',
+      'link:preload', 'link:stylesheet', 'link:modulepreload', 'link:modulepreload', 'script',
     ]);
     assert.deepEqual(doc.hidden, [], 'hidden from the start');
     assert.deepEqual(doc.visible, [], 'shown from the start');

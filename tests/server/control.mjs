@@ -27,6 +27,7 @@ export function makeControl(srv) {
       srv.sockets.clear();
       srv.state = emptyState();
       srv.failures.clear();
+      srv.heldFrames.clear();
       srv.testLog.length = 0;
       srv.settings.autoReady = true;
       srv.settings.maxUploadBytes = MAX_UPLOAD_BYTES;
@@ -116,6 +117,16 @@ export function makeControl(srv) {
     uploadLimit(bytes) { srv.settings.maxUploadBytes = bytes; },
     throttleUploads(bytesPerSecond) { srv.settings.uploadRate = bytesPerSecond; },
     uploads() { return [...srv.state.uploads].map(([id, u]) => ({ id, owner: u.owner, size: u.bytes.length, bytes: u.bytes })); },
+
+    // Frames of this type from any client are logged but wait, unhandled,
+    // until released (in arrival order): e.g. "send" holds every echo.
+    holdFrames(type) { if (!srv.heldFrames.has(type)) srv.heldFrames.set(type, []); },
+    releaseFrames(type) {
+      const list = srv.heldFrames.get(type) || [];
+      srv.heldFrames.delete(type);
+      for (const run of list) run();
+      return list.length;
+    },
 
     clearLog() { srv.testLog.length = 0; },
     requests(path) { return srv.testLog.filter((e) => e.kind === 'http' && (!path || e.path === path)); },

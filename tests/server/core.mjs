@@ -483,14 +483,20 @@ export async function startServer(options = {}) {
         if (!client.ready) return;
         const handler = frames.get(frame.t);
         if (!handler) return;
-        const account = srv.state.users.get(client.userId);
-        Promise.resolve()
-          .then(() => handler({ srv, client, user: account, frame }))
-          .finally(() => srv.touched())
-          .catch((e) => {
-            if (e instanceof HttpError) srv.send(client, { t: 'error', code: 'refused', message: e.message });
-            else if (logToConsole) console.error('frame error', frame.t, e);
-          });
+        const run = () => {
+          const account = srv.state.users.get(client.userId);
+          Promise.resolve()
+            .then(() => handler({ srv, client, user: account, frame }))
+            .finally(() => srv.touched())
+            .catch((e) => {
+              if (e instanceof HttpError) srv.send(client, { t: 'error', code: 'refused', message: e.message });
+              else if (logToConsole) console.error('frame error', frame.t, e);
+            });
+        };
+        // test control: frames of a held type wait until released
+        const held = srv.heldFrames.get(frame.t);
+        if (held) held.push(run);
+        else run();
       });
       ws.on('close', (code) => {
         sockets.delete(client);
@@ -504,6 +510,7 @@ export async function startServer(options = {}) {
     });
   });
   srv.closeHooks = [];
+  srv.heldFrames = new Map();
 
   // Core frames: the on-screen report.
   srv.frame('active', ({ client, frame }) => { client.active = frame.on === true; });

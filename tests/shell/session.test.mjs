@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, buildDir,
+  startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, buildDir, webProcesses,
 } from '../support/shell.mjs';
 import { startServer } from '../server/index.mjs';
 
@@ -105,5 +105,14 @@ test('register in the window, restart, still logged in', { timeout: LIMIT }, asy
     { timeout: 30000, what: 'connected after restart' });
   assert.deepEqual(control.requests().map((r) => r.path), ['/api/me']);
   assert.equal(control.requests('/api/me')[0].authorization, 'Bearer');
+
+  // The page's process dies: the page comes back on its own, still signed in.
+  control.clearLog();
+  const [victim] = await waitFor(() => webProcesses(again.pid).then((p) => p.length === 1 && p), { what: 'web process' });
+  process.kill(victim, 'SIGKILL');
+  await control.waitFor(() => control.log.some((e) => e.kind === 'open' && e.userId === uid),
+    { timeout: 30000, what: 'connected after the web process died' });
+  assert.deepEqual(control.requests().map((r) => r.path), ['/api/me']);
+  assert.ok(again.alive());
   await again.kill();
 });

@@ -32,7 +32,20 @@ function start(options) {
 }
 const mapped = async (id) => (await windowInfo(desktop, id)).mapped;
 
+// Closes the window as Alt+F4 does until the program ends; its exit.
+async function closeUntilExit(app, id) {
+  for (let i = 0; i < 10 && app.alive(); i++) {
+    await desktop.x('xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+    await desktop.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']).catch(() => {});
+    await Promise.race([app.exited, sleep(1500)]);
+  }
+  return app.exited;
+}
+
 test('the window opens centred at 1200×800, titled Ostrel, with the tray icon and its menu', LIMIT, async () => {
+  // A panel shows the icon: closing the window hides it.
+  const watcher = startWatcher();
+  await waitFor(() => watcher.lines().includes('ready'), { what: 'watcher' });
   const home = newHome();
   const app = start({ home });
   const id = await findWindow(desktop, app.pid);
@@ -67,6 +80,7 @@ test('the window opens centred at 1200×800, titled Ostrel, with the tray icon a
   await trayMenuClick(desktop, app.pid, 'Quitter Ostrel');
   const end = await app.exited;
   assert.deepEqual([end.code, end.signal], [0, null]);
+  await watcher.stop();
 });
 
 test('--minimized keeps the window hidden until the tray menu opens it', LIMIT, async () => {
@@ -158,9 +172,11 @@ test('with no display the start fails with its diagnostic and ends abnormally', 
   assert.equal(end.signal, 'SIGABRT');
 });
 
-// A watcher that prints each item registering with it.
-function startWatcher() {
-  const child = spawn(shellPath('ostrel-fake-watcher'), [], { env: desktop.env, stdio: ['ignore', 'pipe', 'inherit'] });
+// A watcher that prints each item registering with it; send('host') or
+// send('no-host') says whether a panel shows the icons (it does unless
+// started with '--no-host').
+function startWatcher(args = []) {
+  const child = spawn(shellPath('ostrel-fake-watcher'), args, { env: desktop.env, stdio: ['pipe', 'pipe', 'inherit'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   const exited = new Promise((r) => child.once('exit', r));
@@ -169,7 +185,13 @@ function startWatcher() {
     return exited;
   };
   cleanups.push(stop);
-  return { child, lines: () => out.split('\n').filter(Boolean), stop };
+  const lines = () => out.split('\n').filter(Boolean);
+  const send = async (line) => {
+    const before = lines().filter((l) => l === line).length;
+    child.stdin.write(`${line}\n`);
+    await waitFor(() => lines().filter((l) => l === line).length > before, { what: `watcher ${line}` });
+  };
+  return { child, lines, send, stop };
 }
 
 test('the tray item registers with a watcher at start and again when one appears', LIMIT, async () => {
@@ -188,4 +210,44 @@ test('the tray item registers with a watcher at start and again when one appears
   await waitFor(() => mapped(id), { what: 'window shown' });
   await again.stop();
   await app.kill();
+});
+
+test('with no panel showing the tray, closing the window ends the program with status 0', LIMIT, async () => {
+  for (const panel of ['no watcher', 'a watcher without a host']) {
+    const watcher = panel === 'no watcher' ? null : startWatcher(['--no-host']);
+    if (watcher) await waitFor(() => watcher.lines().includes('ready'), { what: 'watcher' });
+    const home = newHome();
+    const app = start({ home });
+    const id = await findWindow(desktop, app.pid);
+    await waitFor(() => mapped(id), { what: 'window shown' });
+    await sleep(500);
+    const end = await closeUntilExit(app, id);
+    assert.deepEqual([end.code, end.signal], [0, null], `${panel}: ${app.output()}`);
+    await watcher?.stop();
+  }
+});
+
+test('closing hides again once a panel shows the tray, and quits once it is gone', LIMIT, async () => {
+  const watcher = startWatcher(['--no-host']);
+  await waitFor(() => watcher.lines().includes('ready'), { what: 'watcher' });
+  const home = newHome();
+  const app = start({ home });
+  const item = `org.kde.StatusNotifierItem-${app.pid}-1`;
+  await waitFor(() => watcher.lines().some((l) => l.startsWith(`${item} `)), { what: 'registration' });
+  const id = await findWindow(desktop, app.pid);
+  await waitFor(() => mapped(id), { what: 'window shown' });
+
+  await watcher.send('host');
+  await sleep(500);
+  await closeWindow(desktop, id);
+  await sleep(300);
+  assert.ok(app.alive(), 'a close hides while a panel shows the icon');
+  await trayActivate(desktop, app.pid);
+  await waitFor(() => mapped(id), { what: 'window shown again' });
+
+  await watcher.send('no-host');
+  await sleep(500);
+  const end = await closeUntilExit(app, id);
+  assert.deepEqual([end.code, end.signal], [0, null]);
+  await watcher.stop();
 });

@@ -347,3 +347,31 @@ export async function trayMenuClick(desktop, pid, label) {
   if (!item) throw new Error(`no tray menu item ${label}`);
   return gdbusCall(desktop, trayName(pid), '/MenuBar', 'com.canonical.dbusmenu.Event', String(item.id), 'clicked', '<0>', '0');
 }
+
+// The pids of the web processes (WebKitWebProcess) that the program `pid`
+// started, directly or through a sandbox helper.
+export async function webProcesses(pid) {
+  const { readdir, readFile } = await import('node:fs/promises');
+  const parents = new Map();
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = await readFile(`/proc/${name}/stat`, 'utf8');
+      // The command name may hold blanks and parentheses: read after the last ')'.
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch { /* gone */ }
+  }
+  const descends = (p) => {
+    for (let q = parents.get(p), n = 0; q && n < 64; q = parents.get(q), n++) if (q === pid) return true;
+    return false;
+  };
+  const found = [];
+  for (const p of parents.keys()) {
+    if (!descends(p)) continue;
+    try {
+      const cmd = await readFile(`/proc/${p}/cmdline`, 'utf8');
+      if (cmd.split('\0')[0].endsWith('WebKitWebProcess')) found.push(p);
+    } catch { /* gone */ }
+  }
+  return found;
+}

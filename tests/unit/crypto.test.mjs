@@ -15,6 +15,9 @@ const throwsAny = (fn, what) => assert.throws(fn, isError, what);
 const u8 = (b) => new Uint8Array(b);
 const hex = (b) => Buffer.from(b).toString('hex');
 const b64u = (b) => Buffer.from(b).toString('base64url');
+// Texts that standard base64 refuses: a length of 4n+1, letters outside the
+// alphabet, blanks, misplaced or excess padding, and a non-text argument.
+const NOT_BASE64 = ['QUJDR', 'QUJD!', 'QQ!A', ' QQ', 'QQ Q', 'Q=Q=', 'QQ===', '=', '==', 'QUJD==', 'QQQ==', 'ab\ncd', 'QQ\t', 'QUJD\nQUJDQQ', 'QQ= =', undefined];
 
 // Independent password derivation: master secret, then the two HKDF outputs.
 function derive(password, salt) {
@@ -103,9 +106,42 @@ describe('base64url', () => {
   });
 
   test('decoding refuses what is not base64', () => {
-    for (const text of ['QUJDR', 'QUJD!', 'QQ!A', ' QQ', 'QQ Q', 'Q=Q=', 'QQ===', '=', 'ab\ncd', undefined]) {
-      throwsAny(() => Q.unb64(text), String(text));
+    for (const text of NOT_BASE64) throwsAny(() => Q.unb64(text), String(text));
+  });
+
+  // The portable coder is what runs where the platform has no base64 of its
+  // own (Node 20 here); tests/e2e/crypto-native.test.mjs runs the same checks
+  // on the platform's coder in Chromium.
+  test('portable coder: every length from 0 to 70 and every byte value', () => {
+    for (let n = 0; n <= 70; n++) {
+      const bytes = u8(randomBytes(n));
+      const text = Q.encodeBase64url(bytes);
+      assert.equal(text, b64u(bytes), `length ${n}`);
+      assert.deepEqual(Q.decodeBase64url(text), bytes, `length ${n}`);
+      assert.deepEqual(Q.decodeBase64url(Buffer.from(bytes).toString('base64')), bytes, `padded, length ${n}`);
     }
+    const all = u8(Array.from({ length: 768 }, (_, i) => i & 255));
+    assert.equal(Q.encodeBase64url(all), b64u(all));
+    assert.deepEqual(Q.decodeBase64url(Buffer.from(all).toString('base64')), all);
+    assert.deepEqual(Q.decodeBase64url(b64u(all)), all);
+  });
+
+  test('portable coder: large buffers, odd offsets', () => {
+    const big = u8(randomBytes(3 * 1024 * 1024 + 2));
+    for (const view of [big, big.subarray(1), big.subarray(7, 1024 * 1024 + 8)]) {
+      const text = Q.encodeBase64url(view);
+      assert.equal(text, b64u(view));
+      assert.deepEqual(Q.decodeBase64url(text), view);
+    }
+  });
+
+  test('portable coder: refusals, and the letters that end a text carry no check bits', () => {
+    for (const text of [...NOT_BASE64, 'QQ\u00e9A', 'QQ\u0100A', 'QUJD\u2003', '\uff31\uff31']) {
+      throwsAny(() => Q.decodeBase64url(text), JSON.stringify(text));
+    }
+    // Standard decoders ignore the unused low bits of the last letter.
+    assert.deepEqual(Q.decodeBase64url('QR'), u8([0x41]));
+    assert.deepEqual(Q.unb64('QR'), u8([0x41]));
   });
 });
 

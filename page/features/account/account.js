@@ -16,6 +16,7 @@ import { addKeys } from '../../crypto/keys.js';
 export const TEXTS = {
   short: PASSWORD_TOO_SHORT,
   wrongCurrent: 'Le mot de passe actuel ne correspond pas.',
+  noCurrent: 'Indique ton mot de passe actuel.',
   changed: 'Mot de passe changé. Tes autres appareils sont déconnectés.',
 };
 
@@ -47,6 +48,7 @@ export async function resealKeys(newPub) {
  */
 export async function changePassword(currentPassword, next) {
   if (next.length < MIN_PASSWORD) throw new Error(TEXTS.short);
+  if (!currentPassword) throw new Error(TEXTS.noCurrent);
   const login = current();
   const { salt } = await api('POST', '/api/prelogin', { username: S.me.username });
   const cur = await fromPassword(currentPassword, salt);

@@ -264,10 +264,14 @@ export function setup(c) {
     if (coarse.matches && /** @type {Element} */ (e.target).closest('.msg')) e.preventDefault();
   });
   // The click that lifting the finger makes must not act on the sheet that
-  // just opened under it.
-  document.addEventListener('pointerup', () => {
+  // just opened under it. A finger held that long may end in a cancel
+  // rather than a release: that ends the guard too, or the first real tap
+  // on the sheet would be swallowed.
+  const endGuard = () => {
     if (sheetGuard) setTimeout(() => { sheetGuard = false; }, SHEET_GUARD_MS);
-  }, true);
+  };
+  document.addEventListener('pointerup', endGuard, true);
+  document.addEventListener('pointercancel', endGuard, true);
   sheet.addEventListener('click', (/** @type {Event} */ e) => {
     if (!sheetGuard) return;
     e.preventDefault();

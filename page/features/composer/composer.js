@@ -153,7 +153,7 @@ function submitEdit(text) {
 function editFailed(id, roomId, text) {
   offline();
   const m = findMsg(id);
-  if (!m || S.current !== roomId || S.editing !== null || input.value !== '') return;
+  if (!m || S.current !== roomId || S.editing !== null || S.reply || input.value !== '') return;
   startEdit(m);
   input.value = text;
   autosize();

@@ -3,7 +3,7 @@
 // event, chosen with the arrow keys, Enter or Tab, or the mouse.
 import { S } from '../../core/state.js';
 import { $, h, input as inputEl } from '../../ui/dom.js';
-import { initial } from '../../ui/format.js';
+import { chipEl } from '../../ui/chip.js';
 import { suggestMentions, insertMention, moveSelection } from '../../ui/mentions.js';
 
 const input = /** @type {HTMLTextAreaElement} */ (inputEl);
@@ -26,12 +26,9 @@ export function setMentionHooks(hooks) {
 
 export const mentionOpen = () => mention !== null;
 
+// the everyone entry: a chip of colour 0 showing "@"
 /** @param {any} u */
-function chipOf(u) {
-  const color = u.everyone ? 0 : u.color;
-  return h('span', { class: 'chip', 'aria-hidden': 'true', data: { color } },
-    h('span', null, u.everyone ? '@' : initial(u.username)));
-}
+const chipOf = (u) => chipEl(u.everyone ? { username: '@', color: 0 } : u);
 
 export function updateMentionList() {
   const found = suggestMentions(input.value, input.selectionStart ?? input.value.length, S.users.values(), S.me && S.me.id);

@@ -11,35 +11,10 @@ import { saveDirectory, mergeChannel } from '../../crypto/keys.js';
 import { checkPins } from '../../crypto/pins.js';
 import { $, list } from '../../ui/dom.js';
 import { toast } from '../../ui/toast.js';
+import { isId, isObject, validMessage, validReactions } from './shapes.js';
 
 export const TYPING_MS = 6000;
 const KINDS = new Set(['text', 'voice', 'dm']);
-
-const isId = (/** @type {any} */ v) => Number.isInteger(v);
-const isObject = (/** @type {any} */ v) => !!v && typeof v === 'object' && !Array.isArray(v);
-
-/**
- * A message record fit to be shown: numeric ids and time.
- * @param {any} m
- */
-export function validMessage(m) {
-  return isObject(m) && isId(m.id) && isId(m.channelId) && isId(m.userId) && Number.isFinite(m.createdAt);
-}
-
-/**
- * A reactions list as the client keeps it, or null when it is not one.
- * @param {any} list
- * @returns {{ emoji: string, users: number[] }[] | null}
- */
-export function validReactions(list) {
-  if (!Array.isArray(list)) return null;
-  const out = [];
-  for (const r of list) {
-    if (!isObject(r) || typeof r.emoji !== 'string' || !r.emoji || !Array.isArray(r.users)) return null;
-    out.push({ emoji: r.emoji, users: r.users.filter(isId) });
-  }
-  return out;
-}
 
 /**
  * @param {string} type
@@ -87,7 +62,7 @@ export function installHandlers(ctx) {
     if (!validMessage(m)) return dropped('message', frame);
     const room = S.channels.get(m.channelId);
     if (!room) return;
-    if (!Array.isArray(m.reactions)) m.reactions = [];
+    m.reactions = validReactions(m.reactions) || [];
     await openMessage(m);
     if (signal && signal.aborted) return;
     if ((room.lastMessageId || 0) < m.id) room.lastMessageId = m.id;
@@ -124,6 +99,9 @@ export function installHandlers(ctx) {
   ctx.link.on('message:edit', async (frame, signal) => {
     const m = frame.message;
     if (!validMessage(m)) return dropped('message:edit', frame);
+    const reactions = validReactions(m.reactions);
+    if (reactions) m.reactions = reactions;
+    else delete m.reactions; // the stored ones stay
     await openMessage(m);
     if (signal && signal.aborted) return;
     if (!replaceInBox(m) || m.channelId !== S.current) return;

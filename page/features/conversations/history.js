@@ -7,6 +7,7 @@ import { C } from './hub.js';
 import { S, getBox, userOf, peerOf, isDm } from '../../core/state.js';
 import { openMessage, markReplays } from '../../crypto/open.js';
 import { $, h, scroller } from '../../ui/dom.js';
+import { validMessage, validReactions } from './shapes.js';
 
 export const LOADING_TEXT = 'Chargement des messages…';
 export const FAILED_TEXT = 'Impossible de charger les messages. ';
@@ -14,8 +15,7 @@ export const DM_START = 'Votre conversation privée commence ici. Personne d’a
 export const ROOM_START = 'C’est le tout début du salon.';
 export const ROOM_EMPTY = 'Aucun message pour l’instant. Lance la conversation.';
 
-// The records of a page that can be taken in: objects of this room with a
-// numeric id and time.
+// The records of a page that can be taken in: messages of this room.
 /**
  * @param {any} answer
  * @param {number} roomId
@@ -23,9 +23,7 @@ export const ROOM_EMPTY = 'Aucun message pour l’instant. Lance la conversation
  */
 export function pageMessages(answer, roomId) {
   if (!answer || !Array.isArray(answer.messages)) return null;
-  return answer.messages.filter((/** @type {any} */ m) => m && typeof m === 'object'
-    && Number.isInteger(m.id) && m.channelId === roomId && Number.isInteger(m.userId)
-    && Number.isFinite(m.createdAt));
+  return answer.messages.filter((/** @type {any} */ m) => validMessage(m) && m.channelId === roomId);
 }
 
 /** @param {import('../../core/ctx.js').Ctx} ctx */
@@ -38,7 +36,7 @@ export function installHistory(ctx) {
     const login = ctx.session.current();
     box.loading = true;
     box.error = false;
-    if (id === S.current) C.renderHistoryState();
+    if (id === S.current) renderStateInPlace();
     const before = older && box.list.length ? box.list[0].id : null;
     const url = `/api/messages?channel=${encodeURIComponent(id)}${before !== null ? `&before=${before}` : ''}`;
     let messages;
@@ -51,9 +49,13 @@ export function installHistory(ctx) {
     } catch (e) {
       box.loading = false;
       // a room gone on the server: no error shown and no further page
-      if (e && e.status === 404) box.hasMore = false;
-      else box.error = true;
-      if (id === S.current && S.box.get(id) === box) C.renderHistoryState();
+      if (e && e.status === 404) {
+        box.hasMore = false;
+        box.gone = true;
+      } else {
+        box.error = true;
+      }
+      if (id === S.current && S.box.get(id) === box) renderStateInPlace();
       return;
     }
     if (login && !login.alive()) {
@@ -61,7 +63,7 @@ export function installHistory(ctx) {
       return;
     }
     for (const m of messages) {
-      if (!Array.isArray(m.reactions)) m.reactions = [];
+      m.reactions = validReactions(m.reactions) || [];
       await openMessage(m);
     }
     box.loading = false;
@@ -89,6 +91,18 @@ export function installHistory(ctx) {
     }
   };
 
+  // The state line stands above the list: when it changes on its own (a
+  // request starts or fails), the view moves by as much as its height did,
+  // so that the rows on screen stay where they are (or the view stays at
+  // the bottom). A redraw of the list places the view itself.
+  const renderStateInPlace = () => {
+    const height = stateEl.offsetHeight;
+    C.renderHistoryState();
+    const delta = stateEl.offsetHeight - height;
+    if (delta && C.stick) C.keepBottom();
+    else if (delta) scroller.scrollTop += delta;
+  };
+
   C.renderHistoryState = () => {
     stateEl.replaceChildren();
     const id = S.current;
@@ -104,7 +118,7 @@ export function installHistory(ctx) {
       stateEl.append(FAILED_TEXT, retry);
     } else if (box.loading) {
       stateEl.append(LOADING_TEXT);
-    } else if (box.loaded && !box.hasMore) {
+    } else if (box.loaded && !box.hasMore && !box.gone) {
       if (isDm(room)) {
         stateEl.append(h('h3', null, userOf(peerOf(room)).username), h('p', null, DM_START));
       } else {

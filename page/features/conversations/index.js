@@ -51,6 +51,15 @@ export function install(ctx) {
     $('history-state').replaceChildren();
     $('typing').replaceChildren();
     $('members').replaceChildren();
+    for (const id of ['channels', 'dms']) $(id).replaceChildren();
     $('jump').hidden = true;
+    // no count of this login stays in the title or on the badge
+    document.title = S.appName;
+    const nav = /** @type {any} */ (navigator);
+    try {
+      if (typeof nav.clearAppBadge === 'function') Promise.resolve(nav.clearAppBadge()).catch(() => {});
+    } catch {
+      // the badge is only a comfort
+    }
   });
 }

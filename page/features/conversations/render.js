@@ -31,8 +31,40 @@ const TOOLS = /** @type {const} */ ([
   ['trash', 'Supprimer', 'delete'],
 ]);
 
-/** @type {{ h: typeof h, text: (v: string) => Text }} */
-const MAKERS = { h: /** @type {any} */ (h), text: (v) => document.createTextNode(v) };
+/**
+ * An element with a class and a text: the rows' hot path.
+ * @param {string} tag
+ * @param {string} [cls]
+ * @param {string} [text]
+ */
+function el(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+// The markup renderer's makers: its properties are plain attribute texts.
+const MAKERS = {
+  /**
+   * @param {string} tag
+   * @param {Record<string, string> | null} props
+   * @param {...Node} children
+   */
+  h: (tag, props, ...children) => {
+    const e = document.createElement(tag);
+    if (props) {
+      for (const [k, v] of Object.entries(props)) {
+        if (k === 'class') e.className = v;
+        else e.setAttribute(k, v);
+      }
+    }
+    e.append(...children);
+    return e;
+  },
+  /** @param {string} v */
+  text: (v) => document.createTextNode(v),
+};
 
 // The members lookup of the redraw under way (one per redraw), or null.
 /** @type {((name: string) => boolean) | null} */
@@ -54,19 +86,29 @@ export function fitBox(width, height) {
  * @param {Element} parent
  */
 export function renderText(text, parent) {
-  parent.append(.../** @type {Node[]} */ (renderMarkup(parseText(text, lookup()), MAKERS)));
+  parent.append(...renderMarkup(parseText(text, lookup()), MAKERS));
 }
+
+// Tooltips of stamps, by minute: many messages share one.
+/** @type {Map<number, string>} */
+const fullTitles = new Map();
 
 /**
  * @param {number} ts
  * @param {boolean} first
  */
 function stampEl(ts, first) {
-  return h('time', {
-    class: 'stamp',
-    datetime: new Date(ts).toISOString(),
-    title: capitalize(fullFmt.format(ts)),
-  }, first ? stampLabel(ts) : timeFmt.format(ts));
+  const minute = Math.floor(ts / 60000);
+  let title = fullTitles.get(minute);
+  if (title === undefined) {
+    if (fullTitles.size > 5000) fullTitles.clear();
+    title = capitalize(fullFmt.format(ts));
+    fullTitles.set(minute, title);
+  }
+  const stamp = el('time', 'stamp', first ? stampLabel(ts) : timeFmt.format(ts));
+  stamp.setAttribute('datetime', new Date(ts).toISOString());
+  stamp.title = title;
+  return stamp;
 }
 
 /** @param {any} ref */
@@ -152,6 +194,35 @@ function fileCard(attachment) {
   return card;
 }
 
+// One tool bar per kind of row, made once and copied into each row.
+/** @type {Map<string, HTMLElement>} */
+const toolBars = new Map();
+
+/**
+ * @param {boolean} own
+ * @param {boolean} admin
+ */
+function toolsEl(own, admin) {
+  const key = `${own}:${admin}`;
+  let tools = toolBars.get(key);
+  if (!tools) {
+    tools = el('div', 'tools');
+    for (const [name, label, action] of TOOLS) {
+      if (action === 'edit' && !own) continue;
+      if (action === 'delete' && !own && !admin) continue;
+      tools.append(h('button', {
+        type: 'button',
+        class: action === 'delete' ? 'icon-btn danger' : 'icon-btn',
+        title: label,
+        'aria-label': label,
+        data: { action },
+      }, icon(name)));
+    }
+    toolBars.set(key, tools);
+  }
+  return tools;
+}
+
 /**
  * One message row.
  * @param {any} message
@@ -168,22 +239,25 @@ function messageEl(message, previous) {
   if (message.pending) cls.push('pending');
   if (message.reply) cls.push('has-reply');
   if (!own && C.mentionsMe(text)) cls.push('mention');
-  const row = h('li', { class: cls.join(' '), data: { id: message.id } });
+  const row = el('li', cls.join(' '));
+  row.dataset.id = String(message.id);
   if (message.reply) row.append(replyRefEl(message.reply));
   row.append(first ? chipEl(author) : stampEl(message.createdAt, false));
 
-  const body = h('div', { class: 'msg-body' });
+  const body = el('div', 'msg-body');
   if (first) {
-    body.append(h('div', { class: 'msg-head' },
-      h('span', { class: author.removed ? 'author removed' : 'author', data: { color: author.color } }, author.username),
-      stampEl(message.createdAt, true)));
+    const name = el('span', author.removed ? 'author removed' : 'author', author.username);
+    name.dataset.color = String(author.color);
+    const head = el('div', 'msg-head');
+    head.append(name, stampEl(message.createdAt, true));
+    body.append(head);
   }
   if (message.invalid) {
     body.append(h('div', { class: 'content locked' }, REFUSED_TEXT));
   } else if (message.locked) {
     body.append(h('div', { class: 'content locked', title: LOCKED_TITLE }, LOCKED_TEXT));
   } else if (text) {
-    const content = h('div', { class: isBigEmoji(text) ? 'content big' : 'content' });
+    const content = el('div', isBigEmoji(text) ? 'content big' : 'content');
     renderText(text, content);
     if (message.editedAt) {
       content.append(h('span', { class: 'edited', title: 'Modifié ' + stampLabel(message.editedAt) }, '(modifié)'));
@@ -196,27 +270,18 @@ function messageEl(message, previous) {
   row.append(body);
 
   if (!message.pending && !coarse.matches) {
-    const tools = h('div', { class: 'tools' });
-    for (const [name, label, action] of TOOLS) {
-      if (action === 'edit' && !own) continue;
-      if (action === 'delete' && !own && !(me && me.isAdmin)) continue;
-      tools.append(h('button', {
-        type: 'button',
-        class: action === 'delete' ? 'icon-btn danger' : 'icon-btn',
-        title: label,
-        'aria-label': label,
-        data: { action },
-      }, icon(name)));
-    }
-    row.append(tools);
+    row.append(toolsEl(own, !!(me && me.isAdmin)).cloneNode(true));
   }
   return row;
 }
 
 /** @param {import('../../ui/message-plan.js').PlanRow<any>} r */
 function rowEl(r) {
-  if (r.kind === 'day') return h('li', { class: 'day', role: 'separator' }, r.label);
-  if (r.kind === 'new') return h('li', { class: 'new-marker', role: 'separator' }, r.label);
+  if (r.kind !== 'msg') {
+    const sep = el('li', r.kind === 'day' ? 'day' : 'new-marker', r.label);
+    sep.setAttribute('role', 'separator');
+    return sep;
+  }
   return messageEl(r.message, r.previous);
 }
 

@@ -1,12 +1,15 @@
 // @ts-check
 // Room keys from the server: envelopes, the current key of a room, rotation
-// requests and other members' requests for keys this device holds.
+// requests and other members' requests for keys this device holds. A frame
+// whose fields are not what they should be is dropped whole; a missing list
+// counts as empty.
 import { addKeys, shareKeys, onKeyCurrent, onKeyRotate } from '../../crypto/keys.js';
+import { accept, isId, isList, isName, isEnvelope, isKeyRequest, optional } from '../../core/shape.js';
 
 /** @param {import('../../core/ctx.js').Ctx} ctx */
 export function install(ctx) {
-  ctx.link.on('keys', (f) => addKeys(f.items));
-  ctx.link.on('keys:current', (f) => onKeyCurrent(f.channelId, f.keyId));
-  ctx.link.on('keys:rotate', (f) => onKeyRotate(f.channelIds));
-  ctx.link.on('keys:missing', (f) => shareKeys(f.items));
+  ctx.link.on('keys', (f) => accept(f, optional(f.items, (l) => isList(l, isEnvelope))) && addKeys(f.items));
+  ctx.link.on('keys:current', (f) => accept(f, isId(f.channelId) && isName(f.keyId)) && onKeyCurrent(f.channelId, f.keyId));
+  ctx.link.on('keys:rotate', (f) => accept(f, optional(f.channelIds, (l) => isList(l, isId))) && onKeyRotate(f.channelIds));
+  ctx.link.on('keys:missing', (f) => accept(f, optional(f.items, (l) => isList(l, isKeyRequest))) && shareKeys(f.items));
 }

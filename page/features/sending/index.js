@@ -4,9 +4,12 @@
 // back to the composer, which listens to "send:failed".
 import { onError } from '../../crypto/sendqueue.js';
 import { toast } from '../../ui/toast.js';
+import { accept, isText, optional } from '../../core/shape.js';
 
 /** @param {import('../../core/ctx.js').Ctx} ctx */
 export function install(ctx) {
-  ctx.link.on('error', (f) => onError(f));
+  ctx.link.on('error', (f) => {
+    if (accept(f, optional(f.code, isText) && optional(f.nonce, isText) && optional(f.message, isText))) onError(f);
+  });
   ctx.events.on('notice', (d) => { if (d && d.text) toast(d.text); });
 }

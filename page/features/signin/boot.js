@@ -3,8 +3,11 @@
 // whether this device still holds the member's identity; then the client,
 // the unlock form or the sign-in panel. The `ready` frame, first on every
 // socket, brings the whole state and replaces what the client had.
-import { api } from '../../core/api.js';
-import { start as startLink, resetRetry, setConnected } from '../../core/link.js';
+import { api, sessionToken } from '../../core/api.js';
+import { start as startLink, resetRetry, setConnected, reconnectDelay } from '../../core/link.js';
+import {
+  accept, isObject, isList, isMapOf, isText, isUser, isChannel, isEnvelope, isKeyRequest, optional,
+} from '../../core/shape.js';
 import { endLogin } from '../../core/session.js';
 import { S, openable, firstText } from '../../core/state.js';
 import { emit } from '../../core/events.js';
@@ -15,28 +18,121 @@ import { updateMembersToggle } from '../../ui/drawers.js';
 import { restoreIdentity } from '../../crypto/vault.js';
 import { addKeys, shareKeys, saveDirectory, flushBadKeys, mergeChannel } from '../../crypto/keys.js';
 import { checkPins } from '../../crypto/pins.js';
-import { showAuth, showUnlock } from './signin.js';
+import { showAuth, showUnlock, showWaiting, panelActivity, urlInvite } from './signin.js';
 
 export const START_UNREACHABLE = 'Impossible de joindre le serveur. Réessaie dans un instant.';
 
+// The start-up's attempts to reach the server: while the server cannot be
+// reached they go on with the link's waits, and at once when the system is
+// back online, as long as a login is saved on this device and the member
+// has not signed in by hand meanwhile.
+/** @type {{ timer: ReturnType<typeof setTimeout> | null, attempt: number, settled: number, failed: boolean } | null} */
+let starting = null;
+
+function stopStarting() {
+  if (starting && starting.timer) clearTimeout(starting.timer);
+  starting = null;
+}
+
+/**
+ * What a start-up attempt may still do: decide what the window shows,
+ * wait (a sign-in by hand is under way: its outcome decides, and the
+ * start-up tries again only if it fails), or stop (the member signed in by
+ * hand, or the client runs).
+ * @param {NonNullable<typeof starting>} run
+ * @returns {'decide' | 'wait' | 'stop'}
+ */
+function standing(run) {
+  if (starting !== run || !app.hidden || panelActivity().settled !== run.settled) return 'stop';
+  return panelActivity().acting ? 'wait' : 'decide';
+}
+
+/**
+ * False when the attempt must not go on; then it stops or waits.
+ * @param {NonNullable<typeof starting>} run
+ */
+function mayDecide(run) {
+  const now = standing(run);
+  if (now === 'decide') return true;
+  if (now === 'wait') tryAgainLater(run);
+  else if (starting === run) stopStarting();
+  return false;
+}
+
+/** @param {NonNullable<typeof starting>} run */
+function tryAgainLater(run) {
+  if (starting !== run || !sessionToken()) {
+    if (starting === run) stopStarting();
+    return;
+  }
+  if (run.timer) clearTimeout(run.timer);
+  run.timer = setTimeout(() => {
+    run.timer = null;
+    attempt(run);
+  }, reconnectDelay(run.attempt));
+  run.attempt += 1;
+}
+
 export async function boot() {
   applyTheme();
+  stopStarting();
+  // Painted before the server answers: the sign-in panel at once when no
+  // login is saved here (the answer cannot be anything else), else the
+  // panel's frame alone until the answer says which. An invitation in the
+  // address is checked once, when the answer has come.
+  if (sessionToken() || urlInvite()) showWaiting();
+  else showAuth();
+  const run = { timer: null, attempt: 0, settled: panelActivity().settled, failed: false };
+  starting = run;
+  await attempt(run);
+}
+
+/** @param {NonNullable<typeof starting>} run */
+async function attempt(run) {
   let user;
   try {
     ({ user } = await api('GET', '/api/me'));
   } catch (e) {
-    if (e.status === 0) showAuth(START_UNREACHABLE);
+    if (!mayDecide(run)) return;
+    if (e.status === 0) {
+      if (!run.failed) showAuth(START_UNREACHABLE);
+      run.failed = true;
+      tryAgainLater(run);
+      return;
+    }
+    stopStarting();
     // No valid login: whatever this device kept of it goes.
-    else if (e.status === 401) await endLogin();
+    if (e.status === 401) await endLogin();
     else showAuth();
     return;
   }
+  if (!mayDecide(run)) return;
+  if (!isUser(user)) {
+    console.error('start-up: the server named no usable account');
+    stopStarting();
+    showAuth();
+    return;
+  }
   if (location.search) history.replaceState(null, '', location.pathname + location.hash);
-  if (await restoreIdentity(user)) startApp();
+  const known = await restoreIdentity(user);
+  if (!mayDecide(run)) return;
+  stopStarting();
+  if (known) startApp();
   else showUnlock(user);
 }
 
+// Back online: a start-up waiting for the server tries at once.
+function startNow() {
+  const run = starting;
+  if (!run || !run.timer) return;
+  clearTimeout(run.timer);
+  run.timer = null;
+  run.attempt = 0;
+  attempt(run);
+}
+
 export function startApp() {
+  stopStarting();
   $('auth').hidden = true;
   app.hidden = false;
   if (wide.matches && prefs.get('members', '1') === '0') app.classList.add('members-hidden');
@@ -57,6 +153,26 @@ export function roomToOpen() {
   return found !== undefined ? found : firstText();
 }
 
+/** @param {any} v */
+const isCount = (v) => Number.isSafeInteger(v) && v >= 0;
+
+/**
+ * Whether a `ready` frame has what the client takes from it. Lists and maps
+ * that may be empty may also be absent; the member, the members and the
+ * rooms may not.
+ * @param {any} f
+ */
+export function isReady(f) {
+  const keys = f.keys;
+  return isUser(f.me) && isText(f.appName) && isCount(f.maxUploadBytes)
+    && isList(f.users, isUser) && isList(f.channels, isChannel)
+    && optional(f.reads, (v) => isMapOf(v, isCount)) && optional(f.mentions, (v) => isMapOf(v, isCount))
+    && optional(f.voice, (v) => isMapOf(v, (m) => isList(m))) && optional(f.pushKey, isText)
+    && optional(keys, isObject)
+    && (!isObject(keys) || (optional(keys.mine, (l) => isList(l, isEnvelope))
+      && optional(keys.missing, (l) => isList(l, isKeyRequest))));
+}
+
 /**
  * Takes a `ready` frame into the client; "ready" goes out once it is, with
  * the room to open. `signal` is aborted when the link was ended on purpose
@@ -66,6 +182,9 @@ export function roomToOpen() {
  * @param {AbortSignal} signal
  */
 export async function onReady(frame, signal) {
+  // A frame that does not say who the member is, or whose lists are not
+  // lists, changes nothing: the session goes on as it was.
+  if (!accept(frame, isReady(frame))) return;
   const ended = () => signal.aborted;
   const known = await restoreIdentity(frame.me);
   if (ended()) return;
@@ -88,7 +207,7 @@ export async function onReady(frame, signal) {
   S.reads = numberKeys(frame.reads);
   S.mentions = numberKeys(frame.mentions);
   S.voice = numberKeys(frame.voice);
-  S.pushKey = frame.pushKey;
+  S.pushKey = frame.pushKey ?? null;
   const keys = frame.keys || {};
   await addKeys(keys.mine, { quiet: true });
   if (ended()) return;
@@ -149,7 +268,10 @@ export function bindActivity(ctx) {
     reportActive();
     if (!document.hidden) wakeUp(ctx);
   });
-  window.addEventListener('online', () => wakeUp(ctx));
+  window.addEventListener('online', () => {
+    startNow();
+    wakeUp(ctx);
+  });
   window.addEventListener('focus', () => {
     reportActive();
     ctx.events.emit('wake');

@@ -29,6 +29,10 @@ export const TEXTS = {
   badPassword: 'Mot de passe incorrect.',
   refused: 'Pseudo ou mot de passe incorrect.',
   busy: 'Un instant…',
+  noUsername: 'Indique ton pseudo.',
+  chooseUsername: 'Choisis un pseudo.',
+  noPassword: 'Indique ton mot de passe.',
+  connecting: 'Connexion au serveur…',
 };
 /** @type {any} */
 let unlockUser = null;
@@ -46,11 +50,23 @@ export function whenSignedIn(fn) {
   startApp = fn;
 }
 
+// Never takes the focus from a field of the same form the member is typing
+// in (the panel may be shown again while it is in use).
 const focusField = (/** @type {any} */ el) => {
-  if (el && !coarse.matches) el.focus();
+  if (!el || coarse.matches) return;
+  const active = /** @type {any} */ (document.activeElement);
+  if (active && active !== el && el.form && active.form === el.form && active.matches('input, textarea')) return;
+  el.focus();
 };
 
-/** @param {string} id */
+// Form actions under way, and how many have been taken to their end (a
+// member signed in, or a step remains): the start-up's own attempts give way
+// to what the member does.
+let acting = 0;
+let settled = 0;
+export const panelActivity = () => ({ acting, settled });
+
+/** @param {string | null} id the form to show; null hides them all */
 export function showForm(id) {
   for (const f of FORMS) $(f).hidden = f !== id;
 }
@@ -106,6 +122,17 @@ export async function showAuth(message) {
   focusField($(form).elements.username);
 }
 
+// The panel without a form while the start-up waits for the server: the
+// window is never blank, and nothing can be typed that the answer would
+// make pointless.
+export function showWaiting() {
+  shown.abort();
+  shown = new AbortController();
+  showPanel();
+  lede(TEXTS.connecting);
+  showForm(null);
+}
+
 /** @param {any} user */
 export function showUnlock(user) {
   shown.abort();
@@ -153,6 +180,8 @@ export async function ensureIdentity({ user, identity }, keys, salt) {
  * @param {string} password
  */
 export async function doLogin(username, password) {
+  if (!username) throw failure(TEXTS.noUsername);
+  if (!password) throw failure(TEXTS.noPassword);
   const { salt } = await api('POST', '/api/prelogin', { username });
   const keys = await fromPassword(password, salt);
   const r = await api('POST', '/api/login', { username, auth: keys.auth });
@@ -167,6 +196,7 @@ export async function doLogin(username, password) {
 export async function doRegister(username, password) {
   const invite = urlInvite() || pastedInvite($('register-form').elements.invite.value);
   if (!invite) throw failure(TEXTS.noInvite);
+  if (!username) throw failure(TEXTS.chooseUsername);
   if (password.length < MIN_PASSWORD) throw failure(TEXTS.short);
   const salt = newSalt();
   const keys = await fromPassword(password, salt);
@@ -204,6 +234,7 @@ export async function doNewPassword(username, password) {
 
 /** @param {string} password */
 export async function doUnlock(password) {
+  if (!password) throw failure(TEXTS.noPassword);
   const r = await api('GET', '/api/keys/me');
   if (!r.salt) {
     // An account from before encryption: nothing to unlock here; the login
@@ -249,7 +280,14 @@ export function bindAuthForm(form, action) {
   onSubmit(form, async () => {
     const username = String(form.elements.username ? form.elements.username.value : '').normalize('NFC').trim();
     const password = form.elements.password ? form.elements.password.value : '';
-    const done = await action(username, password);
+    let done;
+    acting += 1;
+    try {
+      done = await action(username, password);
+      settled += 1;
+    } finally {
+      acting -= 1;
+    }
     form.reset();
     if (done !== false) {
       history.replaceState(null, '', location.pathname);

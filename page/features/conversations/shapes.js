@@ -1,0 +1,31 @@
+// @ts-check
+// The shapes the conversation files accept from the server: a record that
+// fails is not taken in (and a frame carrying it is dropped), so that one
+// bad record cannot stop the drawing of the others.
+
+export const isId = (/** @type {any} */ v) => Number.isInteger(v);
+export const isObject = (/** @type {any} */ v) => !!v && typeof v === 'object' && !Array.isArray(v);
+
+/**
+ * A message record fit to be shown: numeric ids and time.
+ * @param {any} m
+ */
+export function validMessage(m) {
+  return isObject(m) && isId(m.id) && isId(m.channelId) && isId(m.userId) && Number.isFinite(m.createdAt);
+}
+
+/**
+ * A reactions list as the client keeps it, or null when it is not one.
+ * @param {any} list
+ * @returns {{ emoji: string, users: number[] }[] | null}
+ */
+export function validReactions(list) {
+  if (!Array.isArray(list)) return null;
+  const out = [];
+  for (const r of list) {
+    if (!isObject(r) || typeof r.emoji !== 'string' || !r.emoji || !Array.isArray(r.users)) return null;
+    out.push({ emoji: r.emoji, users: r.users.filter(isId) });
+  }
+  return out;
+}
+

@@ -1,0 +1,41 @@
+// How many crashes of the page make the shell stop reloading it.
+#include <gtest/gtest.h>
+
+#include "platform/crash_guard.h"
+
+namespace {
+
+using ostrel::platform::CrashGuard;
+using namespace std::chrono_literals;
+
+TEST(CrashGuard, ThirdCrashWithinAMinuteStops) {
+  const CrashGuard::Clock::time_point t0{};
+  struct Case {
+    const char* what;
+    std::vector<std::chrono::milliseconds> at;
+    std::vector<bool> expected;
+  } cases[] = {
+      {"three quick crashes", {0ms, 1000ms, 2000ms}, {false, false, true}},
+      {"three within 59.9 s", {0ms, 30s, 59900ms}, {false, false, true}},
+      {"the first is a minute old by the third", {0ms, 30s, 60s}, {false, false, false}},
+      {"spread out, then a burst", {0ms, 70s, 140s, 141s, 142s}, {false, false, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    CrashGuard guard;
+    for (size_t i = 0; i < c.at.size(); ++i) EXPECT_EQ(guard.record(t0 + c.at[i]), c.expected[i]) << c.what << " #" << i;
+  }
+}
+
+TEST(CrashGuard, ResetStartsTheCountAfresh) {
+  CrashGuard guard;
+  const CrashGuard::Clock::time_point t0{};
+  guard.record(t0);
+  guard.record(t0 + 1s);
+  EXPECT_TRUE(guard.record(t0 + 2s));
+  guard.reset();
+  EXPECT_FALSE(guard.record(t0 + 3s));
+  EXPECT_FALSE(guard.record(t0 + 4s));
+  EXPECT_TRUE(guard.record(t0 + 5s));
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Who is here, in the real page: the members column, private conversations
+// asked for and opened, the header of a private conversation and presence.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { setup, sleep } from './conv-harness.mjs';
+
+test('members column, private conversations opened from it and from the picker, their header and presence', async (t) => {
+  const w = await setup();
+  t.after(() => w.close());
+  const ana = await w.bot('Ana');
+  const eve = await w.bot('ève');
+  const zoe = await w.bot('zoé');
+  // wide: the members column is shown beside the chat
+  const bob = await w.device('bob', { viewport: { width: 1280, height: 800 } });
+  w.srv.state.users.get(zoe.id).removed = true;
+  const room = await w.room('général', { members: [ana, bob] });
+  await ana.connect();
+  await bob.start();
+  await bob.page.waitForFunction((id) => window.__c.S.current === id, room.id);
+  const column = await bob.page.evaluate(() => [...document.querySelectorAll('#members > *')].map((e) => (e.tagName === 'H3'
+    ? e.textContent
+    : [...e.querySelectorAll('.member')].map((b) => `${b.querySelector('.who').textContent}${b.classList.contains('self') ? '(moi)' : ''}|${b.title}`))));
+  assert.deepEqual(column, [
+    'En ligne (2)', ['Ana|Écrire à Ana en privé', 'bob(moi)|C’est toi'],
+    'Hors ligne (1)', ['ève|Écrire à ève en privé'],
+  ]);
+  // the own row does nothing; another member's asks the server
+  await bob.page.click('#members .member.self');
+  await bob.page.click(`#members [data-user="${ana.id}"]`);
+  await bob.page.waitForFunction(() => document.getElementById('channel-name').dataset.kind === 'dm');
+  assert.equal(w.control.framesIn('dm:open', 'bob').length, 1);
+  const dmId = await bob.page.evaluate(() => window.__c.S.current);
+  const header = await bob.page.evaluate(() => ({
+    name: document.getElementById('channel-name').textContent,
+    topic: document.getElementById('channel-topic').textContent,
+    placeholder: document.getElementById('input').placeholder,
+    firstDm: document.querySelector('#dms li button').dataset.channel,
+    history: document.getElementById('history-state').textContent,
+  }));
+  assert.deepEqual(header, {
+    name: 'Ana', topic: 'En ligne', placeholder: 'Écrire à Ana', firstDm: String(dmId),
+    history: 'AnaVotre conversation privée commence ici. Personne d’autre ne la voit.',
+  });
+  w.control.push('bob', { t: 'presence', userId: ana.id, online: false });
+  await bob.page.waitForFunction(() => document.getElementById('channel-topic').textContent === 'Hors ligne');
+
+  // an existing conversation opens without asking the server again
+  await bob.page.click(`#channels [data-channel="${room.id}"]`);
+  await bob.page.click(`#members [data-user="${ana.id}"]`);
+  await bob.page.waitForFunction((id) => window.__c.S.current === id, dmId);
+  await sleep(200);
+  assert.equal(w.control.framesIn('dm:open', 'bob').length, 1);
+  assert.equal(await bob.page.evaluate(() => location.hash), `#c${dmId}`);
+
+  // the picker lists the others, online first; a pick asks for that conversation
+  w.control.push('bob', { t: 'presence', userId: eve.id, online: true });
+  await bob.page.waitForFunction(() => document.querySelectorAll('#members h3')[0].textContent === 'En ligne (2)');
+  await bob.page.click('#new-dm');
+  const picks = await bob.page.evaluate(() => [...document.querySelectorAll('#dm-pick .member')].map((b) => `${b.querySelector('.who').textContent}|${b.querySelector('.role').textContent}`));
+  assert.deepEqual(picks, ['ève|en ligne', 'Ana|']);
+  await bob.page.click(`#dm-pick [data-pick="${eve.id}"]`);
+  await bob.page.waitForFunction(() => document.getElementById('channel-name').textContent === 'ève');
+  assert.equal(await bob.page.evaluate(() => document.getElementById('dm-dialog').open), false);
+  // conversations without messages keep their order, above those with some
+  const dms = () => bob.page.evaluate(() => [...document.querySelectorAll('#dms .name')].map((e) => e.textContent));
+  assert.deepEqual(await dms(), ['Ana', 'ève']);
+  await bob.page.evaluate(() => { for (const li of document.querySelectorAll('#dms li')) li.__mark = li.dataset.key; });
+  w.control.push('bob', { t: 'channel', channel: { id: dmId, lastMessageId: 3 } });
+  await bob.page.waitForFunction(() => document.querySelector('#dms .name').textContent === 'ève');
+  assert.deepEqual(await dms(), ['ève', 'Ana']);
+  // the rows were moved, not made again
+  assert.equal(await bob.page.evaluate(() => [...document.querySelectorAll('#dms li')].every((li) => li.__mark === li.dataset.key)), true);
+  // a partial record keeps the rest of the stored one
+  assert.deepEqual(await bob.page.evaluate((id) => window.__c.S.channels.get(id).kind, dmId), 'dm');
+  assert.deepEqual(bob.problems, []);
+});

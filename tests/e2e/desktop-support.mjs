@@ -1,0 +1,83 @@
+// The page as the desktop program runs it, in Chromium: a recording native
+// bridge (shaped like the shell's injected scripts) is put in place before
+// the page loads, and a test entry exposes the client's events and state.
+// `window.__bridge.calls` lists every native call as [name, args].
+import { build } from 'esbuild';
+import { fileURLToPath } from 'node:url';
+import { startWorld } from './session-support.mjs';
+
+const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+
+const ENTRY = `
+import './page/main.js';
+import { ctx } from './page/core/ctx.js';
+window.__n = { ctx, S: ctx.S, events: [] };
+for (const name of ['room:open']) ctx.events.on(name, (d) => window.__n.events.push([name, d]));
+`;
+
+export async function startDesktopWorld() {
+  const out = await build({
+    stdin: { contents: ENTRY, resolveDir: ROOT, sourcefile: 'desktop-entry.js' },
+    bundle: true, format: 'esm', write: false, logLevel: 'warning',
+    external: ['/config.js', '/crypto.js'],
+  });
+  return startWorld({ extra: { '/app.js': { body: out.outputFiles[0].text, type: 'text/javascript' } } });
+}
+
+// The fake bridge. `config` (JSON) sets what the native side answers:
+// version, autostart { on, failEnable, failIsEnabled, failToggle },
+// notifyFails, attentionFails, openFails, updates: a list of answers of
+// successive checks (null, or { version, install: 'fail' | 'ok' }), the
+// last one repeating. The window's focus is emulated through
+// `window.__focus` { has, hidden }.
+function fakeBridge(config) {
+  const calls = [];
+  const c = config;
+  const state = { on: !!(c.autostart && c.autostart.on), checks: 0 };
+  const answer = (name, args, fail, value) => {
+    calls.push([name, args === undefined ? null : JSON.parse(JSON.stringify(args))]);
+    return fail ? Promise.reject(new Error(`${name} failed`)) : Promise.resolve(value);
+  };
+  const a = c.autostart || {};
+  const updates = c.updates || [null];
+  window.__bridge = { calls, state };
+  window.__focus = { has: true, hidden: false };
+  Document.prototype.hasFocus = function hasFocus() { return window.__focus.has; };
+  Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => window.__focus.hidden });
+  window.ostrelNative = {
+    invoke: (cmd, args) => answer(cmd, args, true),
+    channel: () => ({ id: 1, close() {} }),
+    app: { getVersion: () => answer('app.version', undefined, false, c.version || '0.1.0') },
+    window: { requestUserAttention: (kind) => answer('window.request_user_attention', { kind }, c.attentionFails, null) },
+    autostart: {
+      enable: () => answer('autostart.enable', undefined, a.failEnable || a.failToggle).then(() => { state.on = true; }),
+      disable: () => answer('autostart.disable', undefined, a.failToggle).then(() => { state.on = false; }),
+      isEnabled: () => answer('autostart.is_enabled', undefined, a.failIsEnabled, state.on),
+    },
+    notification: { sendNotification: (o) => answer('notification.show', o, c.notifyFails, 1) },
+    opener: { openUrl: (url) => answer('opener.open_url', { url }, c.openFails) },
+    process: { relaunch: () => answer('process.restart', undefined, false) },
+    updater: {
+      check: () => {
+        const u = updates[Math.min(state.checks++, updates.length - 1)];
+        return answer('updater.check', undefined, false, u && {
+          version: u.version,
+          downloadAndInstall: () => answer('updater.download_and_install', { version: u.version }, u.install === 'fail'),
+        });
+      },
+    },
+  };
+}
+
+// A fresh device with the fake bridge; `before(page)` runs before the first
+// navigation (a clock, more init scripts).
+export async function desktopDevice(world, config = {}, before) {
+  const d = await world.device();
+  await d.page.addInitScript(fakeBridge, config);
+  if (before) await before(d.page);
+  await d.page.goto(world.pageUrl);
+  await d.page.waitForFunction(() => window.__n);
+  return d;
+}
+
+export const calls = (page, name) => page.evaluate((n) => window.__bridge.calls.filter((c) => !n || c[0] === n), name);

@@ -1,0 +1,155 @@
+// Desktop integration in the page with a recording native bridge: links go
+// to the default browser, start at login is switched on once at the first
+// run and then follows the checkbox, and updates are offered, declined or
+// installed, and looked for again every six hours.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startDesktopWorld, desktopDevice, calls } from './desktop-support.mjs';
+
+const LIMIT = { timeout: 90_000 };
+const HOURS_6 = 6 * 60 * 60 * 1000;
+let world;
+before(async () => { world = await startDesktopWorld(); });
+after(() => world.close());
+
+const names = async (page) => (await calls(page)).map((c) => c[0]);
+// The start-up chain's calls (the update check runs beside it).
+const chain = async (page) => (await names(page)).filter((n) => n.startsWith('app.') || n.startsWith('autostart.'));
+const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('#toasts .toast')].map((t) => t.textContent));
+const box = (page) => page.evaluate(() => {
+  const b = document.getElementById('autostart');
+  return {
+    block: !document.getElementById('desktop-block').hidden,
+    checked: b.checked,
+    disabled: b.disabled,
+    version: document.getElementById('app-version').textContent,
+    mark: localStorage.getItem('ostrel.autostart-set'),
+  };
+});
+const settled = (page, name) => page.waitForFunction((n) => window.__bridge.calls.some((c) => c[0] === n), name);
+
+test('the first run switches start at login on once; later runs and the checkbox follow the user', LIMIT, async () => {
+  const d = await desktopDevice(world, { version: '1.2.3' });
+  await settled(d.page, 'autostart.is_enabled');
+  assert.deepEqual(await chain(d.page), ['app.version', 'autostart.enable', 'autostart.is_enabled']);
+  assert.deepEqual(await box(d.page), { block: true, checked: true, disabled: false, version: 'Version 1.2.3', mark: '1' });
+
+  // The user unticks it; the next start does not switch it on again.
+  await d.page.evaluate(() => document.getElementById('settings-dialog').showModal());
+  await d.page.click('#autostart');
+  await settled(d.page, 'autostart.disable');
+  await d.page.reload();
+  await settled(d.page, 'autostart.is_enabled');
+  assert.deepEqual(await chain(d.page), ['app.version', 'autostart.is_enabled']);
+  assert.equal((await box(d.page)).checked, false);
+});
+
+test('a failure in the start-up chain skips the rest and greys the checkbox out', LIMIT, async () => {
+  const enableFails = await desktopDevice(world, { autostart: { failEnable: true } });
+  await enableFails.page.waitForFunction(() => document.getElementById('autostart').disabled);
+  assert.deepEqual(await chain(enableFails.page), ['app.version', 'autostart.enable']);
+  assert.deepEqual(await box(enableFails.page), { block: true, checked: false, disabled: true, version: 'Version 0.1.0', mark: null });
+
+  // A toggle that fails puts the tick back and says so.
+  const toggleFails = await desktopDevice(world, { autostart: { on: true, failToggle: true } },
+    (page) => page.addInitScript(() => localStorage.setItem('ostrel.autostart-set', '1')));
+  await settled(toggleFails.page, 'autostart.is_enabled');
+  await toggleFails.page.evaluate(() => document.getElementById('settings-dialog').showModal());
+  await toggleFails.page.click('#autostart');
+  await toggleFails.page.waitForFunction(() => document.querySelector('#toasts .toast'));
+  assert.deepEqual(await toasts(toggleFails.page), ['Impossible de changer ce réglage.']);
+  assert.equal((await box(toggleFails.page)).checked, true);
+});
+
+test('in a plain browser nothing of the desktop runs', LIMIT, async () => {
+  const d = await world.device();
+  await d.page.goto(world.pageUrl);
+  await d.page.waitForFunction(() => !document.getElementById('auth').hidden);
+  assert.equal(await d.page.evaluate(() => document.getElementById('desktop-block').hidden), true);
+  assert.deepEqual(d.problems.filter((p) => p.startsWith('pageerror')), []);
+});
+
+test('links go to the default browser; downloads and other addresses are left alone', LIMIT, async () => {
+  const d = await desktopDevice(world, {});
+  // Each link is clicked; a last listener on the window notes whether the
+  // page took the click, then stops the navigation itself.
+  const click = (html, { ctrl = false } = {}) => d.page.evaluate(async ([html, ctrl]) => {
+    const holder = document.createElement('div');
+    holder.innerHTML = html;
+    document.body.append(holder);
+    let taken = null;
+    const note = (e) => { taken = e.defaultPrevented; e.preventDefault(); };
+    window.addEventListener('click', note);
+    window.__bridge.calls.length = 0;
+    (holder.querySelector('[data-click]') || holder.firstElementChild)
+      .dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: ctrl }));
+    window.removeEventListener('click', note);
+    holder.remove();
+    await new Promise((r) => setTimeout(r, 50));
+    return { taken, opened: window.__bridge.calls.filter((c) => c[0] === 'opener.open_url').map((c) => c[1].url) };
+  }, [html, ctrl]);
+  const cases = [
+    ['<a href="https://example.org/a?b=1">x</a>', { taken: true, opened: ['https://example.org/a?b=1'] }],
+    ['<a href="http://example.org/"><span data-click>dedans</span></a>', { taken: true, opened: ['http://example.org/'] }],
+    ['<a href="HTTPS://Example.org/X">x</a>', { taken: true, opened: ['HTTPS://Example.org/X'] }, 'the address as written'],
+    ['<a href="https://example.org/f" download="f.txt">x</a>', { taken: false, opened: [] }],
+    ['<a href="mailto:a@example.org">x</a>', { taken: false, opened: [] }],
+    ['<a href="/ailleurs">x</a>', { taken: false, opened: [] }],
+    ['<a href=" https://example.org/">x</a>', { taken: false, opened: [] }, 'as written, a blank first'],
+    ['<a>sans adresse</a>', { taken: false, opened: [] }],
+  ];
+  for (const [html, expected, why] of cases) assert.deepEqual(await click(html), expected, why || html);
+  assert.deepEqual(await click('<a href="https://example.org/c">x</a>', { ctrl: true }), { taken: true, opened: ['https://example.org/c'] });
+
+  await d.page.evaluate(() => { window.ostrelNative.opener.openUrl = () => Promise.reject(new Error('refused')); });
+  assert.equal((await click('<a href="https://example.org/">x</a>')).taken, true);
+  assert.deepEqual(await toasts(d.page), ['Impossible d’ouvrir ce lien.']);
+});
+
+// Waits for the offer; yields its text.
+async function offer(page) {
+  await page.waitForFunction(() => document.getElementById('confirm-dialog').open);
+  return page.evaluate(() => [document.getElementById('confirm-text').textContent, document.getElementById('confirm-ok').textContent]);
+}
+const offerText = (name, version) => `Une nouvelle version de ${name} est prête (${version}). L’installer maintenant ? L’appli redémarre toute seule.`;
+const count = async (page, name) => (await calls(page, name)).length;
+
+test('an update is offered once; a failed install offers it again later, a refusal never while the page lives', LIMIT, async () => {
+  const { page } = await desktopDevice(world, { updates: [{ version: '9.0.0', install: 'fail' }] }, (p) => p.clock.install());
+  assert.deepEqual(await offer(page), [offerText('Ostrel', '9.0.0'), 'Mettre à jour']);
+  // Checks while the offer is open stop at once.
+  await page.clock.runFor(HOURS_6);
+  assert.equal(await count(page, 'updater.check'), 1);
+  await page.click('#confirm-ok');
+  await settled(page, 'updater.download_and_install');
+  assert.deepEqual(await toasts(page), ['Téléchargement de la mise à jour…']);
+  assert.equal(await count(page, 'process.restart'), 0);
+
+  // The next timed check offers it again, with the name from the server.
+  await page.evaluate(() => { window.__n.S.appName = 'Le Groupe'; });
+  await page.clock.runFor(HOURS_6);
+  assert.deepEqual(await offer(page), [offerText('Le Groupe', '9.0.0'), 'Mettre à jour']);
+  assert.equal(await count(page, 'updater.check'), 2);
+  await page.click('#confirm-dialog button[value=cancel]');
+  await page.waitForFunction(() => !document.getElementById('confirm-dialog').open);
+  await page.clock.runFor(2 * HOURS_6);
+  assert.equal(await count(page, 'updater.check'), 2, 'declined: no further check while the page lives');
+  assert.equal(await page.evaluate(() => document.getElementById('confirm-dialog').open), false);
+});
+
+test('no update offers nothing; an installed update restarts the program', LIMIT, async () => {
+  const none = await desktopDevice(world, { updates: [null] }, (p) => p.clock.install());
+  await settled(none.page, 'updater.check');
+  await none.page.clock.runFor(HOURS_6);
+  assert.equal(await count(none.page, 'updater.check'), 2);
+  assert.equal(await none.page.evaluate(() => document.getElementById('confirm-dialog').open), false);
+
+  const { page } = await desktopDevice(world, { updates: [null, { version: '9.1.0', install: 'ok' }] }, (p) => p.clock.install());
+  await settled(page, 'updater.check');
+  await page.clock.runFor(HOURS_6);
+  await offer(page);
+  await page.click('#confirm-ok');
+  await settled(page, 'process.restart');
+  assert.deepEqual((await names(page)).filter((n) => n.startsWith('updater') || n.startsWith('process')),
+    ['updater.check', 'updater.check', 'updater.download_and_install', 'process.restart']);
+});
