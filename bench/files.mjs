@@ -53,6 +53,9 @@ window.bench = async ({ mib, rounds }) => {
     }));
   }
   const m = Object.fromEntries(Object.entries(t).map(([k, v]) => [k, median(v)]));
+  // ratios taken round by round, so that a slow moment weighs on both sides
+  m.encRatio = median(t.pageEnc.map((x, i) => x / t.rawEnc[i]));
+  m.decRatio = median(t.pageDec.map((x, i) => x / t.rawDec[i]));
   return m;
 };
 `;
@@ -74,13 +77,13 @@ try {
   const rate = (x) => `${((MIB / x) * 1000).toFixed(0)} MiB/s`;
   const rows = [
     ['encrypt, bare WebCrypto', `${ms(m.rawEnc)}  ${rate(m.rawEnc)}`],
-    ['encrypt, encryptFile', `${ms(m.pageEnc)}  ${rate(m.pageEnc)}  ×${(m.pageEnc / m.rawEnc).toFixed(2)}`],
+    ['encrypt, encryptFile', `${ms(m.pageEnc)}  ${rate(m.pageEnc)}  ×${m.encRatio.toFixed(2)}`],
     ['decrypt, bare WebCrypto', `${ms(m.rawDec)}  ${rate(m.rawDec)}`],
-    ['decrypt, decryptFile', `${ms(m.pageDec)}  ${rate(m.pageDec)}  ×${(m.pageDec / m.rawDec).toFixed(2)}`],
+    ['decrypt, decryptFile', `${ms(m.pageDec)}  ${rate(m.pageDec)}  ×${m.decRatio.toFixed(2)}`],
     ['upload path: read the file + encryptFile', ms(m.upload)],
     ['download path: decryptFile + local address', ms(m.download)],
   ];
-  console.log(`\nChromium ${browser.version()}, ${MIB} MiB, median of ${ROUNDS} rounds (target: the module within ×1.1 of bare WebCrypto)`);
+  console.log(`\nChromium ${browser.version()}, ${MIB} MiB, medians of ${ROUNDS} rounds, ratios per round (target: the module within ×1.1 of bare WebCrypto)`);
   for (const [label, figure] of rows) console.log(`  ${label.padEnd(46)} ${figure}`);
 } finally {
   await browser.close();
