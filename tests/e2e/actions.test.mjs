@@ -214,9 +214,12 @@ test('touch: a long press opens the sheet (10 px of drift still does, 10.5 does 
 
   lift = await longPress(page, target, 10);
   assert.equal(await page.locator('#sheet').evaluate((el) => el.open), true);
-  // the click the lift makes lands on the sheet: swallowed
+  // the click the lift makes lands on the sheet: swallowed (the click is made
+  // right at the release, as the engine makes it, whatever the machine's load)
+  await page.evaluate(() => document.addEventListener('pointerup', () => {
+    document.querySelector('#sheet-actions button').click();
+  }, { once: true, capture: true }));
   await lift();
-  await page.evaluate(() => document.querySelector('#sheet-actions button').click());
   assert.equal(await page.locator('#sheet').evaluate((el) => el.open), true);
   assert.equal(await page.locator('#composer-context').isHidden(), true);
   assert.deepEqual(await page.locator('#sheet-reactions button').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))),

@@ -94,6 +94,10 @@ test('register in the window, restart, still logged in', { timeout: LIMIT }, asy
   assert.equal(reg.body.username, 'fenetre');
   assert.equal(reg.body.invite, new URL(link).searchParams.get('invite'));
 
+  // Requests about the account: the open room's history, which the client
+  // loads once it is in, may come before or after the clearing of the log.
+  const accountRequests = () => control.requests().map((r) => r.path).filter((p) => p !== '/api/messages');
+
   // Restart: no password typed, the client connects again.
   await app.kill();
   await sleep(300);
@@ -103,7 +107,7 @@ test('register in the window, restart, still logged in', { timeout: LIMIT }, asy
   const uid = control.user('fenetre').id;
   await control.waitFor(() => control.log.some((e) => e.kind === 'open' && e.userId === uid) && active() >= 1,
     { timeout: 30000, what: 'connected after restart' });
-  assert.deepEqual(control.requests().map((r) => r.path), ['/api/me']);
+  assert.deepEqual(accountRequests(), ['/api/me']);
   assert.equal(control.requests('/api/me')[0].authorization, 'Bearer');
 
   // The page's process dies: the page comes back on its own, still signed in.
@@ -112,7 +116,7 @@ test('register in the window, restart, still logged in', { timeout: LIMIT }, asy
   process.kill(victim, 'SIGKILL');
   await control.waitFor(() => control.log.some((e) => e.kind === 'open' && e.userId === uid),
     { timeout: 30000, what: 'connected after the web process died' });
-  assert.deepEqual(control.requests().map((r) => r.path), ['/api/me']);
+  assert.deepEqual(accountRequests(), ['/api/me']);
   assert.ok(again.alive());
   await again.kill();
 });

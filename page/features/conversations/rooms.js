@@ -150,16 +150,12 @@ export function installRooms(ctx) {
     if (!ctx.link.send({ t: 'dm:open', userId })) toast(OFFLINE);
   };
 
-  // One listener serves the sidebar's lists; a voice room's own button is
-  // the voice feature's.
+  // One listener serves the sidebar's lists of rooms and private
+  // conversations; the voice-room list (join and edit buttons) is the voice
+  // feature's.
   $('side-scroll').addEventListener('click', (/** @type {MouseEvent} */ ev) => {
     const target = /** @type {Element} */ (ev.target);
     if (!(target instanceof Element)) return;
-    const edit = /** @type {HTMLElement | null} */ (target.closest('[data-edit-voice]'));
-    if (edit) {
-      ctx.events.emit('room:edit-request', { id: Number(edit.dataset.editVoice) });
-      return;
-    }
     const room = /** @type {HTMLElement | null} */ (target.closest('[data-channel]'));
     if (room) C.openChannel(Number(room.dataset.channel));
   });

@@ -6,9 +6,12 @@ import { warnPins, openVerify, setVerified, renderVerifyButton } from './verify.
 
 /** @param {import('../../core/ctx.js').Ctx} ctx */
 export function install(ctx) {
-  ctx.events.on('pins:changed', warnPins);
-  // The open room changed: the shield follows it.
-  ctx.events.on('room:open', () => renderVerifyButton());
+  ctx.events.on('pins:changed', async (detail) => {
+    await warnPins(detail);
+    renderVerifyButton();
+  });
+  // The open room changed (whatever opened it): the shield follows it.
+  ctx.events.on('room:opened', () => renderVerifyButton());
   $('verify-peer')?.addEventListener('click', () => { openVerify().catch((e) => console.error(e)); });
   $('verify-ok')?.addEventListener('click', () => { setVerified(true).catch((e) => console.error(e)); });
   $('verify-undo')?.addEventListener('click', () => { setVerified(false).catch((e) => console.error(e)); });
