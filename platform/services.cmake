@@ -76,6 +76,12 @@ if(TARGET ostrel_platform)
     target_link_libraries(ostrel-testhooks PRIVATE ostrel_shell ostrel_platform ostrel_bridge_test_table
                           Threads::Threads)
     set_target_properties(ostrel-testhooks PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/shell)
+
+    # The client page with the test hooks: tests that drive the real page in
+    # the program's window, through its page script.
+    add_executable(ostrel-client-testhooks ${OSTREL_ROOT}/shell/main.cpp $<TARGET_OBJECTS:ostrel_test_hooks_on>)
+    target_link_libraries(ostrel-client-testhooks PRIVATE ostrel_shell ostrel_platform ostrel_table Threads::Threads)
+    set_target_properties(ostrel-client-testhooks PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/shell)
   endif()
 endif()
 

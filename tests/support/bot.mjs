@@ -109,12 +109,30 @@ export class Bot {
     return Q.encryptMessage(key, keyId, payload, { channelId, userId: author });
   }
 
-  // Sends a message; yields the server's copy (the echo).
-  async say(channelId, keyId, text, { replyTo = null } = {}) {
+  // Sends a message, with a file from `upload` when given; yields the
+  // server's copy (the echo).
+  async say(channelId, keyId, text, { replyTo = null, file = null } = {}) {
     const nonce = `bot-${Math.random().toString(36).slice(2)}`;
     const echo = this.next('message', (f) => f.nonce === nonce);
-    this.send({ t: 'send', channelId, enc: await this.encrypt(channelId, keyId, { t: text, r: replyTo }), mentions: { users: [], everyone: false }, replyTo, attachmentId: null, nonce });
+    const payload = file ? { t: text, r: replyTo, f: file.f } : { t: text, r: replyTo };
+    this.send({ t: 'send', channelId, enc: await this.encrypt(channelId, keyId, payload), mentions: { users: [], everyone: false }, replyTo, attachmentId: file ? file.id : null, nonce });
     return (await echo).message;
+  }
+
+  // Encrypts a file as a client does and uploads its ciphertext; yields the
+  // server's id and the FileMeta that goes into the message.
+  async upload(bytes, { name = 'fichier', mime = 'application/octet-stream', width = null, height = null } = {}) {
+    const sealed = await Q.encryptFile(bytes);
+    const res = await fetch(`${this.url}/api/upload`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${this.token}`, 'content-type': 'application/octet-stream', 'x-encrypted': '1' },
+      body: sealed.data,
+    });
+    const body = await res.json().catch(() => ({}));
+    if (res.status !== 200 || !body.attachment) throw new Error(`bot ${this.id}: upload refused (${res.status})`);
+    const f = { k: sealed.k, iv: sealed.iv, n: name, m: mime, s: bytes.length };
+    if (width && height) Object.assign(f, { w: width, h: height });
+    return { id: body.attachment.id, f };
   }
 
   // Opens a body as the bot would: the payload, or null.
