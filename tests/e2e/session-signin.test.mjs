@@ -207,3 +207,21 @@ test('an invitation in the address: checked once, registration form without the 
   world.control.clearFailure('/api/me');
   assert.equal(await lede(page), 'Impossible de joindre le serveur. Réessaie dans un instant.');
 });
+
+test('without a saved login, a slow answer at start-up does not undo the switch to the invitation form', { timeout: LIMIT }, async () => {
+  const d = await world.device();
+  const { page } = d;
+  world.control.fail('/api/me', { delay: 1500 }, { times: 1 });
+  try {
+    await page.goto(world.pageUrl);
+    await waitVisible(page, 'login-form');
+    await page.click('#have-invite');
+    await page.fill('#register-form [name=username]', 'zoe');
+    await world.control.waitFor(() => world.control.requests('/api/me').length >= 1, { what: 'start-up request' });
+    await page.waitForTimeout(2000);
+    assert.equal(await lede(page), 'Colle le lien d’invitation qu’on t’a envoyé, puis choisis un pseudo et un mot de passe.');
+    assert.equal(await page.inputValue('#register-form [name=username]'), 'zoe');
+  } finally {
+    world.control.clearFailure('/api/me');
+  }
+});

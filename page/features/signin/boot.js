@@ -15,7 +15,7 @@ import { $, app, input, coarse, wide } from '../../ui/dom.js';
 import { prefs } from '../../ui/prefs.js';
 import { applyTheme, updateThemeColor } from '../../ui/theme.js';
 import { updateMembersToggle } from '../../ui/drawers.js';
-import { restoreIdentity } from '../../crypto/vault.js';
+import { restoreIdentity, forgetKeys } from '../../crypto/vault.js';
 import { addKeys, shareKeys, saveDirectory, flushBadKeys, mergeChannel } from '../../crypto/keys.js';
 import { checkPins } from '../../crypto/pins.js';
 import { showAuth, showUnlock, showWaiting, panelActivity, urlInvite } from './signin.js';
@@ -26,7 +26,7 @@ export const START_UNREACHABLE = 'Impossible de joindre le serveur. Réessaie da
 // reached they go on with the link's waits, and at once when the system is
 // back online, as long as a login is saved on this device and the member
 // has not signed in by hand meanwhile.
-/** @type {{ timer: ReturnType<typeof setTimeout> | null, attempt: number, settled: number, failed: boolean } | null} */
+/** @type {{ timer: ReturnType<typeof setTimeout> | null, attempt: number, settled: number, failed: boolean, panelFinal: boolean } | null} */
 let starting = null;
 
 function stopStarting() {
@@ -80,9 +80,10 @@ export async function boot() {
   // login is saved here (the answer cannot be anything else), else the
   // panel's frame alone until the answer says which. An invitation in the
   // address is checked once, when the answer has come.
-  if (sessionToken() || urlInvite()) showWaiting();
-  else showAuth();
-  const run = { timer: null, attempt: 0, settled: panelActivity().settled, failed: false };
+  const panelFinal = !sessionToken() && !urlInvite();
+  if (panelFinal) showAuth();
+  else showWaiting();
+  const run = { timer: null, attempt: 0, settled: panelActivity().settled, failed: false, panelFinal };
   starting = run;
   await attempt(run);
 }
@@ -101,9 +102,12 @@ async function attempt(run) {
       return;
     }
     stopStarting();
-    // No valid login: whatever this device kept of it goes.
-    if (e.status === 401) await endLogin();
-    else showAuth();
+    // No valid login: whatever this device kept of it goes. Without a saved
+    // login the panel shown at once stays as the member may have changed it
+    // meanwhile (the invitation form, typed text); only leftovers go.
+    if (e.status === 401 && run.panelFinal) await forgetKeys();
+    else if (e.status === 401) await endLogin();
+    else if (!run.panelFinal) showAuth();
     return;
   }
   if (!mayDecide(run)) return;
