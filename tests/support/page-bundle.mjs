@@ -9,13 +9,16 @@ const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 /**
  * @param {string} contents the entry's source
  * @param {string} sourcefile the name it has in error messages
+ * @param {import('esbuild').BuildOptions} [more] further build options
+ *   (a test build's own plugins, a target)
  * @returns {Promise<string>} the bundled script
  */
-export async function bundleEntry(contents, sourcefile) {
+export async function bundleEntry(contents, sourcefile, more = {}) {
   const out = await build({
     stdin: { contents, resolveDir: ROOT, sourcefile },
     bundle: true, format: 'esm', write: false, logLevel: 'warning',
     external: ['/config.js', '/crypto.js'],
+    ...more,
   });
   return out.outputFiles[0].text;
 }
