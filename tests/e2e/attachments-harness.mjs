@@ -7,7 +7,7 @@
 import { startServer } from '../server/index.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 import { launchBrowser, watchProblems } from '../support/chromium.mjs';
-import { bundleEntry, PAGE_IDENTITY } from '../support/page-bundle.mjs';
+import { bundleEntry, PAGE_IDENTITY, adoptPageIdentity } from '../support/page-bundle.mjs';
 import * as Q from '../../dist/crypto.js';
 
 const ENTRY = `
@@ -91,15 +91,11 @@ export async function setup() {
       const page = await context.newPage();
       const problems = watchProblems(page);
       await page.goto(`${pages.url}/`);
-      await page.waitForFunction(() => window.__t && !document.getElementById('auth').hidden);
-      const pub = await page.evaluate(() => window.__t.newPair());
-      const acc = server.srv.addAccount({ username, publicKey: pub, privateKey: 'page' });
-      const token = server.srv.issueToken(acc.id);
-      await page.evaluate(([id, p, t]) => window.__t.adopt(id, p, t), [acc.id, pub, token]);
+      const { id, publicKey, token } = await adoptPageIdentity(page, server.srv, username);
       problems.length = 0;
       await page.reload();
       await page.waitForFunction(() => window.__t && window.__t.S.connected);
-      const d = { id: acc.id, username, publicKey: pub, token, page, context, problems };
+      const d = { id, username, publicKey, token, page, context, problems };
       devices.push(d);
       return d;
     },
