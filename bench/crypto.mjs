@@ -34,27 +34,12 @@ if (only.includes('node')) {
 }
 
 if (only.includes('chromium')) {
-  const { launchBrowser } = await import('../tests/support/chromium.mjs');
-  const { startPageServer } = await import('../tests/support/page-server.mjs');
+  const { benchInChromium } = await import('./chromium-page.mjs');
   const { readFile } = await import('node:fs/promises');
-  const server = await startPageServer({
-    extra: {
-      '/bench/index.html': { body: '<!doctype html><meta charset="utf-8"><title>bench</title><script type="module" src="/bench/run.js"></script>', type: 'text/html' },
-      '/bench/core.js': { body: await readFile(here('./crypto-core.mjs'), 'utf8'), type: 'text/javascript' },
-      '/bench/run.js': { body: "import * as Q from '/crypto.js'; import { runBench } from '/bench/core.js'; window.bench = (o) => runBench(Q, o);", type: 'text/javascript' },
-      '/favicon.ico': { body: '', type: 'image/x-icon' },
-    },
-  });
-  const browser = await launchBrowser();
-  try {
-    const page = await browser.newPage();
-    await page.goto(`${server.url}/bench/index.html`);
-    await page.waitForFunction(() => window.bench);
-    console.log(report(`Chromium ${browser.version()}`, await page.evaluate((o) => window.bench(o), options)));
-  } finally {
-    await browser.close();
-    await server.close();
-  }
+  const { version, figures } = await benchInChromium(
+    "import * as Q from '/crypto.js'; import { runBench } from '/bench/core.js'; window.bench = (o) => runBench(Q, o);",
+    options, { '/bench/core.js': await readFile(here('./crypto-core.mjs'), 'utf8') });
+  console.log(report(`Chromium ${version}`, figures));
 }
 
 if (only.includes('webkit')) {

@@ -4,8 +4,7 @@
 // the way out, a local address of the plaintext on the way in) beside bare
 // WebCrypto AES-GCM on the same bytes. Prints figures; asserts nothing.
 //   node bench/files.mjs [--mib N] [--rounds N]
-import { launchBrowser } from '../tests/support/chromium.mjs';
-import { startPageServer } from '../tests/support/page-server.mjs';
+import { benchInChromium } from './chromium-page.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, fallback) => {
@@ -60,32 +59,16 @@ window.bench = async ({ mib, rounds }) => {
 };
 `;
 
-const server = await startPageServer({
-  extra: {
-    '/bench/index.html': { body: '<!doctype html><meta charset="utf-8"><title>bench</title><script type="module" src="/bench/files.js"></script>', type: 'text/html' },
-    '/bench/files.js': { body: RUN, type: 'text/javascript' },
-    '/favicon.ico': { body: '', type: 'image/x-icon' },
-  },
-});
-const browser = await launchBrowser();
-try {
-  const page = await browser.newPage();
-  await page.goto(`${server.url}/bench/index.html`);
-  await page.waitForFunction(() => window.bench);
-  const m = await page.evaluate((o) => window.bench(o), { mib: MIB, rounds: ROUNDS });
-  const ms = (x) => `${x.toFixed(1)} ms`;
-  const rate = (x) => `${((MIB / x) * 1000).toFixed(0)} MiB/s`;
-  const rows = [
-    ['encrypt, bare WebCrypto', `${ms(m.rawEnc)}  ${rate(m.rawEnc)}`],
-    ['encrypt, encryptFile', `${ms(m.pageEnc)}  ${rate(m.pageEnc)}  ×${m.encRatio.toFixed(2)}`],
-    ['decrypt, bare WebCrypto', `${ms(m.rawDec)}  ${rate(m.rawDec)}`],
-    ['decrypt, decryptFile', `${ms(m.pageDec)}  ${rate(m.pageDec)}  ×${m.decRatio.toFixed(2)}`],
-    ['upload path: read the file + encryptFile', ms(m.upload)],
-    ['download path: decryptFile + local address', ms(m.download)],
-  ];
-  console.log(`\nChromium ${browser.version()}, ${MIB} MiB, medians of ${ROUNDS} rounds, ratios per round (target: the module within ×1.1 of bare WebCrypto)`);
-  for (const [label, figure] of rows) console.log(`  ${label.padEnd(46)} ${figure}`);
-} finally {
-  await browser.close();
-  await server.close();
-}
+const { version, figures: m } = await benchInChromium(RUN, { mib: MIB, rounds: ROUNDS });
+const ms = (x) => `${x.toFixed(1)} ms`;
+const rate = (x) => `${((MIB / x) * 1000).toFixed(0)} MiB/s`;
+const rows = [
+  ['encrypt, bare WebCrypto', `${ms(m.rawEnc)}  ${rate(m.rawEnc)}`],
+  ['encrypt, encryptFile', `${ms(m.pageEnc)}  ${rate(m.pageEnc)}  ×${m.encRatio.toFixed(2)}`],
+  ['decrypt, bare WebCrypto', `${ms(m.rawDec)}  ${rate(m.rawDec)}`],
+  ['decrypt, decryptFile', `${ms(m.pageDec)}  ${rate(m.pageDec)}  ×${m.decRatio.toFixed(2)}`],
+  ['upload path: read the file + encryptFile', ms(m.upload)],
+  ['download path: decryptFile + local address', ms(m.download)],
+];
+console.log(`\nChromium ${version}, ${MIB} MiB, medians of ${ROUNDS} rounds, ratios per round (target: the module within ×1.1 of bare WebCrypto)`);
+for (const [label, figure] of rows) console.log(`  ${label.padEnd(46)} ${figure}`);

@@ -4,14 +4,11 @@
 // message row does (asking the attachments feature through
 // "attachment:show") into a list of its own inside the message area, and
 // exposes the client state as window.__t. Members get an identity made in the page.
-import { build } from 'esbuild';
-import { fileURLToPath } from 'node:url';
 import { startServer } from '../server/index.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 import { launchBrowser, watchProblems } from '../support/chromium.mjs';
+import { bundleEntry, PAGE_IDENTITY, adoptPageIdentity } from '../support/page-bundle.mjs';
 import * as Q from '../../dist/crypto.js';
-
-const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 
 const ENTRY = `
 const made = new Set();
@@ -65,29 +62,13 @@ const state = () => [...rows().querySelectorAll('.attachment')].map((b) => {
   return { id: b.dataset.id, broken: b.classList.contains('broken'), src: img.getAttribute('src') || '', w: img.naturalWidth };
 });
 
-let pair = null;
-async function newPair() {
-  pair = await crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
-  const Q = await import('/crypto.js');
-  return Q.b64(new Uint8Array(await crypto.subtle.exportKey('raw', pair.publicKey)));
-}
-async function adopt(userId, pub, token) {
-  await keepIdentity(userId, pub, pair.privateKey);
-  keepSession(token);
-}
+${PAGE_IDENTITY}
 window.__t = { S, ctx, cache, live: () => made.size, show, state, startUpload, newPair, adopt, getBox };
 `;
 
 let bundle = null;
 async function appBundle() {
-  if (!bundle) {
-    const out = await build({
-      stdin: { contents: ENTRY, resolveDir: ROOT, sourcefile: 'attachments-entry.js' },
-      bundle: true, format: 'esm', write: false, logLevel: 'warning',
-      external: ['/config.js', '/crypto.js'], target: 'es2022',
-    });
-    bundle = out.outputFiles[0].text;
-  }
+  if (!bundle) bundle = await bundleEntry(ENTRY, 'attachments-entry.js', { target: 'es2022' });
   return bundle;
 }
 
@@ -110,15 +91,11 @@ export async function setup() {
       const page = await context.newPage();
       const problems = watchProblems(page);
       await page.goto(`${pages.url}/`);
-      await page.waitForFunction(() => window.__t && !document.getElementById('auth').hidden);
-      const pub = await page.evaluate(() => window.__t.newPair());
-      const acc = server.srv.addAccount({ username, publicKey: pub, privateKey: 'page' });
-      const token = server.srv.issueToken(acc.id);
-      await page.evaluate(([id, p, t]) => window.__t.adopt(id, p, t), [acc.id, pub, token]);
+      const { id, publicKey, token } = await adoptPageIdentity(page, server.srv, username);
       problems.length = 0;
       await page.reload();
       await page.waitForFunction(() => window.__t && window.__t.S.connected);
-      const d = { id: acc.id, username, publicKey: pub, token, page, context, problems };
+      const d = { id, username, publicKey, token, page, context, problems };
       devices.push(d);
       return d;
     },

@@ -8,7 +8,7 @@ import { startServer } from '../server/index.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 import { launchBrowser, watchProblems } from '../support/chromium.mjs';
 import { addBot, Bot, Q } from '../support/bot.mjs';
-import { bundleEntry, PAGE_IDENTITY } from '../support/page-bundle.mjs';
+import { bundleEntry, PAGE_IDENTITY, adoptPageIdentity } from '../support/page-bundle.mjs';
 
 const ENTRY = `
 import './page/main.js';
@@ -68,12 +68,8 @@ export async function setup() {
       if (clock !== undefined) await page.clock.install({ time: clock });
       const problems = watchProblems(page);
       await page.goto(`${pages.url}/`);
-      await page.waitForFunction(() => window.__c && !document.getElementById('auth').hidden);
-      const pub = await page.evaluate(() => window.__c.newPair());
-      const acc = srv.addAccount({ username, publicKey: pub, privateKey: 'page' });
-      const token = srv.issueToken(acc.id);
-      await page.evaluate(([id, p, t]) => window.__c.adopt(id, p, t), [acc.id, pub, token]);
-      const d = { id: acc.id, username, publicKey: pub, page, context, problems };
+      const { id, publicKey } = await adoptPageIdentity(page, srv, username, { via: '__c' });
+      const d = { id, username, publicKey, page, context, problems };
       d.start = async () => {
         problems.length = 0; // the first start, signed out, logs its 401
         await page.reload();

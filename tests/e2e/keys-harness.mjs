@@ -8,7 +8,7 @@
 import { startServer } from '../server/index.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 import { launchBrowser, watchProblems } from '../support/chromium.mjs';
-import { bundleEntry, PAGE_IDENTITY } from '../support/page-bundle.mjs';
+import { bundleEntry, PAGE_IDENTITY, adoptPageIdentity } from '../support/page-bundle.mjs';
 
 const ENTRY = `
 import './page/main.js';
@@ -92,12 +92,8 @@ export async function setup() {
       const page = await context.newPage();
       const problems = watchProblems(page);
       await page.goto(`${pages.url}/`);
-      await page.waitForFunction(() => window.__t && !document.getElementById('auth').hidden);
-      const pub = await page.evaluate(() => window.__t.newPair());
-      const acc = server.srv.addAccount({ username, publicKey: pub, privateKey: 'page' });
-      const token = server.srv.issueToken(acc.id);
-      await page.evaluate(([id, p, t]) => window.__t.adopt(id, p, t), [acc.id, pub, token]);
-      const d = { id: acc.id, username, publicKey: pub, token, page, context, problems };
+      const { id, publicKey, token } = await adoptPageIdentity(page, server.srv, username);
+      const d = { id, username, publicKey, token, page, context, problems };
       d.reload = async () => {
         problems.length = 0; // the first start, signed out, logs its 401
         await page.reload();

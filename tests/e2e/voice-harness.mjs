@@ -5,7 +5,6 @@
 // client state as window.__t. Chromium gets a fake microphone (a periodic
 // beep) and loopback peer connections. Members are given an identity made
 // inside the page, so no password rounds are needed.
-import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
@@ -13,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { startServer } from '../server/index.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 import { CHROMIUM_PATH, CHROMIUM_ARGS, watchProblems } from '../support/chromium.mjs';
+import { bundleEntry, PAGE_IDENTITY } from '../support/page-bundle.mjs';
 
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 const VOICE = join(ROOT, 'page/features/voice/index.js');
@@ -52,17 +52,7 @@ const vc = window.__voiceFeature;
 const edits = [];
 ctx.events.on('room:edit-request', (d) => { edits.push(d); });
 
-let pair = null;
-async function newPair() {
-  pair = await crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
-  const raw = new Uint8Array(await crypto.subtle.exportKey('raw', pair.publicKey));
-  const Q = await import('/crypto.js');
-  return Q.b64(raw);
-}
-async function adopt(userId, pub, token) {
-  await keepIdentity(userId, pub, pair.privateKey);
-  keepSession(token);
-}
+${PAGE_IDENTITY}
 // Figures of the link to one participant: bytes and packets received and
 // the received audio level.
 async function stats(userId) {
@@ -133,14 +123,7 @@ window.__plays = 0;
 
 let bundle = null;
 async function appBundle() {
-  if (!bundle) {
-    const out = await build({
-      stdin: { contents: ENTRY, resolveDir: ROOT, sourcefile: 'voice-entry.js' },
-      bundle: true, format: 'esm', write: false, logLevel: 'warning',
-      external: ['/config.js', '/crypto.js'], plugins: [testModules],
-    });
-    bundle = out.outputFiles[0].text;
-  }
+  if (!bundle) bundle = await bundleEntry(ENTRY, 'voice-entry.js', { plugins: [testModules] });
   return bundle;
 }
 

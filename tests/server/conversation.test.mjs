@@ -4,6 +4,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './index.mjs';
 import { Bot, addBot } from '../support/bot.mjs';
+import { apiRequest } from '../support/http.mjs';
 
 const LIMIT = 30_000;
 let server;
@@ -32,21 +33,7 @@ async function device(bot) {
   bots.push(other);
   return other.connect();
 }
-const api = async (method, path, { token, body, raw, headers = {} } = {}) => {
-  const res = await fetch(server.url + path, {
-    method,
-    headers: {
-      ...(body ? { 'content-type': 'application/json' } : {}),
-      ...(token ? { authorization: `Bearer ${token}` } : {}),
-      ...headers,
-    },
-    body: raw ?? (body ? JSON.stringify(body) : undefined),
-  });
-  const buf = Buffer.from(await res.arrayBuffer());
-  let json = null;
-  try { json = JSON.parse(buf.toString('utf8')); } catch { /* bytes */ }
-  return { status: res.status, json, buf };
-};
+const api = (method, path, options) => apiRequest(server.url, method, path, options);
 // Frames of a type a bot received after `from` (an index into its frames).
 const since = (bot, from, type) => bot.frames.slice(from).filter((f) => f.t === type);
 // A round trip through the server: every frame sent before it has been handled.

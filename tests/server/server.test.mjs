@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import * as Q from '../../dist/crypto.js';
 import { startServer, originAllowed } from './index.mjs';
+import { apiRequest } from '../support/http.mjs';
 
 // A hang fails its test instead of stalling the suite.
 const LIMIT = 60_000;
@@ -14,21 +15,7 @@ before(async () => { server = await startServer({ test: true }); control = serve
 after(() => server.close());
 beforeEach(() => control.reset());
 
-const api = async (method, path, body, { token, headers = {} } = {}) => {
-  const res = await fetch(server.url + path, {
-    method,
-    headers: {
-      ...(body ? { 'content-type': 'application/json' } : {}),
-      ...(token ? { authorization: `Bearer ${token}` } : {}),
-      ...headers,
-    },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const text = await res.text();
-  let json = null;
-  try { json = JSON.parse(text); } catch { /* not json */ }
-  return { status: res.status, json, text, headers: res.headers };
-};
+const api = (method, path, body, { token, headers } = {}) => apiRequest(server.url, method, path, { body, token, headers });
 
 // Opens a socket and resolves with { ws, protocol, first frame | close code }.
 function openSocket(protocols) {

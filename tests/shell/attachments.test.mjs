@@ -7,31 +7,20 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDesktop, makeHome, launch, waitFor, shellPath, buildDir, runCleanups } from '../support/shell.mjs';
-import { startServer } from '../server/index.mjs';
+import { startTestDesktop, makeHome, launch, waitFor, shellPath, runCleanups } from '../support/shell.mjs';
 import { addBot, Bot } from '../support/bot.mjs';
 
 const LIMIT = 180_000;
 // The program with the client page and the test build's page script.
 const EXE = shellPath('ostrel-client-testhooks');
-const SERVER_URL = readFileSync(join(buildDir(), 'server-url.txt'), 'utf8').trim();
 // A 3 × 2 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAEElEQVR4nGP4z8AAQQxwFgBB0gX7h/C5SAAAAABJRU5ErkJggg==', 'base64');
 
 let desktop;
 let server;
 const cleanups = [];
-before(async () => {
-  desktop = await startDesktop();
-  const u = new URL(SERVER_URL);
-  server = await startServer({ test: true, host: u.hostname, port: Number(u.port || 80) }).catch((e) => {
-    throw new Error(`the test chat server needs ${SERVER_URL}, the address built into the program: ${e.message}`);
-  });
-});
-after(async () => {
-  cleanups.unshift(() => server?.close(), () => desktop?.close());
-  await runCleanups(cleanups);
-});
+before(async () => ({ desktop, server } = await startTestDesktop(cleanups, { server: true })));
+after(() => runCleanups(cleanups));
 
 test('a picture from another member shows decoded; a file card saves the plaintext under a safe name', { timeout: LIMIT }, async () => {
   const { control, srv } = server;

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import {
   readFileSync, writeFileSync, existsSync, mkdirSync, chmodSync, statSync, readdirSync, readlinkSync, mkdtempSync, rmSync,
@@ -15,7 +15,7 @@ import {
 import { tmpdir } from 'node:os';
 import { join, dirname, basename } from 'node:path';
 import {
-  startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, shellPath, trayActivate, runCleanups,
+  startTestDesktop, startNotificationDaemon, makeHome, launch, findWindow, windowInfo, waitFor, sleep, shellPath, trayActivate, runCleanups,
 } from '../support/shell.mjs';
 
 const exec = promisify(execFile);
@@ -25,20 +25,10 @@ const KEY = 'k'.repeat(64);
 let desktop;
 const cleanups = [];
 before(async () => {
-  desktop = await startDesktop();
-  // Notifications stay until closed, so that none expires during a test.
-  const dunstDir = mkdtempSync(join(tmpdir(), 'ostrel-dunst-'));
-  cleanups.push(() => rmSync(dunstDir, { recursive: true, force: true }));
-  const dunstrc = join(dunstDir, 'dunstrc');
-  writeFileSync(dunstrc, '[global]\nnotification_limit = 0\n[urgency_low]\ntimeout = 0\n[urgency_normal]\ntimeout = 0\n');
-  const dunst = spawn('dunst', ['-config', dunstrc], { env: desktop.env, stdio: 'ignore' });
-  cleanups.push(() => dunst.kill());
-  await waitFor(async () => (await desktop.x('dunstctl', ['is-paused'])).trim() === 'false', { what: 'dunst' });
+  ({ desktop } = await startTestDesktop(cleanups));
+  await startNotificationDaemon(desktop, cleanups);
 });
-after(async () => {
-  cleanups.unshift(() => desktop?.close());
-  await runCleanups(cleanups);
-});
+after(() => runCleanups(cleanups));
 
 // A program with a scenario; returns { app, home, log(), reports(), calls(cmd) }.
 function run(scenario, { args = [], env = {} } = {}) {

@@ -4,17 +4,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, pixel, shellPath, runCleanups, sleep,
+  startTestDesktop, makeHome, launch, findWindow, windowInfo, waitFor, pixel, shellPath, runCleanups, sleep,
   webProcesses,
 } from '../support/shell.mjs';
 
 let desktop;
 const cleanups = [];
-before(async () => { desktop = await startDesktop(); });
-after(async () => {
-  cleanups.unshift(() => desktop?.close());
-  await runCleanups(cleanups);
-});
+before(async () => ({ desktop } = await startTestDesktop(cleanups)));
+after(() => runCleanups(cleanups));
 const LIMIT = { timeout: 180000 };
 
 // The test page paints a row of squares; the last one is blue on the page's

@@ -8,17 +8,14 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { writeFileSync, readFileSync, readdirSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDesktop, makeHome, launch, waitFor, shellPath, runCleanups } from '../support/shell.mjs';
+import { startTestDesktop, makeHome, launch, waitFor, shellPath, runCleanups } from '../support/shell.mjs';
 
 const EXE = shellPath('ostrel-testhooks');
 
 let desktop;
 const cleanups = [];
-before(async () => { desktop = await startDesktop(); });
-after(async () => {
-  cleanups.unshift(() => desktop?.close());
-  await runCleanups(cleanups);
-});
+before(async () => ({ desktop } = await startTestDesktop(cleanups)));
+after(() => runCleanups(cleanups));
 
 // A user whose download folder (not yet created) is set in user-dirs.dirs.
 function user() {

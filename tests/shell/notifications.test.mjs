@@ -5,38 +5,20 @@
 // that conversation.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
-import { spawn } from 'node:child_process';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import {
-  startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, buildDir, trayActivate, runCleanups,
+  startTestDesktop, startNotificationDaemon, makeHome, launch, findWindow, windowInfo, waitFor, sleep, trayActivate,
+  runCleanups,
 } from '../support/shell.mjs';
-import { startServer } from '../server/index.mjs';
 import { Bot } from '../support/bot.mjs';
 
 const LIMIT = { timeout: 240_000 };
-// The program talks to the server compiled into it.
-const SERVER_URL = readFileSync(join(buildDir(), 'server-url.txt'), 'utf8').trim();
 
 let desktop;
 let server;
 const cleanups = [];
 before(async () => {
-  desktop = await startDesktop();
-  cleanups.push(() => desktop.close());
-  // Notifications stay until closed, so that none expires during the test.
-  const dunstDir = mkdtempSync(join(tmpdir(), 'ostrel-dunst-'));
-  cleanups.push(() => rmSync(dunstDir, { recursive: true, force: true }));
-  writeFileSync(join(dunstDir, 'dunstrc'), '[global]\nnotification_limit = 0\n[urgency_low]\ntimeout = 0\n[urgency_normal]\ntimeout = 0\n');
-  const dunst = spawn('dunst', ['-config', join(dunstDir, 'dunstrc')], { env: desktop.env, stdio: 'ignore' });
-  cleanups.push(() => dunst.kill());
-  await waitFor(async () => (await desktop.x('dunstctl', ['is-paused'])).trim() === 'false', { what: 'dunst' });
-  const u = new URL(SERVER_URL);
-  server = await startServer({ test: true, host: u.hostname, port: Number(u.port || 80) }).catch((e) => {
-    throw new Error(`the test chat server needs ${SERVER_URL}, the address built into the program: ${e.message}`);
-  });
-  cleanups.push(() => server.close());
+  ({ desktop, server } = await startTestDesktop(cleanups, { server: true }));
+  await startNotificationDaemon(desktop, cleanups);
 });
 after(() => runCleanups(cleanups));
 
@@ -71,7 +53,7 @@ test('a private message while the window is minimized: notification, urgency, an
   await control.waitFor(() => control.framesIn('active', 'bruno').at(-1)?.on === false, { timeout: 15000, what: 'inactive report' });
   await desktop.x('dunstctl', ['close-all']);
 
-  const ana = await new Bot(SERVER_URL, { ...alice, token: control.token('alice') }).connect();
+  const ana = await new Bot(server.url, { ...alice, token: control.token('alice') }).connect();
   cleanups.push(() => ana.close());
   await ana.say(dm.id, dm.keyId, 'tu es là ?\n\nréponds ||vite||');
 

@@ -3,42 +3,21 @@
 // token and the device key vault survive in the web view's storage).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import {
-  startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, buildDir, webProcesses,
+  startTestDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, webProcesses, runCleanups,
 } from '../support/shell.mjs';
-import { startServer } from '../server/index.mjs';
 
 // A hang fails its test instead of stalling the suite.
 const LIMIT = 180_000;
-
-// The program talks to the server compiled into it.
-const SERVER_URL = readFileSync(join(buildDir(), 'server-url.txt'), 'utf8').trim();
 
 let desktop;
 let server;
 const cleanups = [];
 before(async () => {
-  desktop = await startDesktop();
-  const u = new URL(SERVER_URL);
-  server = await startServer({ test: true, host: u.hostname, port: Number(u.port || 80) }).catch((e) => {
-    throw new Error(`the test chat server needs ${SERVER_URL}, the address built into the program: ${e.message}`);
-  });
+  ({ desktop, server } = await startTestDesktop(cleanups, { server: true }));
   await server.control.seed();
 });
-// Every step runs even when an earlier one fails, so that nothing (the
-// desktop, the server) is left running and the file always ends.
-after(async () => {
-  const steps = [...cleanups.reverse(), () => server?.close(), () => desktop?.close()];
-  for (const step of steps) {
-    try {
-      await step();
-    } catch (e) {
-      console.error('clean-up:', e.message);
-    }
-  }
-});
+after(() => runCleanups(cleanups));
 
 // The web view's helper processes may still write their caches for a moment
 // after the program ends.

@@ -5,21 +5,18 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
-  startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, shellPath, runCleanups, webProcesses,
+  startTestDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, shellPath, runCleanups, webProcesses,
 } from '../support/shell.mjs';
 
 let desktop;
 const cleanups = [];
 before(async () => {
-  desktop = await startDesktop();
+  ({ desktop } = await startTestDesktop(cleanups));
   // The engine's own switch would hide what the program chose.
   delete desktop.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
   delete desktop.env.OSTREL_RENDERING;
 });
-after(async () => {
-  cleanups.unshift(() => desktop?.close());
-  await runCleanups(cleanups);
-});
+after(() => runCleanups(cleanups));
 const LIMIT = { timeout: 120000 };
 
 function start(options) {

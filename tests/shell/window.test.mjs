@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, waitForTray, trayProperty,
+  startTestDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, waitForTray, trayProperty,
   trayActivate, trayMenu, trayMenuClick, focusedWindow, shellPath, closeWindow, runCleanups,
 } from '../support/shell.mjs';
 import { spawn } from 'node:child_process';
@@ -12,11 +12,8 @@ import { join } from 'node:path';
 
 let desktop;
 const cleanups = [];
-before(async () => { desktop = await startDesktop(); });
-after(async () => {
-  cleanups.unshift(() => desktop?.close());
-  await runCleanups(cleanups);
-});
+before(async () => ({ desktop } = await startTestDesktop(cleanups)));
+after(() => runCleanups(cleanups));
 // No test may hold up the suite.
 const LIMIT = { timeout: 120000 };
 

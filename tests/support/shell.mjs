@@ -3,7 +3,7 @@
 // starting the executable, and reading its window and tray from outside
 // with xdotool, xwininfo, xprop, xwd and gdbus.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, chmodSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, chmodSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, isAbsolute } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -239,6 +239,47 @@ export async function runCleanups(steps, { limit = 30000 } = {}) {
   }
   steps.length = 0;
   if (first) throw first;
+}
+
+// The address of the test chat server that the program under test was
+// built to talk to.
+export function builtServerUrl() {
+  return readFileSync(join(buildDir(), 'server-url.txt'), 'utf8').trim();
+}
+
+// The test chat server, listening at the address built into the program.
+export async function startBuiltServer() {
+  const url = builtServerUrl();
+  const u = new URL(url);
+  const { startServer } = await import('../server/index.mjs');
+  return startServer({ test: true, host: u.hostname, port: Number(u.port || 80) }).catch((e) => {
+    throw new Error(`the test chat server needs ${url}, the address built into the program: ${e.message}`);
+  });
+}
+
+// A test file's desktop, and with `server` the test chat server at the
+// address built into the program. Their closing goes first on `cleanups`,
+// which run newest first (runCleanups): what the tests push later (programs,
+// homes) ends before them, and the desktop closes last.
+export async function startTestDesktop(cleanups, { server = false } = {}) {
+  const desktop = await startDesktop();
+  cleanups.push(() => desktop.close());
+  if (!server) return { desktop };
+  const chat = await startBuiltServer();
+  cleanups.push(() => chat.close());
+  return { desktop, server: chat };
+}
+
+// A notification daemon on the desktop whose notifications stay until
+// closed, so that none expires during a test; it ends with `cleanups`.
+export async function startNotificationDaemon(desktop, cleanups) {
+  const dir = mkdtempSync(join(tmpdir(), 'ostrel-dunst-'));
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+  const dunstrc = join(dir, 'dunstrc');
+  writeFileSync(dunstrc, '[global]\nnotification_limit = 0\n[urgency_low]\ntimeout = 0\n[urgency_normal]\ntimeout = 0\n');
+  const dunst = spawn('dunst', ['-config', dunstrc], { env: desktop.env, stdio: 'ignore' });
+  cleanups.push(() => dunst.kill());
+  await waitFor(async () => (await desktop.x('dunstctl', ['is-paused'])).trim() === 'false', { what: 'dunst' });
 }
 
 // The top-level window of `pid` with the role `label` ("main"); waits for it.
