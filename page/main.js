@@ -21,6 +21,7 @@ import { install as installNotifications } from './features/notifications/index.
 import { install as installSettings } from './features/settings/index.js';
 import { install as installRoomsDialog } from './features/rooms-dialog/index.js';
 import { install as installAdmin } from './features/admin/index.js';
+import { install as installVoice } from './features/voice/index.js';
 
 // The desktop feature comes first: its set-up runs before the client starts.
 // Conversations come before verify: the room is current when the shield is
@@ -28,7 +29,7 @@ import { install as installAdmin } from './features/admin/index.js';
 const FEATURES = [
   installDesktop, installSignin, installAccount, installKeys, installSending, installConversations, installVerify,
   installTypedText, installComposer, installActions, installNotifications, installSettings, installRoomsDialog,
-  installAdmin,
+  installAdmin, installVoice,
 ];
 
 for (const install of FEATURES) install(ctx);

@@ -45,6 +45,9 @@ import * as session from './session.js';
  * - "room:open" {channelId, fromReady}: the room to open (after "ready").
  * - "link:down": the live link was lost while a login lasts.
  * - "link:up": the live link is ready again (a `ready` frame came).
+ * - "logout": the member asked to log out on this device; goes out before
+ *   the logout request, while the link still stands (voice leaves its room
+ *   quietly). Logout awaits the listeners.
  * - "login:end" {message}: a login ended, after its teardowns ran and the
  *   keys were forgotten; `message` is the sign-in panel's text, if any.
  * - "wake": the window came back (visible, focused, online).

@@ -103,10 +103,13 @@ export function logoutOnServer() {
 }
 
 /**
- * A logout asked for on this device: on the server, then here.
+ * A logout asked for on this device: "logout" first, while the link still
+ * stands (what must be said to the server goes out then), on the server,
+ * then here.
  * @param {string} [message]
  */
 export async function logout(message) {
+  await emit('logout');
   await logoutOnServer();
   await endLogin(message);
 }

@@ -55,6 +55,8 @@ export default function install(srv) {
   srv.frame('channel:delete', ({ user, frame }) => {
     adminOnly(user);
     const ch = editable(frame.id);
+    // Whoever is in a deleted voice room is told why before it goes.
+    srv.voice?.endRoom(ch.id, 'deleted');
     srv.state.channels.delete(ch.id);
     srv.state.messages.delete(ch.id);
     srv.state.voice.delete(ch.id);

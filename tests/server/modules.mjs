@@ -6,6 +6,6 @@ import keys from './keys.mjs';
 import conversation from './conversation.mjs';
 import attachments from './attachments.mjs';
 import admin from './admin.mjs';
-// import voice from './voice.mjs';   (voice rooms: added with voice.mjs)
+import voice from './voice.mjs';
 
-export const MODULES = [session, keys, conversation, attachments, admin];
+export const MODULES = [session, keys, conversation, attachments, admin, voice];

@@ -54,11 +54,12 @@ test('every end of a login runs the teardowns in order, then forgets the keys, t
     session.onEnd(() => seen.push(`second, alive ${login.alive()}`));
     session.forgetWith(() => seen.push('forget'));
     events.on('login:end', (d) => seen.push(`end ${d.message}`));
+    events.on('logout', () => seen.push(`logout, alive ${login.alive()}`));
     const errors = [];
     const log = console.error;
     console.error = (...a) => errors.push(a);
     await session.logout('Au revoir.');
-    assert.deepEqual(seen, ['server logout', 'first', 'second, alive false', 'forget', 'end Au revoir.']);
+    assert.deepEqual(seen, ['logout, alive true', 'server logout', 'first', 'second, alive false', 'forget', 'end Au revoir.']);
     assert.equal(errors.length, 1, 'the failing teardown is logged');
     assert.equal(login.signal.aborted, true);
     assert.equal(session.current(), null);
