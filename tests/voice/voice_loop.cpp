@@ -1,0 +1,211 @@
+// Drives the GStreamer voice transport with two links in one process that
+// call each other through an in-memory relay, negotiating the way the page
+// does (perfect negotiation: the second link is polite). Prints one JSON
+// line per step for tests/voice/voice-loop.test.mjs:
+//   {"step":"open"} {"step":"connected"} {"step":"heard","a":…,"b":…}
+//   {"step":"muted","a":…,"b":…,"states":[…]} {"step":"released"}
+// With --no-microphone it only opens the microphone and reports the error.
+#include <glib.h>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/linux/voice_gst.h"
+
+using nlohmann::json;
+using ostrel::platform::Result;
+namespace voice = ostrel::voice;
+
+namespace {
+
+GMainLoop* loop;
+std::unique_ptr<ostrel::platform::Voice> engine;
+int status = 1;
+
+void say(const json& line) {
+    std::printf("%s\n", line.dump().c_str());
+    std::fflush(stdout);
+}
+
+void finish(int code, const std::string& why = "") {
+    if (!why.empty()) say({{"step", "error"}, {"error", why}});
+    status = code;
+    g_main_loop_quit(loop);
+}
+
+struct Side {
+    const char* name;
+    std::int64_t id = 0;
+    bool polite = false;
+    bool making_offer = false;
+    bool ignore_offer = false;
+    std::string signaling = "stable";
+    std::string connection = "new";
+    Side* other = nullptr;
+    std::deque<json> inbox;
+    bool working = false;
+};
+
+Side a{"a"}, b{"b"};
+
+void pump(Side& s);
+
+void send(Side& from, json data) {
+    Side& to = *from.other;
+    to.inbox.push_back(std::move(data));
+    g_idle_add(
+        +[](gpointer p) -> gboolean {
+            pump(*static_cast<Side*>(p));
+            return G_SOURCE_REMOVE;
+        },
+        &to);
+}
+
+void next(Side& s) {
+    s.working = false;
+    pump(s);
+}
+
+void negotiate(Side& s) {
+    s.making_offer = true;
+    engine->set_local_description(s.id, [&s](Result r, const voice::Description& d) {
+        s.making_offer = false;
+        if (!r) return say({{"step", "warning"}, {"side", s.name}, {"error", r.message()}});
+        send(s, {{"description", {{"type", voice::type_name(d.type)}, {"sdp", d.sdp}}}});
+    });
+}
+
+void pump(Side& s) {
+    if (s.working || s.inbox.empty()) return;
+    s.working = true;
+    json data = std::move(s.inbox.front());
+    s.inbox.pop_front();
+    if (data.contains("description")) {
+        std::string error;
+        auto d = voice::check_description(data["description"], error);
+        if (!d) return finish(1, "own description refused: " + error);
+        bool offer = d->type == voice::SdpType::Offer;
+        bool collision = offer && (s.making_offer || s.signaling != "stable");
+        s.ignore_offer = collision && !s.polite;
+        if (s.ignore_offer) return next(s);
+        engine->set_remote_description(s.id, *d, [&s, offer](Result r) {
+            if (!r) {
+                say({{"step", "warning"}, {"side", s.name}, {"error", r.message()}});
+                return next(s);
+            }
+            if (!offer) return next(s);
+            engine->set_local_description(s.id, [&s](Result r, const voice::Description& d) {
+                if (!r) say({{"step", "warning"}, {"side", s.name}, {"error", r.message()}});
+                else send(s, {{"description", {{"type", voice::type_name(d.type)}, {"sdp", d.sdp}}}});
+                next(s);
+            });
+        });
+    } else {
+        std::string error;
+        auto c = voice::check_candidate(data["candidate"], error);
+        if (!c) return finish(1, "own candidate refused: " + error);
+        Result r = engine->add_candidate(s.id, *c);
+        if (!r && !s.ignore_offer) say({{"step", "warning"}, {"side", s.name}, {"error", r.message()}});
+        next(s);
+    }
+}
+
+ostrel::platform::VoiceLinkEvents events_of(Side& s) {
+    ostrel::platform::VoiceLinkEvents e;
+    e.negotiation_needed = [&s] { negotiate(s); };
+    e.candidate = [&s](const std::string& line, unsigned mline, const std::string& mid) {
+        send(s, {{"candidate", {{"candidate", line}, {"sdpMid", mid}, {"sdpMLineIndex", mline}}}});
+    };
+    e.connection_state = [&s](const char* state) { s.connection = state; };
+    e.signaling_state = [&s](const char* state) { s.signaling = state; };
+    return e;
+}
+
+// Calls `check` every 100 ms until it returns true, or fails after `ms`.
+void wait_for(const char* what, int ms, std::function<bool()> check, std::function<void()> then) {
+    struct W {
+        std::string what;
+        int left;
+        std::function<bool()> check;
+        std::function<void()> then;
+    };
+    auto* w = new W{what, ms / 100, std::move(check), std::move(then)};
+    g_timeout_add(100, +[](gpointer p) -> gboolean {
+        auto* w = static_cast<W*>(p);
+        if (w->check()) {
+            auto then = std::move(w->then);
+            delete w;
+            then();
+            return G_SOURCE_REMOVE;
+        }
+        if (--w->left <= 0) {
+            finish(1, "timed out waiting: " + w->what);
+            delete w;
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }, w);
+}
+
+double level(const Side& s) {
+    auto levels = engine->link_levels();
+    auto it = levels.find(s.id);
+    return it == levels.end() ? 0 : it->second;
+}
+
+constexpr double kSpeaking = 0.015;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool no_microphone = argc > 1 && std::string(argv[1]) == "--no-microphone";
+    loop = g_main_loop_new(nullptr, FALSE);
+    engine = ostrel::linux_backend::make_voice();
+    a.other = &b;
+    b.other = &a;
+    b.polite = true;
+    ostrel::platform::MicrophoneEvents mic;
+    mic.ended = [](const std::string& why) { say({{"step", "microphone-ended"}, {"reason", why}}); };
+    engine->open_microphone(mic, [no_microphone](Result r) {
+        if (no_microphone) {
+            say({{"step", "open"}, {"ok", bool(r)}, {"error", r.message()}});
+            return finish(r ? 1 : 0);
+        }
+        if (!r) return finish(1, "microphone: " + r.message());
+        say({{"step", "open"}});
+        json ice = json::array({{{"urls", "stun:127.0.0.1:9"}}});
+        for (Side* s : {&a, &b}) {
+            Result made = engine->create_link(voice::ice_uris(ice), events_of(*s), s->id);
+            if (!made) return finish(1, "link: " + made.message());
+            if (Result m = engine->add_microphone(s->id); !m) return finish(1, "link microphone: " + m.message());
+        }
+        wait_for("connected", 15000, [] { return a.connection == "connected" && b.connection == "connected"; }, [] {
+            say({{"step", "connected"}});
+            wait_for("audio both ways", 10000, [] { return level(a) > kSpeaking && level(b) > kSpeaking; }, [] {
+                say({{"step", "heard"}, {"a", level(a)}, {"b", level(b)}});
+                engine->set_muted(true);
+                // Past the jitter buffer and the meters' window.
+                g_timeout_add(1500, +[](gpointer) -> gboolean {
+                    say({{"step", "muted"}, {"a", level(a)}, {"b", level(b)},
+                         {"states", {a.connection, b.connection}}});
+                    engine->close_link(a.id);
+                    engine->close_link(b.id);
+                    engine->close_microphone();
+                    say({{"step", "released"}});
+                    // Time for the test to look at the sound server.
+                    g_timeout_add(2000, +[](gpointer) -> gboolean {
+                        finish(0);
+                        return G_SOURCE_REMOVE;
+                    }, nullptr);
+                    return G_SOURCE_REMOVE;
+                }, nullptr);
+            });
+        });
+    });
+    g_main_loop_run(loop);
+    engine.reset();
+    return status;
+}
