@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 #include "platform/voice/link_state.h"
@@ -30,7 +31,7 @@ using voice::Description;
 using voice::SdpType;
 
 constexpr unsigned kDefaultOpusPt = 111;
-constexpr guint kMicrophoneWaitMs = 4000;
+constexpr guint kMicrophoneWaitMs = 8000;
 
 // Runs `task` on the main thread at its next turn, from any thread.
 void post(std::function<void()> task) {
@@ -134,7 +135,10 @@ private:
         std::string local_sdp, remote_sdp;
         bool microphone = false;
         double level = 0;
+        gint64 level_at = 0;  // monotonic time of the last measure
         unsigned generation = 0;  // bumped when the engine is rebuilt
+        std::deque<std::function<void(std::function<void()>)>> ops;
+        bool op_running = false;
     };
     // What the engine's callbacks carry: which link, of which build.
     struct Ref {
@@ -162,6 +166,17 @@ private:
     Result build_engine(Link& l);
     void drop_engine(Link& l);
     Result link_microphone(Link& l);
+    // Description work runs one operation at a time per link, in call
+    // order, as the web platform's operations chain does.
+    void chain(Link& l, std::function<void(std::function<void()> next)> op);
+    void run_next(std::int64_t id);
+    void do_create_description(std::int64_t id, SdpType type, platform::DescriptionDone done);
+    void do_set_local_description(std::int64_t id, platform::DescriptionDone done);
+    void do_set_remote_description(std::int64_t id, const Description& d, platform::Done done);
+    void set_codec(Link& l, unsigned pt);
+    // Levels of remote streams that stopped (a muted side sends nothing)
+    // fall back to silence.
+    void age_levels();
     static void on_pad_added(GstElement* webrtc, GstPad* pad, gpointer data);
     void tell_connection(Link& l, Connection c);
     void fail_all(const std::string& why);
@@ -175,6 +190,7 @@ private:
     GstElement* mic_level_element_ = nullptr;
     guint bus_watch_ = 0;
     guint open_timer_ = 0;
+    guint age_timer_ = 0;
     platform::MicrophoneEvents mic_events_;
     platform::Done opening_;
     bool mic_live_ = false;
@@ -234,8 +250,8 @@ void GstVoice::open_microphone(platform::MicrophoneEvents events, platform::Done
     bus_watch_ = gst_bus_add_watch(
         bus, +[](GstBus*, GstMessage* m, gpointer self) { return static_cast<GstVoice*>(self)->on_bus(m); }, this);
     gst_object_unref(bus);
-    // Open once the first sound level is measured: a microphone that
-    // delivers nothing within the wait counts as missing.
+    // Open once the capture plays (or the first sound level is measured): a
+    // microphone that gets nowhere within the wait counts as missing.
     open_timer_ = g_timeout_add(kMicrophoneWaitMs, +[](gpointer self) -> gboolean {
         auto* v = static_cast<GstVoice*>(self);
         v->open_timer_ = 0;
@@ -265,6 +281,10 @@ void GstVoice::finish_open(bool ok, const std::string& error) {
     open_timer_ = 0;
     if (ok) {
         mic_live_ = true;
+        age_timer_ = g_timeout_add(100, +[](gpointer self) -> gboolean {
+            static_cast<GstVoice*>(self)->age_levels();
+            return G_SOURCE_CONTINUE;
+        }, this);
         return done(Result::success());
     }
     mic_events_ = {};
@@ -291,6 +311,7 @@ gboolean GstVoice::on_bus(GstMessage* m) {
                 if (mic_events_.level) mic_events_.level(value);
             } else if (Link* l = owner()) {
                 l->level = value;
+                l->level_at = g_get_monotonic_time();
                 if (l->events.level) l->events.level(value);
             }
             break;
@@ -314,6 +335,13 @@ gboolean GstVoice::on_bus(GstMessage* m) {
             fail_all(why);
             return G_SOURCE_REMOVE;
         }
+        case GST_MESSAGE_STATE_CHANGED:
+            if (opening_ && src == GST_OBJECT(pipeline_)) {
+                GstState now;
+                gst_message_parse_state_changed(m, nullptr, &now, nullptr);
+                if (now == GST_STATE_PLAYING) finish_open(true, "");
+            }
+            break;
         default: break;
     }
     return G_SOURCE_CONTINUE;
@@ -333,6 +361,8 @@ void GstVoice::fail_all(const std::string& why) {
 void GstVoice::close_all() {
     if (open_timer_) g_source_remove(open_timer_);
     open_timer_ = 0;
+    if (age_timer_) g_source_remove(age_timer_);
+    age_timer_ = 0;
     if (bus_watch_) g_source_remove(bus_watch_);
     bus_watch_ = 0;
     for (auto& [id, l] : links_) l->state.close();
@@ -355,6 +385,15 @@ void GstVoice::close_all() {
         auto done = std::move(opening_);
         opening_ = nullptr;
         done(Result::failure("the microphone was closed"));
+    }
+}
+
+void GstVoice::age_levels() {
+    const gint64 now = g_get_monotonic_time();
+    for (auto& [id, l] : links_) {
+        if (l->level <= 0 || now - l->level_at < 300 * 1000) continue;
+        l->level = 0;
+        if (l->events.level) l->events.level(0);
     }
 }
 
@@ -510,14 +549,23 @@ Result GstVoice::link_microphone(Link& l) {
         return Result::failure("the microphone cannot be linked");
     }
     l.tee_pad = src;
-    // Send and receive on the audio section.
+    set_codec(l, kDefaultOpusPt);
+    return Result::success();
+}
+
+// Send and receive Opus under payload type `pt` on the audio section: the
+// engine then describes it without waiting for the first buffer.
+void GstVoice::set_codec(Link& l, unsigned pt) {
+    g_object_set(l.pay, "pt", pt, nullptr);
     GstWebRTCRTPTransceiver* t = nullptr;
     g_signal_emit_by_name(l.webrtc, "get-transceiver", 0, &t);
-    if (t) {
-        g_object_set(t, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
-        gst_object_unref(t);
-    }
-    return Result::success();
+    if (!t) return;
+    GstCaps* caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name",
+                                        G_TYPE_STRING, "OPUS", "clock-rate", G_TYPE_INT, 48000, "payload", G_TYPE_INT,
+                                        static_cast<int>(pt), nullptr);
+    g_object_set(t, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, "codec-preferences", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_object_unref(t);
 }
 
 Result GstVoice::add_microphone(std::int64_t id) {
@@ -621,7 +669,7 @@ Made made_from(GstPromise* p, SdpType type) {
 
 }  // namespace
 
-void GstVoice::create_description(std::int64_t id, SdpType type, platform::DescriptionDone done) {
+void GstVoice::do_create_description(std::int64_t id, SdpType type, platform::DescriptionDone done) {
     Link* l = find(id);
     if (!l || l->state.closed()) return done(Result::failure("no such link"), {});
     if (type == SdpType::Answer && l->state.signaling() != voice::Signaling::HaveRemoteOffer)
@@ -689,7 +737,7 @@ void apply(GstElement* webrtc, const char* signal, GstWebRTCSessionDescription* 
 
 }  // namespace
 
-void GstVoice::set_local_description(std::int64_t id, platform::DescriptionDone done) {
+void GstVoice::do_set_local_description(std::int64_t id, platform::DescriptionDone done) {
     Link* l = find(id);
     if (!l || l->state.closed()) return done(Result::failure("no such link"), {});
     SdpType type;
@@ -699,12 +747,15 @@ void GstVoice::set_local_description(std::int64_t id, platform::DescriptionDone 
         default: return done(Result::failure("the link is closed"), {});
     }
     Ref ref = ref_of(*l);
-    create_description(id, type, [ref, type, done](Result r, const Description& d) {
+    do_create_description(id, type, [ref, type, done](Result r, const Description& d) {
         if (!r) return done(r, d);
         Link* l = ref.alive.expired() ? nullptr : ref.self->find(ref.id);
         if (!l || l->generation != ref.generation) return done(Result::failure("the link was closed"), {});
         GstWebRTCSessionDescription* desc = parse_description(d);
-        if (!desc) return done(Result::failure("the engine's own description cannot be read"), {});
+        if (!desc) {
+            std::fprintf(stderr, "Ostrel: voice: unreadable own description:\n%s\n", d.sdp.c_str());
+            return done(Result::failure("the engine's own description cannot be read"), {});
+        }
         apply(l->webrtc, "set-local-description", desc, [ref, d, done](const std::string& error) {
             Link* l = ref.alive.expired() ? nullptr : ref.self->find(ref.id);
             if (!l || l->generation != ref.generation) return done(Result::failure("the link was closed"), {});
@@ -717,7 +768,7 @@ void GstVoice::set_local_description(std::int64_t id, platform::DescriptionDone 
     });
 }
 
-void GstVoice::set_remote_description(std::int64_t id, const Description& d, platform::Done done) {
+void GstVoice::do_set_remote_description(std::int64_t id, const Description& d, platform::Done done) {
     Link* l = find(id);
     if (!l || l->state.closed()) return done(Result::failure("no such link"));
     voice::RemotePlan plan = l->state.plan_remote(d.type);
@@ -736,10 +787,7 @@ void GstVoice::set_remote_description(std::int64_t id, const Description& d, pla
             return done(r);
         }
     }
-    if (d.type == SdpType::Offer) {
-        unsigned pt = voice::opus_payload_type(d.sdp).value_or(kDefaultOpusPt);
-        g_object_set(l->pay, "pt", pt, nullptr);
-    }
+    if (d.type == SdpType::Offer && l->tee_pad) set_codec(*l, voice::opus_payload_type(d.sdp).value_or(kDefaultOpusPt));
     l->state.remote_started();
     Ref ref = ref_of(*l);
     apply(l->webrtc, "set-remote-description", desc, [ref, d, done](const std::string& error) {
@@ -756,6 +804,60 @@ void GstVoice::set_remote_description(std::int64_t id, const Description& d, pla
         if (l->events.signaling_state) l->events.signaling_state(voice::signaling_name(l->state.signaling()));
         done(Result::success());
         if (l->state.take_pending_negotiation() && l->events.negotiation_needed) l->events.negotiation_needed();
+    });
+}
+
+void GstVoice::chain(Link& l, std::function<void(std::function<void()> next)> op) {
+    l.ops.push_back(std::move(op));
+    if (!l.op_running) run_next(l.id);
+}
+
+void GstVoice::run_next(std::int64_t id) {
+    Link* l = find(id);
+    if (!l) return;
+    if (l->ops.empty()) {
+        l->op_running = false;
+        return;
+    }
+    l->op_running = true;
+    auto op = std::move(l->ops.front());
+    l->ops.pop_front();
+    std::weak_ptr<int> alive = alive_;
+    op([this, alive, id] {
+        if (!alive.expired()) run_next(id);
+    });
+}
+
+void GstVoice::create_description(std::int64_t id, SdpType type, platform::DescriptionDone done) {
+    Link* l = find(id);
+    if (!l || l->state.closed()) return done(Result::failure("no such link"), {});
+    chain(*l, [this, id, type, done](std::function<void()> next) {
+        do_create_description(id, type, [done, next](Result r, const Description& d) {
+            done(r, d);
+            next();
+        });
+    });
+}
+
+void GstVoice::set_local_description(std::int64_t id, platform::DescriptionDone done) {
+    Link* l = find(id);
+    if (!l || l->state.closed()) return done(Result::failure("no such link"), {});
+    chain(*l, [this, id, done](std::function<void()> next) {
+        do_set_local_description(id, [done, next](Result r, const Description& d) {
+            done(r, d);
+            next();
+        });
+    });
+}
+
+void GstVoice::set_remote_description(std::int64_t id, const Description& d, platform::Done done) {
+    Link* l = find(id);
+    if (!l || l->state.closed()) return done(Result::failure("no such link"));
+    chain(*l, [this, id, d, done](std::function<void()> next) {
+        do_set_remote_description(id, d, [done, next](Result r) {
+            done(r);
+            next();
+        });
     });
 }
 

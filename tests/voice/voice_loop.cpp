@@ -33,7 +33,11 @@ void say(const json& line) {
 void finish(int code, const std::string& why = "") {
     if (!why.empty()) say({{"step", "error"}, {"error", why}});
     status = code;
-    g_main_loop_quit(loop);
+    // Also when called before the loop runs.
+    g_idle_add(+[](gpointer) -> gboolean {
+        g_main_loop_quit(loop);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
 }
 
 struct Side {
