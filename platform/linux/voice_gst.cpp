@@ -537,6 +537,7 @@ void GstVoice::drop_engine(Link& l) {
 
 Result GstVoice::link_microphone(Link& l) {
     l.microphone = true;
+    l.state.local_change();
     if (l.tee_pad) return Result::success();
     if (!gst_element_link(l.pay, l.webrtc)) return Result::failure("the microphone cannot be linked");
     GstPad* src = gst_element_request_pad_simple(tee_, "src_%u");
@@ -561,8 +562,8 @@ void GstVoice::set_codec(Link& l, unsigned pt) {
     g_signal_emit_by_name(l.webrtc, "get-transceiver", 0, &t);
     if (!t) return;
     GstCaps* caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name",
-                                        G_TYPE_STRING, "OPUS", "clock-rate", G_TYPE_INT, 48000, "payload", G_TYPE_INT,
-                                        static_cast<int>(pt), nullptr);
+                                        G_TYPE_STRING, "OPUS", "clock-rate", G_TYPE_INT, 48000, "encoding-params",
+                                        G_TYPE_STRING, "2", "payload", G_TYPE_INT, static_cast<int>(pt), nullptr);
     g_object_set(t, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, "codec-preferences", caps, nullptr);
     gst_caps_unref(caps);
     gst_object_unref(t);

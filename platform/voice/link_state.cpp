@@ -37,6 +37,7 @@ void LinkState::local_applied(SdpType type) {
     if (closed()) return;
     // The description now made holds every change asked for so far.
     pending_ = false;
+    changed_ = false;
     signaling_ = type == SdpType::Offer ? Signaling::HaveLocalOffer : Signaling::Stable;
 }
 
@@ -64,7 +65,7 @@ void LinkState::remote_applied(SdpType type) {
 }
 
 bool LinkState::negotiation_needed() {
-    if (closed()) return false;
+    if (closed() || (!changed_ && !restart_)) return false;
     if (signaling_ == Signaling::Stable && !busy_) {
         pending_ = false;
         return true;

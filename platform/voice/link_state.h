@@ -41,8 +41,13 @@ public:
     void remote_applied(SdpType type);
     void remote_failed() { busy_ = false; }
 
+    // This side changed what it sends (the microphone was added, or the
+    // link rebuilt): the next request for a negotiation is real.
+    void local_change() { changed_ = true; }
     // The engine asks for a negotiation: true when the page is to be told
-    // now, otherwise it is told once the link is stable again.
+    // now, otherwise it is told once the link is stable again. A request
+    // with nothing changed since the last description is dropped (the
+    // engine repeats it when an answer's direction differs from its own).
     bool negotiation_needed();
     // ICE restart asked: the next offer restarts ICE; true when the page is
     // to be told now that a negotiation is needed.
@@ -59,6 +64,7 @@ private:
     bool pending_ = false;
     bool restart_ = false;
     bool busy_ = false;
+    bool changed_ = false;
 };
 
 }  // namespace ostrel::voice

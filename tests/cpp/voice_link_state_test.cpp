@@ -39,10 +39,12 @@ TEST(VoiceLinkState, PlansByState) {
 
 TEST(VoiceLinkState, APoliteSideDropsItsOfferAndAnswers) {
     LinkState l;
+    l.local_change();
     ASSERT_TRUE(l.negotiation_needed());
     l.local_applied(SdpType::Offer);
     ASSERT_EQ(l.plan_remote(SdpType::Offer), RemotePlan::RollBackThenApply);
     l.rolled_back();
+    l.local_change();  // the rebuilt link takes the microphone again
     l.remote_started();
     // The rebuilt engine asks for a negotiation of its own: held back.
     EXPECT_FALSE(l.negotiation_needed());
@@ -54,9 +56,22 @@ TEST(VoiceLinkState, APoliteSideDropsItsOfferAndAnswers) {
     EXPECT_FALSE(l.take_pending_negotiation());
 }
 
+TEST(VoiceLinkState, ANegotiationIsToldOnlyWhenThisSideChanged) {
+    LinkState l;
+    EXPECT_FALSE(l.negotiation_needed());  // nothing to send yet
+    l.local_change();
+    EXPECT_TRUE(l.negotiation_needed());
+    l.local_applied(SdpType::Offer);
+    l.remote_applied(SdpType::Answer);
+    // The engine asks again after the answer: nothing changed, dropped.
+    EXPECT_FALSE(l.negotiation_needed());
+    EXPECT_FALSE(l.take_pending_negotiation());
+}
+
 TEST(VoiceLinkState, ANegotiationAskedWhileNotStableIsToldOnceStable) {
     LinkState l;
     l.local_applied(SdpType::Offer);
+    l.local_change();
     EXPECT_FALSE(l.negotiation_needed());
     EXPECT_FALSE(l.take_pending_negotiation());  // not stable yet
     l.remote_started();
@@ -64,6 +79,7 @@ TEST(VoiceLinkState, ANegotiationAskedWhileNotStableIsToldOnceStable) {
     EXPECT_TRUE(l.take_pending_negotiation());
     EXPECT_FALSE(l.take_pending_negotiation());  // once
     // A failed remote description lets it through again as well.
+    l.local_change();
     l.remote_started();
     EXPECT_FALSE(l.negotiation_needed());
     l.remote_failed();

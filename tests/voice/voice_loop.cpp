@@ -5,6 +5,11 @@
 //   {"step":"open"} {"step":"connected"} {"step":"heard","a":…,"b":…}
 //   {"step":"muted","a":…,"b":…,"states":[…]} {"step":"released"}
 // With --no-microphone it only opens the microphone and reports the error.
+// With --relay only side "a" is native (impolite): its signals are printed
+// as {"step":"signal","data":…}, the other side's are read from standard
+// input one JSON line each, and the remote level is printed every 200 ms
+// as {"step":"level","remote":…,"state":…}; "mute" and "close" lines on
+// standard input mute the capture and release everything.
 #include <glib.h>
 
 #include <cstdio>
@@ -57,7 +62,10 @@ Side a{"a"}, b{"b"};
 
 void pump(Side& s);
 
+bool relay = false;
+
 void send(Side& from, json data) {
+    if (relay) return say({{"step", "signal"}, {"data", data}});
     Side& to = *from.other;
     to.inbox.push_back(std::move(data));
     g_idle_add(
@@ -164,8 +172,42 @@ constexpr double kSpeaking = 0.015;
 
 }  // namespace
 
+// Reads the other side's lines in relay mode.
+gboolean on_stdin(GIOChannel* in, GIOCondition, gpointer) {
+    gchar* line = nullptr;
+    gsize length = 0;
+    GIOStatus st = g_io_channel_read_line(in, &line, &length, nullptr, nullptr);
+    if (st != G_IO_STATUS_NORMAL) {
+        g_free(line);
+        if (st == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
+        finish(0);
+        return G_SOURCE_REMOVE;
+    }
+    std::string text(line, length);
+    g_free(line);
+    if (text.rfind("mute", 0) == 0) {
+        engine->set_muted(true);
+        say({{"step", "muted"}});
+    } else if (text.rfind("close", 0) == 0) {
+        engine->close_link(a.id);
+        engine->close_microphone();
+        say({{"step", "released"}});
+    } else if (text.rfind("quit", 0) == 0) {
+        finish(0);
+        return G_SOURCE_REMOVE;
+    } else {
+        json data = json::parse(text, nullptr, false);
+        if (data.is_object()) {
+            a.inbox.push_back(std::move(data));
+            pump(a);
+        }
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 int main(int argc, char** argv) {
     bool no_microphone = argc > 1 && std::string(argv[1]) == "--no-microphone";
+    relay = argc > 1 && std::string(argv[1]) == "--relay";
     loop = g_main_loop_new(nullptr, FALSE);
     engine = ostrel::linux_backend::make_voice();
     a.other = &b;
@@ -181,6 +223,18 @@ int main(int argc, char** argv) {
         if (!r) return finish(1, "microphone: " + r.message());
         say({{"step", "open"}});
         json ice = json::array({{{"urls", "stun:127.0.0.1:9"}}});
+        if (relay) {
+            Result made = engine->create_link(voice::ice_uris(ice), events_of(a), a.id);
+            if (!made) return finish(1, "link: " + made.message());
+            engine->add_microphone(a.id);
+            GIOChannel* in = g_io_channel_unix_new(0);
+            g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP), on_stdin, nullptr);
+            g_timeout_add(200, +[](gpointer) -> gboolean {
+                say({{"step", "level"}, {"remote", level(a)}, {"state", a.connection}});
+                return G_SOURCE_CONTINUE;
+            }, nullptr);
+            return;
+        }
         for (Side* s : {&a, &b}) {
             Result made = engine->create_link(voice::ice_uris(ice), events_of(*s), s->id);
             if (!made) return finish(1, "link: " + made.message());
