@@ -63,8 +63,7 @@ if(TARGET ostrel_platform)
                         ostrel_test_hooks_off)
   if(OSTREL_VOICE)
     target_link_libraries(ostrel_platform PUBLIC ostrel_voice_gst)
-    set_source_files_properties(${OSTREL_ROOT}/platform/linux/services.cpp PROPERTIES
-                                COMPILE_DEFINITIONS OSTREL_HAVE_VOICE=1)
+    target_compile_definitions(ostrel_platform PRIVATE OSTREL_HAVE_VOICE=1)
   endif()
 
   # ... and once for ostrel-testhooks, the program built with its test

@@ -537,7 +537,15 @@ void GstVoice::drop_engine(Link& l) {
 
 Result GstVoice::link_microphone(Link& l) {
     l.microphone = true;
-    l.state.local_change();
+    if (l.state.local_change()) {
+        // The engine asked before the microphone came: tell the page now.
+        Ref ref = ref_of(l);
+        post([ref] {
+            if (ref.alive.expired()) return;
+            Link* l = ref.self->find(ref.id);
+            if (l && l->generation == ref.generation && l->events.negotiation_needed) l->events.negotiation_needed();
+        });
+    }
     if (l.tee_pad) return Result::success();
     if (!gst_element_link(l.pay, l.webrtc)) return Result::failure("the microphone cannot be linked");
     GstPad* src = gst_element_request_pad_simple(tee_, "src_%u");

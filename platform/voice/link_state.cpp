@@ -38,6 +38,7 @@ void LinkState::local_applied(SdpType type) {
     // The description now made holds every change asked for so far.
     pending_ = false;
     changed_ = false;
+    asked_ = false;
     signaling_ = type == SdpType::Offer ? Signaling::HaveLocalOffer : Signaling::Stable;
 }
 
@@ -64,8 +65,20 @@ void LinkState::remote_applied(SdpType type) {
     signaling_ = type == SdpType::Offer ? Signaling::HaveRemoteOffer : Signaling::Stable;
 }
 
+bool LinkState::local_change() {
+    if (closed()) return false;
+    changed_ = true;
+    if (!asked_) return false;
+    asked_ = false;
+    return negotiation_needed();
+}
+
 bool LinkState::negotiation_needed() {
-    if (closed() || (!changed_ && !restart_)) return false;
+    if (closed()) return false;
+    if (!changed_ && !restart_) {
+        asked_ = true;
+        return false;
+    }
     if (signaling_ == Signaling::Stable && !busy_) {
         pending_ = false;
         return true;

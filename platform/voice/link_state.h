@@ -42,8 +42,10 @@ public:
     void remote_failed() { busy_ = false; }
 
     // This side changed what it sends (the microphone was added, or the
-    // link rebuilt): the next request for a negotiation is real.
-    void local_change() { changed_ = true; }
+    // link rebuilt): the next request for a negotiation is real. True when
+    // the engine had already asked (it does not ask twice) and the page is
+    // to be told now.
+    bool local_change();
     // The engine asks for a negotiation: true when the page is to be told
     // now, otherwise it is told once the link is stable again. A request
     // with nothing changed since the last description is dropped (the
@@ -65,6 +67,7 @@ private:
     bool restart_ = false;
     bool busy_ = false;
     bool changed_ = false;
+    bool asked_ = false;  // the engine asked while nothing had changed
 };
 
 }  // namespace ostrel::voice

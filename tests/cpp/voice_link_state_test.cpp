@@ -39,7 +39,7 @@ TEST(VoiceLinkState, PlansByState) {
 
 TEST(VoiceLinkState, APoliteSideDropsItsOfferAndAnswers) {
     LinkState l;
-    l.local_change();
+    EXPECT_FALSE(l.local_change());
     ASSERT_TRUE(l.negotiation_needed());
     l.local_applied(SdpType::Offer);
     ASSERT_EQ(l.plan_remote(SdpType::Offer), RemotePlan::RollBackThenApply);
@@ -58,9 +58,9 @@ TEST(VoiceLinkState, APoliteSideDropsItsOfferAndAnswers) {
 
 TEST(VoiceLinkState, ANegotiationIsToldOnlyWhenThisSideChanged) {
     LinkState l;
-    EXPECT_FALSE(l.negotiation_needed());  // nothing to send yet
-    l.local_change();
-    EXPECT_TRUE(l.negotiation_needed());
+    EXPECT_FALSE(l.negotiation_needed());  // nothing to send yet...
+    EXPECT_TRUE(l.local_change());         // ...told once there is (the engine does not ask twice)
+    EXPECT_FALSE(l.local_change());
     l.local_applied(SdpType::Offer);
     l.remote_applied(SdpType::Answer);
     // The engine asks again after the answer: nothing changed, dropped.
