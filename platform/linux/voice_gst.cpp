@@ -138,6 +138,10 @@ private:
         gint64 level_at = 0;  // monotonic time of the last measure
         unsigned generation = 0;  // bumped when the engine is rebuilt
         std::deque<std::function<void(std::function<void()>)>> ops;
+        // Local candidates wait until the page has the description they
+        // belong to, as the web platform's candidate events do.
+        bool candidates_open = false;
+        std::vector<std::pair<unsigned, std::string>> held;
         bool op_running = false;
     };
     // What the engine's callbacks carry: which link, of which build.
@@ -467,6 +471,10 @@ Result GstVoice::build_engine(Link& l) {
                               on_main(*static_cast<Ref*>(p), [mline, text](GstVoice&, Link& l) {
                                   if (text.empty() || l.state.closed() || !l.events.candidate) return;
                                   std::string line = text.rfind("a=", 0) == 0 ? text.substr(2) : text;
+                                  if (!l.candidates_open) {
+                                      l.held.emplace_back(mline, line);
+                                      return;
+                                  }
                                   auto mid = voice::mid_of_section(l.local_sdp, mline);
                                   l.events.candidate(line, mline, mid ? *mid : std::to_string(mline));
                               });
@@ -852,8 +860,23 @@ void GstVoice::set_local_description(std::int64_t id, platform::DescriptionDone 
     Link* l = find(id);
     if (!l || l->state.closed()) return done(Result::failure("no such link"), {});
     chain(*l, [this, id, done](std::function<void()> next) {
-        do_set_local_description(id, [done, next](Result r, const Description& d) {
+        if (Link* l = find(id)) l->candidates_open = false;
+        do_set_local_description(id, [this, id, done, next](Result r, const Description& d) {
             done(r, d);
+            // After the answer to the page: the candidates found meanwhile.
+            std::weak_ptr<int> alive = alive_;
+            post([this, alive, id] {
+                Link* l = alive.expired() ? nullptr : find(id);
+                if (!l) return;
+                l->candidates_open = true;
+                auto held = std::move(l->held);
+                l->held.clear();
+                for (auto& [mline, line] : held) {
+                    if (!l->events.candidate) break;
+                    auto mid = voice::mid_of_section(l->local_sdp, mline);
+                    l->events.candidate(line, mline, mid ? *mid : std::to_string(mline));
+                }
+            });
             next();
         });
     });

@@ -38,12 +38,19 @@ const SCENARIO = `(async () => {
     const states = { a: 'new', b: 'new' };
     const queues = { a: Promise.resolve(), b: Promise.resolve() };
     const other = (s) => (s === 'a' ? 'b' : 'a');
+    // A side's candidates follow its description, as on the web platform.
+    const held = { a: [], b: [] };
+    const described = (side, d) => {
+      send(other(side), { description: d });
+      for (const c of held[side].splice(0)) send(other(side), { candidate: c });
+      held[side] = null;
+    };
     const send = (to, data) => {
       queues[to] = queues[to].then(async () => {
         const id = links[to].id;
         if (data.description) {
           await V.setRemoteDescription(id, data.description);
-          if (data.description.type === 'offer') send(other(to), { description: await V.setLocalDescription(id) });
+          if (data.description.type === 'offer') described(to, await V.setLocalDescription(id));
         } else {
           await V.addIceCandidate(id, data.candidate);
         }
@@ -54,9 +61,12 @@ const SCENARIO = `(async () => {
       if (e.event !== 'level') seen.push(side + ':' + e.event);
       // Only "a" offers: "b" answers with its microphone in the answer.
       if (e.event === 'negotiationneeded' && side === 'a') {
-        V.setLocalDescription(links.a.id).then((d) => send('b', { description: d }), (err) => report('error-offer', String(err)));
+        V.setLocalDescription(links.a.id).then((d) => described('a', d), (err) => report('error-offer', String(err)));
       }
-      if (e.event === 'icecandidate') send(other(side), { candidate: e.data });
+      if (e.event === 'icecandidate') {
+        if (held[side]) held[side].push(e.data);
+        else send(other(side), { candidate: e.data });
+      }
       if (e.event === 'connectionstatechange') states[side] = e.data.state;
     };
     links.a = await V.createLink([], events('a'));
@@ -112,5 +122,5 @@ test('the page makes two native links: audio both ways, mute silences, closing f
   assert.ok(muted.levels.every((v) => v < 0.005), JSON.stringify(muted));
   await report('released');
   await waitFor(() => pulse.sourceOutputs() === '', { what: 'the capture closed on the sound server' });
-  assert.deepEqual(Object.keys(reports()).filter((k) => k.startsWith('error')), []);
+  assert.deepEqual(Object.keys(reports()).filter((k) => k.startsWith('error')), [], JSON.stringify(reports()));
 });

@@ -85,7 +85,14 @@ test('a link: calls in order once made, the signalling state follows, events as 
   pc.onicecandidate = (e) => seen.push(e.candidate.candidate);
   pc.onconnectionstatechange = () => seen.push(pc.connectionState);
   pc.ontrack = (e) => seen.push(any.streamOfTrack(e));
-  await pc.setLocalDescription();
+  // A candidate delivered while the description is being set comes after it.
+  const local = pc.setLocalDescription();
+  await tick();
+  links[0].onEvent({ event: 'icecandidate', data: { candidate: 'candidate:0 1 udp 1 9.9.9.9 9 typ host', sdpMid: '0', sdpMLineIndex: 0 } });
+  await local;
+  assert.deepEqual(seen, []);
+  await new Promise((r) => setTimeout(r, 5));
+  assert.deepEqual(seen.splice(0), ['candidate:0 1 udp 1 9.9.9.9 9 typ host']);
   assert.equal(pc.signalingState, 'have-local-offer');
   assert.deepEqual(any.plainDescription(pc.localDescription), { type: 'offer', sdp: 'v=0 local' });
   await pc.setRemoteDescription({ type: 'answer', sdp: 'v=0 remote' });

@@ -124,6 +124,9 @@ export class NativeConnection {
     /** @type {any} */ this.ontrack = null;
     /** @type {any} */ this.onconnectionstatechange = null;
     this._closed = false;
+    // Candidates found while a description is being set wait until the
+    // caller has it (the program may deliver them first).
+    /** @type {any[] | null} */ this._held = null;
     this._remote = new NativeStream(new NativeTrack(null, null));
     this._link = voice().createLink(iceServers, (ev) => this._event(ev));
     this._link.then((link) => {
@@ -156,9 +159,12 @@ export class NativeConnection {
       case 'negotiationneeded':
         if (this.onnegotiationneeded) this.onnegotiationneeded();
         break;
-      case 'icecandidate':
-        if (this.onicecandidate) this.onicecandidate({ candidate: { candidate: data.candidate, sdpMid: data.sdpMid, sdpMLineIndex: data.sdpMLineIndex } });
+      case 'icecandidate': {
+        const candidate = { candidate: data.candidate, sdpMid: data.sdpMid, sdpMLineIndex: data.sdpMLineIndex };
+        if (this._held) this._held.push(candidate);
+        else if (this.onicecandidate) this.onicecandidate({ candidate });
         break;
+      }
       case 'connectionstatechange':
         this._state(String(data.state));
         break;
@@ -178,10 +184,23 @@ export class NativeConnection {
   }
 
   async setLocalDescription() {
-    const d = await this._call((id) => voice().setLocalDescription(id));
+    if (!this._held) this._held = [];
+    let d;
+    try {
+      d = await this._call((id) => voice().setLocalDescription(id));
+    } finally {
+      // After the caller's own continuation has sent the description.
+      setTimeout(() => this._release(), 0);
+    }
     if (this._closed) return;
     this.localDescription = { type: d.type, sdp: d.sdp };
     this.signalingState = d.type === 'offer' ? 'have-local-offer' : 'stable';
+  }
+
+  _release() {
+    const held = this._held || [];
+    this._held = null;
+    for (const candidate of held) if (!this._closed && this.onicecandidate) this.onicecandidate({ candidate });
   }
 
   async setRemoteDescription(description) {
