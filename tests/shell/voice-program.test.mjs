@@ -82,7 +82,8 @@ const SCENARIO = `(async () => {
     report('heard', { levels: await levels(), states, seen });
     await sleep(2000);  // the test looks at the sound server meanwhile
     await V.mute(true);
-    await sleep(1500);
+    // Silence once the jitter buffers have drained.
+    for (let i = 0; i < 80 && (await levels()).some((v) => v >= 0.005); i += 1) await sleep(100);
     report('muted', { levels: await levels(), states });
     await links.a.close();
     await links.b.close();

@@ -245,10 +245,9 @@ int main(int argc, char** argv) {
             wait_for("audio both ways", 10000, [] { return level(a) > kSpeaking && level(b) > kSpeaking; }, [] {
                 say({{"step", "heard"}, {"a", level(a)}, {"b", level(b)}});
                 engine->set_muted(true);
-                // Past the jitter buffer and the meters' window.
-                g_timeout_add(1500, +[](gpointer) -> gboolean {
-                    say({{"step", "muted"}, {"a", level(a)}, {"b", level(b)},
-                         {"states", {a.connection, b.connection}}});
+                // Silence once the jitter buffer has drained; the links stay up.
+                wait_for("silence on both sides", 8000, [] { return level(a) < 0.005 && level(b) < 0.005; }, [] {
+                    say({{"step", "muted"}, {"a", level(a)}, {"b", level(b)}, {"states", {a.connection, b.connection}}});
                     engine->close_link(a.id);
                     engine->close_link(b.id);
                     engine->close_microphone();
@@ -258,8 +257,7 @@ int main(int argc, char** argv) {
                         finish(0);
                         return G_SOURCE_REMOVE;
                     }, nullptr);
-                    return G_SOURCE_REMOVE;
-                }, nullptr);
+                });
             });
         });
     });
