@@ -5,6 +5,9 @@
 //   {"step":"open"} {"step":"connected"} {"step":"heard","a":…,"b":…}
 //   {"step":"muted","a":…,"b":…,"states":[…]} {"step":"released"}
 // With --no-microphone it only opens the microphone and reports the error.
+// With --pairs K (the benchmark) it connects K pairs of links, lets them
+// run for ten seconds and prints {"step":"bench","links":…,"cpu_percent":…,
+// "rss_kb":…} for the whole process.
 // With --relay only side "a" is native (impolite): its signals are printed
 // as {"step":"signal","data":…}, the other side's are read from standard
 // input one JSON line each, and the remote level is printed every 200 ms
@@ -13,6 +16,9 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <deque>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -172,6 +178,63 @@ constexpr double kSpeaking = 0.015;
 
 }  // namespace
 
+std::vector<std::unique_ptr<Side>> bench_sides;
+
+// CPU seconds used by the process so far, and its resident size in KiB.
+std::pair<double, long> usage() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream in(text.substr(text.rfind(')') + 2));
+    std::string f;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && in >> f; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(f);
+    long rss = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
+    return {ticks / sysconf(_SC_CLK_TCK), rss};
+}
+
+void bench(int pairs) {
+    json ice = json::array();
+    for (int i = 0; i < pairs; ++i) {
+        auto x = std::make_unique<Side>(Side{"x"});
+        auto y = std::make_unique<Side>(Side{"y"});
+        x->other = y.get();
+        y->other = x.get();
+        y->polite = true;
+        for (Side* s : {x.get(), y.get()}) {
+            if (Result r = engine->create_link(voice::ice_uris(ice), events_of(*s), s->id); !r)
+                return finish(1, "link: " + r.message());
+            engine->add_microphone(s->id);
+        }
+        bench_sides.push_back(std::move(x));
+        bench_sides.push_back(std::move(y));
+    }
+    wait_for("every link connected", 30000, [] {
+        for (auto& s : bench_sides)
+            if (s->connection != "connected") return false;
+        return true;
+    }, [] {
+        struct Start {
+            std::pair<double, long> at;
+            gint64 when;
+        };
+        auto* start = new Start{usage(), g_get_monotonic_time()};
+        g_timeout_add(10000, +[](gpointer p) -> gboolean {
+            auto* start = static_cast<Start*>(p);
+            auto now = usage();
+            double wall = (g_get_monotonic_time() - start->when) / 1e6;
+            say({{"step", "bench"}, {"links", bench_sides.size()},
+                 {"cpu_percent", 100.0 * (now.first - start->at.first) / wall}, {"rss_kb", now.second}});
+            delete start;
+            finish(0);
+            return G_SOURCE_REMOVE;
+        }, start);
+    });
+}
+
 // Reads the other side's lines in relay mode.
 gboolean on_stdin(GIOChannel* in, GIOCondition, gpointer) {
     gchar* line = nullptr;
@@ -208,6 +271,7 @@ gboolean on_stdin(GIOChannel* in, GIOCondition, gpointer) {
 int main(int argc, char** argv) {
     bool no_microphone = argc > 1 && std::string(argv[1]) == "--no-microphone";
     relay = argc > 1 && std::string(argv[1]) == "--relay";
+    int pairs = argc > 2 && std::string(argv[1]) == "--pairs" ? std::atoi(argv[2]) : 0;
     loop = g_main_loop_new(nullptr, FALSE);
     engine = ostrel::linux_backend::make_voice();
     a.other = &b;
@@ -215,13 +279,14 @@ int main(int argc, char** argv) {
     b.polite = true;
     ostrel::platform::MicrophoneEvents mic;
     mic.ended = [](const std::string& why) { say({{"step", "microphone-ended"}, {"reason", why}}); };
-    engine->open_microphone(mic, [no_microphone](Result r) {
+    engine->open_microphone(mic, [no_microphone, pairs](Result r) {
         if (no_microphone) {
             say({{"step", "open"}, {"ok", bool(r)}, {"error", r.message()}});
             return finish(r ? 1 : 0);
         }
         if (!r) return finish(1, "microphone: " + r.message());
         say({{"step", "open"}});
+        if (pairs > 0) return bench(pairs);
         json ice = json::array({{{"urls", "stun:127.0.0.1:9"}}});
         if (relay) {
             Result made = engine->create_link(voice::ice_uris(ice), events_of(a), a.id);
