@@ -8,6 +8,11 @@ constexpr const char* kGranted[] = {
 #include "context/allowlist_data.inc"
 };
 
+// The voice transport of the Linux program, a group of its own.
+constexpr const char* kVoiceGranted[] = {
+#include "context/allowlist_voice.inc"
+};
+
 constexpr std::uint64_t kUrlScope = 1;
 
 }  // namespace
@@ -19,6 +24,12 @@ AllowList build_allow_list() {
         grant.context = ExecutionContext::Local;
         grant.windows = {"main"};
         if (std::string_view(id) == cmd::opener_open_url) grant.scope = kUrlScope;
+        list.grants[id].push_back(std::move(grant));
+    }
+    for (const char* id : kVoiceGranted) {
+        CommandGrant grant;
+        grant.context = ExecutionContext::Local;
+        grant.windows = {"main"};
         list.grants[id].push_back(std::move(grant));
     }
     list.scopes[kUrlScope] = CommandScope{{"https://*", "http://*"}, {}};

@@ -77,9 +77,25 @@ inline constexpr std::string_view updater_download = "updater.download";
 inline constexpr std::string_view updater_install = "updater.install";
 inline constexpr std::string_view updater_download_and_install = "updater.download_and_install";
 inline constexpr std::string_view window_request_user_attention = "window.request_user_attention";
+// The Linux program's voice transport (context/allowlist_voice.inc).
+inline constexpr std::string_view voice_microphone_open = "voice.microphone_open";
+inline constexpr std::string_view voice_microphone_close = "voice.microphone_close";
+inline constexpr std::string_view voice_link_create = "voice.link_create";
+inline constexpr std::string_view voice_link_add_microphone = "voice.link_add_microphone";
+inline constexpr std::string_view voice_link_close = "voice.link_close";
+inline constexpr std::string_view voice_link_create_offer = "voice.link_create_offer";
+inline constexpr std::string_view voice_link_create_answer = "voice.link_create_answer";
+inline constexpr std::string_view voice_link_set_local_description = "voice.link_set_local_description";
+inline constexpr std::string_view voice_link_set_remote_description = "voice.link_set_remote_description";
+inline constexpr std::string_view voice_link_add_ice_candidate = "voice.link_add_ice_candidate";
+inline constexpr std::string_view voice_link_restart_ice = "voice.link_restart_ice";
+inline constexpr std::string_view voice_mute = "voice.mute";
+inline constexpr std::string_view voice_deafen = "voice.deafen";
+inline constexpr std::string_view voice_levels = "voice.levels";
 }  // namespace cmd
 
-// The one allow-list of the program: 119 commands, all local, all for the
+// The one allow-list of the program: 119 commands of the shell and its
+// plug-ins, plus the 14 of the voice transport, all local, all for the
 // window "main", one scoped (the open-URL command, scope 1).
 const AllowList& app_allow_list();
 AllowList build_allow_list();

@@ -9,3 +9,8 @@ set(OSTREL_PAGE_SCRIPTS
   process=${CMAKE_CURRENT_LIST_DIR}/scripts/process.js
   updater=${CMAKE_CURRENT_LIST_DIR}/scripts/updater.js
   CACHE INTERNAL "")
+# The voice transport's script, only in builds that have the transport.
+include(${CMAKE_CURRENT_LIST_DIR}/../platform/voice.cmake)
+if(OSTREL_VOICE)
+  set(OSTREL_PAGE_SCRIPTS ${OSTREL_PAGE_SCRIPTS} voice=${CMAKE_CURRENT_LIST_DIR}/scripts/voice.js CACHE INTERNAL "")
+endif()

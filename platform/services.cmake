@@ -21,10 +21,32 @@ add_library(ostrel_update_core STATIC
 target_include_directories(ostrel_update_core PUBLIC ${OSTREL_ROOT})
 target_link_libraries(ostrel_update_core PUBLIC PkgConfig::SODIUM nlohmann_json::nlohmann_json)
 
+# The pure parts of the voice transport: ICE servers, signal checks and
+# the link's negotiation state.
+add_library(ostrel_voice_core STATIC
+  ${OSTREL_ROOT}/platform/voice/ice_servers.cpp
+  ${OSTREL_ROOT}/platform/voice/signal_check.cpp
+  ${OSTREL_ROOT}/platform/voice/link_state.cpp)
+target_include_directories(ostrel_voice_core PUBLIC ${OSTREL_ROOT})
+target_link_libraries(ostrel_voice_core PUBLIC nlohmann_json::nlohmann_json)
+
 # The native bridge shared by every desktop (platform/bridge/).
-add_library(ostrel_bridge_core STATIC ${OSTREL_ROOT}/platform/bridge/native_bridge.cpp)
-target_link_libraries(ostrel_bridge_core PUBLIC ostrel_allowlist PkgConfig::SODIUM nlohmann_json::nlohmann_json
-                      Threads::Threads)
+add_library(ostrel_bridge_core STATIC ${OSTREL_ROOT}/platform/bridge/native_bridge.cpp
+            ${OSTREL_ROOT}/platform/bridge/voice_commands.cpp)
+target_link_libraries(ostrel_bridge_core PUBLIC ostrel_allowlist ostrel_voice_core PkgConfig::SODIUM
+                      nlohmann_json::nlohmann_json Threads::Threads)
+
+# The Linux voice transport over GStreamer, when its development files are
+# there (platform/voice.cmake).
+include(${OSTREL_ROOT}/platform/voice.cmake)
+if(OSTREL_VOICE)
+  add_library(ostrel_voice_gst STATIC ${OSTREL_ROOT}/platform/linux/voice_gst.cpp)
+  target_link_libraries(ostrel_voice_gst PUBLIC ostrel_voice_core PkgConfig::GSTVOICE)
+  # The voice end-to-end test's driver: two links in one process.
+  add_executable(ostrel-voice-loop ${OSTREL_ROOT}/tests/voice/voice_loop.cpp)
+  target_link_libraries(ostrel-voice-loop PRIVATE ostrel_voice_gst)
+  set_target_properties(ostrel-voice-loop PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endif()
 
 if(TARGET ostrel_platform)
   # The Linux services, linked into the shell's backend.
@@ -39,6 +61,10 @@ if(TARGET ostrel_platform)
   target_include_directories(ostrel_platform PRIVATE ${CURL_INCLUDE_DIRS})
   target_link_libraries(ostrel_platform PUBLIC ostrel_bridge_core ostrel_update_core ${CMAKE_DL_LIBS}
                         ostrel_test_hooks_off)
+  if(OSTREL_VOICE)
+    target_link_libraries(ostrel_platform PUBLIC ostrel_voice_gst)
+    target_compile_definitions(ostrel_platform PRIVATE OSTREL_HAVE_VOICE=1)
+  endif()
 
   # ... and once for ostrel-testhooks, the program built with its test
   # hooks and a test page in place of the client page. Tests only.
@@ -94,7 +120,9 @@ add_executable(ostrel_bridge_units
   ${OSTREL_ROOT}/tests/cpp/update_manifest_test.cpp
   ${OSTREL_ROOT}/tests/cpp/minisign_test.cpp
   ${OSTREL_ROOT}/tests/cpp/autostart_entry_test.cpp
-  ${OSTREL_ROOT}/tests/cpp/native_bridge_test.cpp)
+  ${OSTREL_ROOT}/tests/cpp/native_bridge_test.cpp
+  ${OSTREL_ROOT}/tests/cpp/voice_signal_test.cpp
+  ${OSTREL_ROOT}/tests/cpp/voice_link_state_test.cpp)
 target_link_libraries(ostrel_bridge_units PRIVATE ostrel_allowlist ostrel_update_core ostrel_bridge_core
                       GTest::gtest_main)
 gtest_discover_tests(ostrel_bridge_units)

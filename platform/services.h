@@ -13,6 +13,7 @@
 
 #include "context/app_context.h"
 #include "platform/result.h"
+#include "platform/voice/voice.h"
 
 namespace ostrel::platform {
 
@@ -119,6 +120,7 @@ struct Services {
     std::shared_ptr<Autostart> autostart;  // shared with worker threads
     std::unique_ptr<Restarter> restarter;
     std::shared_ptr<Updater> updater;  // shared with worker threads
+    std::unique_ptr<Voice> voice;       // none in builds without the voice transport
 };
 
 }  // namespace ostrel::platform

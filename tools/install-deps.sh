@@ -14,6 +14,9 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev googletest
   chromium xvfb xauth openbox xdotool x11-utils x11-apps dbus dbus-x11 libdbusmenu-glib-dev
   dunst libnotify-bin minisign desktop-file-utils fonts-noto-color-emoji
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+  gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils
 )
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

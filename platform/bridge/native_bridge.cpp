@@ -1,4 +1,5 @@
 #include "platform/bridge/native_bridge.h"
+#include "platform/bridge/call.h"
 
 #include <sodium.h>
 
@@ -66,51 +67,6 @@ std::optional<std::vector<std::int64_t>> notification_ids(const json& args) {
 
 }  // namespace
 
-// One pending answer to the page.
-class NativeBridge::Reply {
-public:
-    Reply(std::unique_ptr<CallReply> reply, std::string command, json args,
-          const std::function<void(const json&)>& log)
-        : reply_(std::move(reply)), command_(std::move(command)), args_(std::move(args)), log_(log) {}
-    ~Reply() {
-        if (reply_) fail("the call was dropped");
-    }
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-
-    void ok(const json& value) {
-        if (!reply_) return;
-        if (log_) log_({{"cmd", command_}, {"args", args_}, {"outcome", "ok"}, {"result", value}});
-        auto reply = std::move(reply_);
-        reply->resolve(dump(value));
-    }
-    void fail(const std::string& message, const char* outcome = "error") {
-        if (!reply_) return;
-        if (log_) log_({{"cmd", command_}, {"args", args_}, {"outcome", outcome}, {"error", message}});
-        auto reply = std::move(reply_);
-        reply->reject(message);
-    }
-    void refuse(const std::string& message) { fail(message, "refused"); }
-    void finish(const Result& r, const json& value = nullptr) {
-        if (r) ok(value);
-        else fail(r.message());
-    }
-
-private:
-    std::unique_ptr<CallReply> reply_;
-    std::string command_;
-    json args_;
-    std::function<void(const json&)> log_;
-};
-
-struct NativeBridge::Call {
-    std::string command;
-    json args;  // always an object
-    std::optional<std::int64_t> channel;
-    const CommandScope* scope = nullptr;
-    ReplyPtr reply;
-};
-
 NativeBridge::NativeBridge(const AppContext& context, const AllowList& allow_list, platform::Services services,
                            Transport& transport, MainThreadPoster post_to_main, BridgeSettings settings)
     : context_(context),
@@ -128,9 +84,15 @@ NativeBridge::NativeBridge(const AppContext& context, const AllowList& allow_lis
 
 NativeBridge::~NativeBridge() {
     if (services_.notifier) services_.notifier->set_closed_handler(nullptr);
+    if (services_.voice) services_.voice->close_all();
 }
 
-void NativeBridge::page_changed() { listeners_.clear(); }
+void NativeBridge::page_changed() {
+    listeners_.clear();
+    // A new document holds no voice room: the microphone is let go.
+    if (services_.voice) services_.voice->close_all();
+    microphone_channel_.reset();
+}
 
 void NativeBridge::handle(std::string_view text, bool local, const std::string& page_url,
                           std::unique_ptr<CallReply> raw_reply) {
@@ -183,6 +145,20 @@ const std::map<std::string, NativeBridge::Handler, std::less<>>& NativeBridge::c
         {std::string(cmd::updater_download), &NativeBridge::update_download},
         {std::string(cmd::updater_download_and_install), &NativeBridge::update_download},
         {std::string(cmd::updater_install), &NativeBridge::update_install},
+        {std::string(cmd::voice_microphone_open), &NativeBridge::voice_microphone_open},
+        {std::string(cmd::voice_microphone_close), &NativeBridge::voice_microphone_close},
+        {std::string(cmd::voice_link_create), &NativeBridge::voice_link_create},
+        {std::string(cmd::voice_link_add_microphone), &NativeBridge::voice_link_add_microphone},
+        {std::string(cmd::voice_link_close), &NativeBridge::voice_link_close},
+        {std::string(cmd::voice_link_create_offer), &NativeBridge::voice_link_create_description},
+        {std::string(cmd::voice_link_create_answer), &NativeBridge::voice_link_create_description},
+        {std::string(cmd::voice_link_set_local_description), &NativeBridge::voice_link_set_local_description},
+        {std::string(cmd::voice_link_set_remote_description), &NativeBridge::voice_link_set_remote_description},
+        {std::string(cmd::voice_link_add_ice_candidate), &NativeBridge::voice_link_add_ice_candidate},
+        {std::string(cmd::voice_link_restart_ice), &NativeBridge::voice_link_restart_ice},
+        {std::string(cmd::voice_mute), &NativeBridge::voice_mute},
+        {std::string(cmd::voice_deafen), &NativeBridge::voice_deafen},
+        {std::string(cmd::voice_levels), &NativeBridge::voice_levels},
     };
     return table;
 }

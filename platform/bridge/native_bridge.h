@@ -96,6 +96,21 @@ private:
     void update_check(Call&);
     void update_download(Call&);
     void update_install(Call&);
+    // The voice transport (voice_commands.cpp).
+    void voice_microphone_open(Call&);
+    void voice_microphone_close(Call&);
+    void voice_link_create(Call&);
+    void voice_link_add_microphone(Call&);
+    void voice_link_close(Call&);
+    void voice_link_create_description(Call&);
+    void voice_link_set_local_description(Call&);
+    void voice_link_set_remote_description(Call&);
+    void voice_link_add_ice_candidate(Call&);
+    void voice_link_restart_ice(Call&);
+    void voice_mute(Call&);
+    void voice_deafen(Call&);
+    void voice_levels(Call&);
+    bool voice_ready(Call&);
     void download(const std::string& id, const platform::UpdateInfo& info, std::optional<std::int64_t> channel,
                   const ReplyPtr& reply, bool then_install);
 
@@ -113,6 +128,7 @@ private:
     std::map<std::uint64_t, std::int64_t> listeners_;  // listener id -> channel
     std::uint64_t next_listener_ = 1;
     std::int64_t next_notification_ = 1;
+    std::optional<std::int64_t> microphone_channel_;
 };
 
 }  // namespace ostrel::bridge

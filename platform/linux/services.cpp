@@ -1,5 +1,9 @@
 #include "platform/linux/services.h"
 
+#ifdef OSTREL_HAVE_VOICE
+#include "platform/linux/voice_gst.h"
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -523,6 +527,9 @@ platform::Services make_services(platform::Application& app, GtkWindow* window) 
     s.autostart = make_autostart(current_executable(), autostart_folder(), system_autostart_folders());
     s.restarter = make_restarter(app);
     s.updater = make_updater(app, update_settings(context), context.package.version);
+#ifdef OSTREL_HAVE_VOICE
+    s.voice = make_voice();
+#endif
     return s;
 }
 

@@ -12,7 +12,11 @@ CallOrigin ours() { return CallOrigin{"main", "main", true, "ostrel://localhost/
 
 TEST(AllowList, HoldsEveryGrantLocalForMainWithOneScope) {
     const AllowList& list = app_allow_list();
-    EXPECT_EQ(list.grants.size(), 119u);
+    // The shell's and its plug-ins' 119, and the voice transport's group.
+    std::size_t voice = 0;
+    for (const auto& [id, grants] : list.grants) voice += id.rfind("voice.", 0) == 0;
+    EXPECT_EQ(list.grants.size() - voice, 119u);
+    EXPECT_EQ(voice, 14u);
     EXPECT_TRUE(list.refusals.empty());
     int scoped = 0;
     for (const auto& [id, grants] : list.grants) {
@@ -38,6 +42,14 @@ TEST(AllowList, ServesTheCommandsThePageCalls) {
                     cmd::app_version, cmd::autostart_enable, cmd::autostart_disable, cmd::autostart_is_enabled,
                     cmd::updater_check, cmd::updater_download_and_install, cmd::process_restart, cmd::updater_download,
                     cmd::updater_install}) {
+        auto r = check_access(app_allow_list(), id, ours());
+        EXPECT_TRUE(r.allowed) << id << ": " << r.error;
+    }
+    for (auto id : {cmd::voice_microphone_open, cmd::voice_microphone_close, cmd::voice_link_create,
+                    cmd::voice_link_add_microphone, cmd::voice_link_close, cmd::voice_link_create_offer,
+                    cmd::voice_link_create_answer, cmd::voice_link_set_local_description,
+                    cmd::voice_link_set_remote_description, cmd::voice_link_add_ice_candidate,
+                    cmd::voice_link_restart_ice, cmd::voice_mute, cmd::voice_deafen, cmd::voice_levels}) {
         auto r = check_access(app_allow_list(), id, ours());
         EXPECT_TRUE(r.allowed) << id << ": " << r.error;
     }
@@ -71,6 +83,9 @@ TEST(AllowList, Refusals) {
         {"another window, empty label", "app.version", CallOrigin{"", "", true, "ostrel://localhost/"}},
         {"remote page", "app.version", remote},
         {"remote page, open url", "opener.open_url", remote},
+        {"voice from another window", "voice.microphone_open", other_window},
+        {"voice from a remote page", "voice.link_create", remote},
+        {"voice command not in the group", "voice.record", ours()},
     };
     for (const auto& c : cases) {
         auto r = check_access(app_allow_list(), c.command, c.origin);

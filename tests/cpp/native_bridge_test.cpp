@@ -137,6 +137,52 @@ struct FakeUpdater : platform::Updater {
     }
 };
 
+// The voice engine: records what reached it; its links' events are kept
+// for the test to fire.
+struct FakeVoice : platform::Voice {
+    Log& l;
+    std::map<std::int64_t, platform::VoiceLinkEvents> links;
+    platform::MicrophoneEvents mic;
+    explicit FakeVoice(Log& l) : l(l) {}
+    void open_microphone(platform::MicrophoneEvents e, platform::Done done) override {
+        l.calls.push_back("voice open");
+        mic = std::move(e);
+        done(Result::success());
+    }
+    void close_microphone() override { l.calls.push_back("voice close microphone"); }
+    Result create_link(const voice::IceUris& ice, platform::VoiceLinkEvents e, std::int64_t& id) override {
+        id = static_cast<std::int64_t>(links.size()) + 1;
+        links[id] = std::move(e);
+        l.calls.push_back("voice link " + std::to_string(id) + " stun " + ice.stun.value_or("-") + " turn " +
+                          std::to_string(ice.turn.size()));
+        return Result::success();
+    }
+    Result add_microphone(std::int64_t id) override {
+        return l.calls.push_back("voice microphone " + std::to_string(id)), Result::success();
+    }
+    void close_link(std::int64_t id) override { l.calls.push_back("voice close " + std::to_string(id)); }
+    void create_description(std::int64_t, voice::SdpType t, platform::DescriptionDone done) override {
+        done(Result::success(), {t, "v=0"});
+    }
+    void set_local_description(std::int64_t id, platform::DescriptionDone done) override {
+        if (id != 1) return done(Result::failure("no such link"), {});
+        done(Result::success(), {voice::SdpType::Offer, "v=0 local"});
+    }
+    void set_remote_description(std::int64_t id, const voice::Description& d, platform::Done done) override {
+        l.calls.push_back("voice remote " + std::to_string(id) + " " + voice::type_name(d.type));
+        done(Result::success());
+    }
+    Result add_candidate(std::int64_t id, const voice::Candidate& c) override {
+        return l.calls.push_back("voice candidate " + std::to_string(id) + " " + c.candidate), Result::success();
+    }
+    Result restart_ice(std::int64_t) override { return Result::success(); }
+    void set_muted(bool m) override { l.calls.push_back(std::string("voice muted ") + (m ? "yes" : "no")); }
+    void set_deafened(bool d) override { l.calls.push_back(std::string("voice deafened ") + (d ? "yes" : "no")); }
+    double microphone_level() const override { return 0.5; }
+    std::map<std::int64_t, double> link_levels() const override { return {{1, 0.25}}; }
+    void close_all() override { l.calls.push_back("voice close all"); }
+};
+
 class NativeBridgeTest : public ::testing::Test {
 protected:
     NativeBridgeTest() {
@@ -150,6 +196,9 @@ protected:
         s.autostart = std::make_shared<FakeAutostart>(log);
         s.restarter = std::make_unique<FakeRestarter>(log);
         s.updater = std::make_shared<FakeUpdater>(log);
+        auto v = std::make_unique<FakeVoice>(log);
+        voice = v.get();
+        s.voice = std::move(v);
         auto q = queue;
         bridge = std::make_unique<NativeBridge>(
             context, app_allow_list(), std::move(s), transport,
@@ -197,6 +246,7 @@ protected:
     FakeTransport transport;
     std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
     std::unique_ptr<NativeBridge> bridge;
+    FakeVoice* voice = nullptr;
 };
 
 TEST_F(NativeBridgeTest, ServesThePageCommands) {
@@ -356,6 +406,78 @@ TEST(InvokeKey, IsRandomAndReplacesThePlaceholder) {
     EXPECT_NE(a, b);
     EXPECT_EQ(with_invoke_key("const KEY = '__OSTREL_INVOKE_KEY__';", "abc"), "const KEY = 'abc';");
     EXPECT_EQ(with_invoke_key("no key here", "abc"), "no key here");
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kSdp =
+    "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+    "a=ice-ufrag:u\r\na=ice-pwd:p\r\na=fingerprint:sha-256 AA\r\na=mid:0\r\n";
+
+TEST_F(NativeBridgeTest, VoiceCommandsReachTheEngineOnlyWithCheckedArguments) {
+    ASSERT_TRUE(invoke("voice.microphone_open", json::object(), 5).ok);
+    json ice = json::parse(R"([{"urls":"stun:s.example.org"},{"urls":"turn:t.example.org","username":"u","credential":"c"},
+                              {"urls":"turn:nocred.example.org"}])");
+    Answer made = invoke("voice.link_create", {{"iceServers", ice}}, 6);
+    ASSERT_TRUE(made.ok) << made.value;
+    EXPECT_EQ(made.result()["link"], 1);
+    EXPECT_EQ(made.result()["skippedIceServers"].size(), 1u);
+    EXPECT_EQ(invoke("voice.link_set_local_description", {{"link", 1}}).result(),
+              (json{{"type", "offer"}, {"sdp", "v=0 local"}}));
+    EXPECT_TRUE(invoke("voice.link_set_remote_description", {{"link", 1}, {"description", {{"type", "answer"}, {"sdp", kSdp}}}}).ok);
+    EXPECT_TRUE(invoke("voice.link_add_ice_candidate",
+                       {{"link", 1}, {"candidate", {{"candidate", "candidate:1 1 udp 9 10.0.0.1 5000 typ host"}, {"sdpMLineIndex", 0}}}})
+                    .ok);
+    EXPECT_TRUE(invoke("voice.mute", {{"muted", true}}).ok);
+    EXPECT_TRUE(invoke("voice.deafen", {{"deafened", false}}).ok);
+    EXPECT_EQ(invoke("voice.levels").result(), (json{{"microphone", 0.5}, {"links", {{"1", 0.25}}}}));
+    EXPECT_EQ(log.calls, (std::vector<std::string>{
+                             "voice open", "voice link 1 stun stun://s.example.org:3478 turn 1", "voice remote 1 answer",
+                             "voice candidate 1 candidate:1 1 udp 9 10.0.0.1 5000 typ host", "voice muted yes",
+                             "voice deafened no"}));
+
+    // What a peer or a page could send wrongly never reaches the engine.
+    log.calls.clear();
+    const std::pair<const char*, json> bad[] = {
+        {"voice.link_set_remote_description", {{"link", 1}, {"description", {{"type", "offer"}, {"sdp", "v=0\r\n"}}}}},
+        {"voice.link_set_remote_description", {{"link", 1}, {"description", {{"type", "rollback"}, {"sdp", kSdp}}}}},
+        {"voice.link_set_remote_description", {{"link", "1"}, {"description", {{"type", "offer"}, {"sdp", kSdp}}}}},
+        {"voice.link_add_ice_candidate", {{"link", 1}, {"candidate", {{"candidate", "candidate:1 1 udp 9 10.0.0.1 5000 typ host\r\na=x"}, {"sdpMid", "0"}}}}},
+        {"voice.link_add_ice_candidate", {{"link", 1}, {"candidate", {{"candidate", "candidate:1 1 udp 9 10.0.0.1 5000 typ host"}}}}},
+        {"voice.mute", {{"muted", "yes"}}},
+        {"voice.deafen", json::object()},
+        {"voice.link_close", json::object()},
+        {"voice.link_set_local_description", {{"link", 2}}},
+    };
+    for (const auto& [cmd, args] : bad) {
+        Answer a = invoke(cmd, args);
+        EXPECT_TRUE(a.done && !a.ok) << cmd << " " << args.dump();
+    }
+    EXPECT_TRUE(log.calls.empty());
+    EXPECT_FALSE(invoke("voice.link_create", json::object()).ok);  // no channel for its events
+    EXPECT_FALSE(invoke("voice.microphone_open").ok);
+
+    // The engine's events reach the link's channel; a new page lets the
+    // microphone go.
+    voice->links[1].candidate("candidate:2 1 udp 9 10.0.0.2 5001 typ host", 0, "0");
+    voice->links[1].connection_state("connected");
+    voice->mic.level(0.125);
+    ASSERT_EQ(transport.events.size(), 3u);
+    EXPECT_EQ(transport.events[0].first, 6);
+    EXPECT_EQ(transport.events[0].second["data"],
+              (json{{"candidate", "candidate:2 1 udp 9 10.0.0.2 5001 typ host"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}}));
+    EXPECT_EQ(transport.events[1].second, (json{{"event", "connectionstatechange"}, {"data", {{"state", "connected"}}}}));
+    EXPECT_EQ(transport.events[2], (std::pair<std::int64_t, json>{5, {{"event", "level"}, {"data", {{"level", 0.125}}}}}));
+    bridge->page_changed();
+    EXPECT_EQ(log.calls, std::vector<std::string>{"voice close all"});
+}
+
+TEST_F(NativeBridgeTest, VoiceCommandsAreRefusedOutsideOurOwnPages) {
+    Answer a = call({{"key", kKey}, {"cmd", "voice.microphone_open"}, {"channel", 1}}, false, "https://evil.example/");
+    EXPECT_TRUE(a.done && !a.ok);
+    EXPECT_TRUE(log.calls.empty());
 }
 
 }  // namespace

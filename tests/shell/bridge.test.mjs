@@ -101,7 +101,8 @@ test('the commands the page calls are served; others are refused and change noth
 
   const bridge = await r.report('bridge');
   assert.equal(bridge.hasT, true);
-  assert.deepEqual(bridge.groups, ['app', 'autostart', 'channel', 'invoke', 'notification', 'opener', 'process', 'updater', 'window']);
+  // The voice transport is there in builds that have GStreamer's WebRTC (tools/install-deps.sh installs it).
+  assert.deepEqual(bridge.groups, ['app', 'autostart', 'channel', 'invoke', 'notification', 'opener', 'process', 'updater', 'voice', 'window']);
   assert.equal(bridge.permission, 'granted');
   assert.equal(await r.report('version'), '0.1.0');
   assert.deepEqual(await r.report('autostart'), [false, true, false]);

@@ -2,7 +2,7 @@
 // What the user hears and how the own sound is controlled: playback of each
 // participant, the unlock when the web view blocks playback, mute and
 // deafen with the `voice:state` report, the speaking meters and the chimes.
-import * as media from './media.js';
+import * as media from './media-any.js';
 
 export const CHIMES = {
   join: [523.25, 783.99],

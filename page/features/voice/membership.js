@@ -3,7 +3,7 @@
 // first, then `voice:join`), the server's answer, roster updates, the end
 // decided by the server, leaving, the clean-up, and the suspension while
 // the live link is down with the rejoin once it is back.
-import * as media from './media.js';
+import * as media from './media-any.js';
 
 export const TEXTS = {
   unsupported: 'Le vocal demande un navigateur récent et une adresse en https.',

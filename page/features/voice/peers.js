@@ -3,7 +3,7 @@
 // negotiated through `voice:signal` frames that the server relays. Offers
 // that cross are settled by the polite/impolite rule: the side with the
 // greater user id is polite and yields.
-import * as media from './media.js';
+import * as media from './media-any.js';
 
 export const LINK_GRACE = 8000;
 

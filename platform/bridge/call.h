@@ -1,0 +1,61 @@
+// One call of the page inside the bridge, and its pending answer: shared
+// by the bridge's command files (native_bridge.cpp, voice_commands.cpp).
+#pragma once
+
+#include "platform/bridge/native_bridge.h"
+
+namespace ostrel::bridge {
+
+using nlohmann::json;
+using platform::Result;
+
+inline std::string dump_json(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// One pending answer to the page.
+class NativeBridge::Reply {
+public:
+    Reply(std::unique_ptr<CallReply> reply, std::string command, json args,
+          const std::function<void(const json&)>& log)
+        : reply_(std::move(reply)), command_(std::move(command)), args_(std::move(args)), log_(log) {}
+    ~Reply() {
+        if (reply_) fail("the call was dropped");
+    }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+
+    void ok(const json& value) {
+        if (!reply_) return;
+        if (log_) log_({{"cmd", command_}, {"args", args_}, {"outcome", "ok"}, {"result", value}});
+        auto reply = std::move(reply_);
+        reply->resolve(dump_json(value));
+    }
+    void fail(const std::string& message, const char* outcome = "error") {
+        if (!reply_) return;
+        if (log_) log_({{"cmd", command_}, {"args", args_}, {"outcome", outcome}, {"error", message}});
+        auto reply = std::move(reply_);
+        reply->reject(message);
+    }
+    void refuse(const std::string& message) { fail(message, "refused"); }
+    void finish(const Result& r, const json& value = nullptr) {
+        if (r) ok(value);
+        else fail(r.message());
+    }
+
+private:
+    std::unique_ptr<CallReply> reply_;
+    std::string command_;
+    json args_;
+    std::function<void(const json&)> log_;
+};
+
+struct NativeBridge::Call {
+    std::string command;
+    json args;  // always an object
+    std::optional<std::int64_t> channel;
+    const CommandScope* scope = nullptr;
+    ReplyPtr reply;
+};
+
+}  // namespace ostrel::bridge
