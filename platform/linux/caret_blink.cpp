@@ -1,5 +1,7 @@
 #include "platform/linux/caret_blink.h"
 
+#include <climits>
+
 namespace ostrel::linux_backend {
 
 namespace {
@@ -7,7 +9,8 @@ namespace {
 struct CaretBlink {
   GtkSettings* settings = nullptr;
   guint timer = 0;
-  bool stopped = false;  // blinking switched off by us, not by the user
+  gint blink_time = 0;   // the desktop's blink period, while we hold the caret
+  bool stopped = false;  // the caret held still by us, not by the user
 };
 
 CaretBlink& state() {
@@ -15,15 +18,15 @@ CaretBlink& state() {
   return blink;
 }
 
+// The web engine follows a change of the blink period at once (a change of
+// gtk-cursor-blink alone reaches it only at the caret's next move), so the
+// caret is held still by a period longer than any session.
 gboolean on_idle_timeout(gpointer) {
   CaretBlink& b = state();
   b.timer = 0;
-  gboolean blink = FALSE;
-  g_object_get(b.settings, "gtk-cursor-blink", &blink, nullptr);
-  if (blink) {
-    b.stopped = true;
-    g_object_set(b.settings, "gtk-cursor-blink", FALSE, nullptr);
-  }
+  g_object_get(b.settings, "gtk-cursor-blink-time", &b.blink_time, nullptr);
+  b.stopped = true;
+  g_object_set(b.settings, "gtk-cursor-blink-time", INT_MAX, nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -31,7 +34,7 @@ void restart_timer() {
   CaretBlink& b = state();
   if (b.stopped) {
     b.stopped = false;
-    g_object_set(b.settings, "gtk-cursor-blink", TRUE, nullptr);
+    g_object_set(b.settings, "gtk-cursor-blink-time", b.blink_time, nullptr);
   }
   if (b.timer) g_source_remove(b.timer);
   gint timeout = 10;
