@@ -1,6 +1,7 @@
 // The real client page inside the program in a voice room, through the
-// test chat server, with a member in Chromium and then with a second program: the program's microphone is the
-// sine of a private PulseAudio server, Chromium's a fake beeping device.
+// test chat server, with a member in Chromium and then with a second
+// program. The program's microphone is the sine of a private PulseAudio
+// server, Chromium's a fake beeping device.
 // Audio goes both ways, mute on the program silences what the other member
 // receives while the link stays up, and leaving frees the program's
 // capture on the sound server.
