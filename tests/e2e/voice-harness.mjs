@@ -133,8 +133,9 @@ export const MEDIA_ARGS = [
 
 // A chat server with two voice rooms and a text room, a page server with the
 // test entry, and one browser; each member is a fresh browser context.
-export async function setup({ grace = 15000 } = {}) {
-  const server = await startServer({ test: true });
+// `server` is a test chat server already running (closed by its owner).
+export async function setup({ grace = 15000, server: given = null } = {}) {
+  const server = given || await startServer({ test: true });
   const { srv } = server;
   srv.voice.grace = grace;
   const text = srv.addChannel({ kind: 'text', name: 'général' });
@@ -180,7 +181,7 @@ export async function setup({ grace = 15000 } = {}) {
       for (const m of members) await m.context.close().catch(() => {});
       await browser.close().catch(() => {});
       await pages.close();
-      await server.close();
+      if (!given) await server.close();
     },
   };
 }

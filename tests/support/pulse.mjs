@@ -12,7 +12,13 @@ export async function startPulse({ microphone = true } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'ostrel-pulse-'));
   const socket = join(dir, 'native');
   const modules = ['module-null-sink sink_name=speakers'];
-  if (microphone) modules.push('module-sine-source source_name=microphone frequency=440');
+  // The microphone is the monitor of a sink of its own that plays a sine:
+  // a monitor follows the latency a capture client asks for, where the
+  // sine source module delivers a low-latency capture in rare bursts.
+  if (microphone) {
+    modules.push('module-null-sink sink_name=microphone_feed',
+      'module-sine sink=microphone_feed frequency=440');
+  }
   modules.push(`module-native-protocol-unix socket=${socket} auth-anonymous=1`);
   const args = ['--daemonize=no', '--exit-idle-time=-1', '-n', '--use-pid-file=no', '--log-target=stderr'];
   for (const m of modules) args.push('-L', m);
@@ -28,7 +34,7 @@ export async function startPulse({ microphone = true } = {}) {
     if (i > 100 || daemon.exitCode !== null) throw new Error(`pulseaudio did not start: ${log}`);
     await sleep(50);
   }
-  if (microphone) pactl('set-default-source', 'microphone');
+  if (microphone) pactl('set-default-source', 'microphone_feed.monitor');
   return {
     env,
     pactl,
