@@ -16,8 +16,10 @@
 //                 processes that map them) summed over the UI process and its
 //                 helpers (web, network) 5 s after exec;
 //   CPU 0–5 s     CPU time of those processes in the first 5 s;
-//   idle          share of one core used from 6 to 11 s with the window shown,
-//                 then from 12 to 17 s with it minimised.
+//   idle          share of one core used with the window shown from 6 to 10 s
+//                 (a focused field's caret still blinks, as in GTK's own
+//                 fields, until the desktop's 10 s blink timeout), then at
+//                 rest from 12 to 17 s, then from 18 to 23 s minimised.
 // Prints medians with min–max and the ratios; asserts nothing.
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -106,17 +108,21 @@ async function measure(subject) {
     const cpu5 = cpuMs(app.pid);
     const pss = pssKiB(app.pid);
     await at(6000);
+    const blinkFrom = cpuMs(app.pid);
+    await at(10000);
+    const blinking = (cpuMs(app.pid) - blinkFrom) / 4000 * 100;
+    await at(12000);
     const shownFrom = cpuMs(app.pid);
-    await at(11000);
+    await at(17000);
     const shown = (cpuMs(app.pid) - shownFrom) / 5000 * 100;
     const ids = (await desktop.x('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]).catch(() => '')).split('\n').filter(Boolean);
     for (const id of ids) await desktop.x('xdotool', ['windowminimize', id]).catch(() => {});
-    await at(12000);
+    await at(18000);
     const hiddenFrom = cpuMs(app.pid);
-    await at(17000);
+    await at(23000);
     const hidden = (cpuMs(app.pid) - hiddenFrom) / 5000 * 100;
     const stillShown = (await desktop.x('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]).catch(() => '')).trim() !== '';
-    return { paint: painted - t0, mapped: mapped - t0, pss: pss.total, processes: pss.names, cpu5, shown, hidden, minimised: !stillShown };
+    return { paint: painted - t0, mapped: mapped - t0, pss: pss.total, processes: pss.names, cpu5, blinking, shown, hidden, minimised: !stillShown };
   } finally {
     watcher.kill('SIGKILL');
     await app.kill('SIGKILL');
@@ -146,7 +152,7 @@ try {
     const order = pair % 2 ? [...subjects].reverse() : subjects;
     for (const s of order) {
       const r = await measure(s);
-      process.stderr.write(`${pair === 0 ? 'warm-up' : `pair ${pair}`}: ${s.name} first pixels ${r.paint.toFixed(0)} ms, PSS ${(r.pss / 1024).toFixed(1)} MiB, CPU 0–5 s ${r.cpu5.toFixed(0)} ms, idle ${r.shown.toFixed(2)} % / ${r.hidden.toFixed(2)} %${r.minimised ? '' : ' (window still shown)'}\n`);
+      process.stderr.write(`${pair === 0 ? 'warm-up' : `pair ${pair}`}: ${s.name} first pixels ${r.paint.toFixed(0)} ms, PSS ${(r.pss / 1024).toFixed(1)} MiB, CPU 0–5 s ${r.cpu5.toFixed(0)} ms, idle ${r.blinking.toFixed(2)} % / ${r.shown.toFixed(2)} % / ${r.hidden.toFixed(2)} %${r.minimised ? '' : ' (window still shown)'}\n`);
       if (pair > 0) results[s.name].push(r);
     }
   }
@@ -158,13 +164,13 @@ try {
     const row = {
       paint: summary(r.map((x) => x.paint)), mapped: summary(r.map((x) => x.mapped)),
       pss: summary(r.map((x) => x.pss / 1024)), cpu5: summary(r.map((x) => x.cpu5)),
-      shown: summary(r.map((x) => x.shown)), hidden: summary(r.map((x) => x.hidden)),
+      blinking: summary(r.map((x) => x.blinking)), shown: summary(r.map((x) => x.shown)), hidden: summary(r.map((x) => x.hidden)),
     };
     rows[s.name] = row;
     console.log(`  ${s.name} [${[...new Set(r[0].processes)].join(', ')}]`);
     console.log(`    window mapped ${f(row.mapped, 'ms')}   first pixels ${f(row.paint, 'ms')}`);
     console.log(`    memory (PSS at 5 s) ${f(row.pss, 'MiB', 1)}   CPU 0–5 s ${f(row.cpu5, 'ms')}`);
-    console.log(`    idle, share of one core: shown ${f(row.shown, '%', 2)}   minimised ${f(row.hidden, '%', 2)}`);
+    console.log(`    idle, share of one core: shown, caret blinking ${f(row.blinking, '%', 2)}   shown, at rest ${f(row.shown, '%', 2)}   minimised ${f(row.hidden, '%', 2)}`);
   }
   const a = rows.Ostrel, b = rows['bare window'];
   const ok = (cond) => (cond ? 'met' : 'NOT met');
@@ -172,7 +178,7 @@ try {
   console.log(`    first pixels ${(a.paint.median / b.paint.median).toFixed(2)}× (target ≤ 1.2×: ${ok(a.paint.median <= 1.2 * b.paint.median)})`);
   console.log(`    memory       ${(a.pss.median / b.pss.median).toFixed(2)}× (target ≤ 1.15×: ${ok(a.pss.median <= 1.15 * b.pss.median)})`);
   console.log(`    CPU 0–5 s    ${(a.cpu5.median / b.cpu5.median).toFixed(2)}×`);
-  console.log(`    idle shown ${a.shown.median.toFixed(2)} % of a core (target ≤ 1 %: ${ok(a.shown.median <= 1)}), minimised ${a.hidden.median.toFixed(2)} % (target ≈ 0)`);
+  console.log(`    idle shown at rest ${a.shown.median.toFixed(2)} % of a core (target ≤ 1 %: ${ok(a.shown.median <= 1)}; ${a.blinking.median.toFixed(2)} % while the caret blinks), minimised ${a.hidden.median.toFixed(2)} % (target ≈ 0)`);
 } finally {
   await server.close();
 }
