@@ -2,13 +2,7 @@
 // deafen, and the panel, pill and list follow the rosters.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, until } from './voice-harness.mjs';
-
-const heard = (m, from) => until(async () => {
-  const s = await m.stats(from);
-  return s && s.state === 'connected' && s.bytes > 0 && s.level > 0 && s;
-  // Generous: a loaded machine may take a while to connect.
-}, { what: `${m.username} hearing ${from}`, timeout: 30000 });
+import { setup, until, heard } from './voice-harness.mjs';
 
 test('two then three members connect and hear each other; panel, pill and list follow', { timeout: 120000 }, async (t) => {
   const g = await setup();
@@ -73,12 +67,7 @@ test('two then three members connect and hear each other; panel, pill and list f
 test('mute silences the other side while packets flow; deafen mutes every element; states reach the list', { timeout: 120000 }, async (t) => {
   const g = await setup();
   t.after(() => g.close());
-  const ana = await g.member('ana');
-  const ben = await g.member('ben');
-  await ana.join(g.room);
-  await ana.joined();
-  await ben.join(g.room);
-  await ben.joined();
+  const [ana, ben] = await g.inRoom('ana', 'ben');
   await heard(ben, ana.id);
 
   await ana.page.click('#voice-mute');
@@ -145,12 +134,7 @@ test('mute silences the other side while packets flow; deafen mutes every elemen
 test('offers that cross settle into one working connection', { timeout: 120000 }, async (t) => {
   const g = await setup();
   t.after(() => g.close());
-  const ana = await g.member('ana');
-  const ben = await g.member('ben');
-  await ana.join(g.room);
-  await ana.joined();
-  await ben.join(g.room);
-  await ben.joined();
+  const [ana, ben] = await g.inRoom('ana', 'ben');
   await heard(ben, ana.id);
   const offers = (who) => g.control.framesIn('voice:signal', who).filter((f) => f.data.description?.type === 'offer').length;
   const before = [offers('ana'), offers('ben')];

@@ -177,6 +177,17 @@ export async function setup({ grace = 15000, server: given = null } = {}) {
       members.push(m);
       return m;
     },
+    // Members made in order, then joining the voice room one after the other,
+    // each waiting for the server's answer before the next presses.
+    async inRoom(...names) {
+      const joining = [];
+      for (const name of names) joining.push(await this.member(name));
+      for (const m of joining) {
+        await m.join(room.id);
+        await m.joined();
+      }
+      return joining;
+    },
     async close() {
       for (const m of members) await m.context.close().catch(() => {});
       await browser.close().catch(() => {});
@@ -187,6 +198,14 @@ export async function setup({ grace = 15000, server: given = null } = {}) {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Until a member hears another: the link is connected and sound with a level
+// arrives from that member.
+export const heard = (m, from) => until(async () => {
+  const s = await m.stats(from);
+  return s && s.state === 'connected' && s.bytes > 0 && s.level > 0 && s;
+  // Generous: a loaded machine may take a while to connect.
+}, { what: `${m.username} hearing ${from}`, timeout: 30000 });
 
 // Polls an async probe until it returns something truthy.
 export async function until(probe, { timeout = 15000, every = 200, what = 'condition' } = {}) {

@@ -4,28 +4,12 @@
 // engines without peer connections.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, until, sleep } from './voice-harness.mjs';
-
-const heard = (m, from) => until(async () => {
-  const s = await m.stats(from);
-  return s && s.state === 'connected' && s.bytes > 0 && s.level > 0 && s;
-  // Generous: a loaded machine may take a while to connect.
-}, { what: `${m.username} hearing ${from}`, timeout: 30000 });
-
-async function pair(g) {
-  const ana = await g.member('ana');
-  const ben = await g.member('ben');
-  await ana.join(g.room);
-  await ana.joined();
-  await ben.join(g.room);
-  await ben.joined();
-  return { ana, ben };
-}
+import { setup, until, sleep, heard } from './voice-harness.mjs';
 
 test('a killed socket suspends and resumes with a new generation, the same live microphone and no chime', { timeout: 120000 }, async (t) => {
   const g = await setup();
   t.after(() => g.close());
-  const { ana, ben } = await pair(g);
+  const [ana, ben] = await g.inRoom('ana', 'ben');
   await heard(ben, ana.id);
   const before = await ana.v(() => {
     window.__micBefore = window.__t.V.stream;
@@ -103,7 +87,7 @@ test('endings from the server: each reason its text, the microphone released; ot
 test('a stale answer gets a leave for its room only; a roster without the own generation rejoins silently; switching rooms leaves quietly', { timeout: 120000 }, async (t) => {
   const g = await setup();
   t.after(() => g.close());
-  const { ana, ben } = await pair(g);
+  const [ana, ben] = await g.inRoom('ana', 'ben');
   await heard(ana, ben.id);
   const tones = (await ana.tones()).length;
 
