@@ -9,10 +9,20 @@ cd "$OSTREL_ROOT"
 if [ "${OSTREL_SKIP_INSTALL:-}" != "1" ]; then
   tools/install-deps.sh || exit 1
 fi
-tools/build.sh || exit 1
+# The build must print no compiler warning (a fresh clone compiles every
+# file, so every warning shows here).
+build_log=$(mktemp)
+trap 'rm -f "$build_log"' EXIT
+tools/build.sh 2>&1 | tee "$build_log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || exit 1
 export OSTREL_BUILD_DIR="$OSTREL_ROOT/${OSTREL_BUILD_DIR:-build}"
 
 failed=()
+if grep -q ': warning:' "$build_log"; then
+  echo "=== compiler warnings (the build must print none):"
+  grep ': warning:' "$build_log"
+  failed+=("compiler warnings")
+fi
 # Each suite has a time limit, so a hung test fails the run instead of
 # stalling it.
 SUITE_LIMIT="${OSTREL_SUITE_LIMIT:-1500}"

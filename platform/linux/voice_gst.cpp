@@ -65,10 +65,15 @@ double level_of(const GstStructure* s) {
     };
     if (GST_VALUE_HOLDS_ARRAY(v)) {
         for (guint i = 0; i < gst_value_array_get_size(v); ++i) add(gst_value_array_get_value(v, i));
-    } else if (G_VALUE_HOLDS(v, G_TYPE_VALUE_ARRAY)) {
+    } else {
+        // The level element reports a GValueArray, a type GLib marks
+        // deprecated (its type macro warns even inside this block, so the
+        // type function is named instead).
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        auto* arr = static_cast<GValueArray*>(g_value_get_boxed(v));
-        for (guint i = 0; arr && i < arr->n_values; ++i) add(g_value_array_get_nth(arr, i));
+        if (G_VALUE_HOLDS(v, g_value_array_get_type())) {
+            auto* arr = static_cast<GValueArray*>(g_value_get_boxed(v));
+            for (guint i = 0; arr && i < arr->n_values; ++i) add(g_value_array_get_nth(arr, i));
+        }
         G_GNUC_END_IGNORE_DEPRECATIONS
     }
     return n ? sum / n : 0;
