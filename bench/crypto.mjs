@@ -54,14 +54,16 @@ if (only.includes('webkit')) {
   const desktop = await startDesktop({ windowManager: false });
   const home = makeHome();
   const app = launch(desktop, { home, exe: host, args: [folder] });
+  let timer;
   try {
-    const timeout = new Promise((r) => setTimeout(r, 600000, 'timeout'));
+    const timeout = new Promise((r) => { timer = setTimeout(r, 600000, 'timeout'); });
     const end = await Promise.race([app.exited, timeout]);
     const text = app.output().split('\n').find((l) => l.startsWith('{') || l.startsWith('error:'));
     if (!text || text.startsWith('error:')) throw new Error(`WebKitGTK bench failed (${end === 'timeout' ? 'timed out' : `exit ${end.code}`}): ${app.output()}`);
     const version = (await desktop.x('pkg-config', ['--modversion', 'webkit2gtk-4.1']).catch(() => '')).trim();
     console.log(report(`WebKitGTK ${version} (bench/crypto_host.cpp)`, JSON.parse(text)));
   } finally {
+    clearTimeout(timer);
     await app.kill('SIGKILL');
     await desktop.close();
     home.remove();
