@@ -161,10 +161,12 @@ test('mentions: named members, everyone, every message of a private conversation
     [dm, { users: [], everyone: false }],
   ];
   let last;
+  const lastIn = {};
   for (const [channelId, mentions] of sends) {
     const echo = alice.next('message', (f) => f.nonce === `n${channelId}${JSON.stringify(mentions)}`);
     alice.send({ t: 'send', channelId, enc, mentions, replyTo: null, attachmentId: null, nonce: `n${channelId}${JSON.stringify(mentions)}` });
     last = (await echo).message;
+    lastIn[channelId] = last.id;
   }
   const b = await device(bruno);
   const ch = await device(chloe);
@@ -172,6 +174,8 @@ test('mentions: named members, everyone, every message of a private conversation
   assert.deepEqual(b.ready.mentions, { [c]: 2, [dm]: 1 });
   assert.deepEqual(ch.ready.mentions, { [c]: 1 });
   assert.deepEqual(a.ready.mentions, {}, 'never for the author');
+  assert.deepEqual(a.ready.reads, lastIn, 'the author has read what they wrote');
+  assert.deepEqual(b.ready.reads, {});
   assert.equal(b.ready.channels.find((x) => x.id === dm).lastMessageId, last.id);
 });
 

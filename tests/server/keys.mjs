@@ -141,6 +141,11 @@ export default function install(srv) {
       record.attachment = ref;
     }
     const m = srv.addMessage(record);
+    // The author has read what they wrote: their read mark follows, so their
+    // own message leaves no room unread on their next start or other devices.
+    if (!srv.state.reads.has(user.id)) srv.state.reads.set(user.id, new Map());
+    const reads = srv.state.reads.get(user.id);
+    if ((reads.get(ch.id) || 0) < m.id) reads.set(ch.id, m.id);
     const mentions = frame.mentions && typeof frame.mentions === 'object' ? frame.mentions : {};
     const named = new Set(Array.isArray(mentions.users) ? mentions.users : []);
     for (const u of srv.state.users.values()) {
