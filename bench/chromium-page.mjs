@@ -19,7 +19,6 @@ export async function benchInChromium(run, options, modules = {}) {
       '/bench/index.html': { body: '<!doctype html><meta charset="utf-8"><title>bench</title><script type="module" src="/bench/run.js"></script>', type: 'text/html' },
       '/bench/run.js': script(run),
       ...Object.fromEntries(Object.entries(modules).map(([path, body]) => [path, script(body)])),
-      '/favicon.ico': { body: '', type: 'image/x-icon' },
     },
   });
   const browser = await launchBrowser();

@@ -112,7 +112,7 @@ const bundle = (await build({
 })).outputFiles[0].text;
 
 const server = await startPageServer({
-  extra: { '/app.js': { body: bundle, type: 'text/javascript' }, '/favicon.ico': { body: '', type: 'image/x-icon' } },
+  app: bundle,
 });
 const browser = await launchBrowser();
 try {

@@ -20,7 +20,6 @@ before(async () => {
     extra: {
       '/t/index.html': { body: HTML, type: 'text/html' },
       '/t/harness.js': { body: HARNESS, type: 'text/javascript' },
-      '/favicon.ico': { body: '', type: 'image/x-icon' },
     },
   });
   browser = await launchBrowser();

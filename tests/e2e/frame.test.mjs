@@ -36,7 +36,7 @@ before(async () => {
   });
   browser = await launchBrowser();
   shipped = await startPageServer();
-  frame = await startPageServer({ extra: { '/app.js': { body: bundle.outputFiles[0].text, type: 'text/javascript' } } });
+  frame = await startPageServer({ app: bundle.outputFiles[0].text });
 });
 
 after(async () => {

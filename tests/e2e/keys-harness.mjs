@@ -78,7 +78,7 @@ export async function setup() {
   const server = await startServer({ test: true });
   const pages = await startPageServer({
     server: server.url,
-    extra: { '/app.js': { body: await appBundle(), type: 'text/javascript' }, '/favicon.ico': { body: '', type: 'image/x-icon' } },
+    app: await appBundle(),
   });
   const browser = await launchBrowser();
   const devices = [];

@@ -39,7 +39,6 @@ before(async () => {
       '/t/index.html': { body: HTML, type: 'text/html' },
       '/t/harness.js': { body: HARNESS, type: 'text/javascript' },
       '/t/vault.js': { body: bundle.outputFiles[0].text, type: 'text/javascript' },
-      '/favicon.ico': { body: '', type: 'image/x-icon' },
     },
   });
   browser = await launchBrowser();

@@ -143,7 +143,7 @@ export async function setup({ grace = 15000, server: given = null } = {}) {
   const other = srv.addChannel({ kind: 'voice', name: 'Jeux' });
   const pages = await startPageServer({
     server: server.url,
-    extra: { '/app.js': { body: await appBundle(), type: 'text/javascript' }, '/favicon.ico': { body: '', type: 'image/x-icon' } },
+    app: await appBundle(),
   });
   const browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: [...CHROMIUM_ARGS, ...MEDIA_ARGS] });
   const members = [];

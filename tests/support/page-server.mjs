@@ -42,10 +42,17 @@ export function policy({ server, scriptHashes = [] }) {
   ].join('; ');
 }
 
-// Starts the page server. Options: server (chat server base URL), extra
-// (map of path to { body, type } served in place of or beside dist files).
+// Starts the page server. Options: server (chat server base URL), app (a
+// test bundle served as /app.js in place of the built one), extra (map of
+// path to { body, type } served in place of or beside dist files). A request
+// for /favicon.ico gets an empty icon, so that no test sees its 404.
 // Returns { url, close, policyText }.
-export async function startPageServer({ server = 'http://127.0.0.1:9', extra = {} } = {}) {
+export async function startPageServer({ server = 'http://127.0.0.1:9', app, extra: given = {} } = {}) {
+  const extra = {
+    '/favicon.ico': { body: '', type: 'image/x-icon' },
+    ...(app === undefined ? {} : { '/app.js': { body: app, type: 'text/javascript' } }),
+    ...given,
+  };
   const config = Buffer.from(`export const SERVER = ${JSON.stringify(new URL(server).origin)};\n`);
   const scriptHashes = [];
   for (const p of ['config.js', 'crypto.js', 'app.js']) {
