@@ -161,13 +161,17 @@ private:
         auto it = links_.find(id);
         return it == links_.end() ? nullptr : it->second.get();
     }
-    // Runs `task` on the main thread with the link, if it still exists and
-    // is the same build.
+    // The link a callback's reference names, if it still exists and is the
+    // same build; null otherwise.
+    static Link* live(const Ref& ref) {
+        if (ref.alive.expired()) return nullptr;
+        Link* l = ref.self->find(ref.id);
+        return l && l->generation == ref.generation ? l : nullptr;
+    }
+    // Runs `task` on the main thread with the link, if it is still live.
     static void on_main(const Ref& ref, std::function<void(GstVoice&, Link&)> task) {
         post([ref, task = std::move(task)] {
-            if (ref.alive.expired()) return;
-            Link* l = ref.self->find(ref.id);
-            if (l && l->generation == ref.generation) task(*ref.self, *l);
+            if (Link* l = live(ref)) task(*ref.self, *l);
         });
     }
     Ref ref_of(const Link& l) const { return Ref{const_cast<GstVoice*>(this), alive_, l.id, l.generation}; }
@@ -226,9 +230,10 @@ void GstVoice::open_microphone(platform::MicrophoneEvents events, platform::Done
     GstElement* gate = make("volume", missing);
     GstElement* enc = make("opusenc", missing);
     GstElement* tee = make("tee", missing);
-    GstElement* probe = gst_element_factory_make("webrtcbin", nullptr);
-    if (!probe && missing.empty()) missing = "webrtcbin";
-    if (probe) gst_object_unref(gst_object_ref_sink(probe));
+    // The links need webrtcbin: its factory tells whether it is installed
+    // without making one.
+    if (GstElementFactory* webrtc = gst_element_factory_find("webrtcbin")) gst_object_unref(webrtc);
+    else if (missing.empty()) missing = "webrtcbin";
     if (!missing.empty()) {
         for (GstElement* e : {src, convert, resample, caps, level, gate, enc, tee})
             if (e) gst_object_unref(gst_object_ref_sink(e));
@@ -552,11 +557,8 @@ Result GstVoice::link_microphone(Link& l) {
     l.microphone = true;
     if (l.state.local_change()) {
         // The engine asked before the microphone came: tell the page now.
-        Ref ref = ref_of(l);
-        post([ref] {
-            if (ref.alive.expired()) return;
-            Link* l = ref.self->find(ref.id);
-            if (l && l->generation == ref.generation && l->events.negotiation_needed) l->events.negotiation_needed();
+        on_main(ref_of(l), [](GstVoice&, Link& l) {
+            if (l.events.negotiation_needed) l.events.negotiation_needed();
         });
     }
     if (l.tee_pad) return Result::success();
@@ -629,19 +631,14 @@ void GstVoice::on_pad_added(GstElement* webrtc, GstPad* pad, gpointer data) {
         return;
     }
     Ref ref = *static_cast<Ref*>(data);
-    GstElement* lv = GST_ELEMENT(gst_object_ref(level));
     GstElement* vol = GST_ELEMENT(gst_object_ref(volume));
-    post([ref, lv, vol] {
-        if (!ref.alive.expired()) {
-            Link* l = ref.self->find(ref.id);
-            if (l && l->generation == ref.generation) {
-                l->level = 0;
-                l->volume = vol;
-                g_object_set(vol, "volume", ref.self->deafened_ ? 0.0 : 1.0, nullptr);
-                if (l->events.track) l->events.track();
-            }
+    post([ref, vol] {
+        if (Link* l = live(ref)) {
+            l->level = 0;
+            l->volume = vol;
+            g_object_set(vol, "volume", ref.self->deafened_ ? 0.0 : 1.0, nullptr);
+            if (l->events.track) l->events.track();
         }
-        gst_object_unref(lv);
         gst_object_unref(vol);
     });
 }
@@ -714,9 +711,7 @@ void GstVoice::do_create_description(std::int64_t id, SdpType type, platform::De
             Ref ref = c->ref;
             SdpType type = c->type;
             post([ref, type, m, done] {
-                bool here = !ref.alive.expired() && ref.self->find(ref.id) &&
-                            ref.self->find(ref.id)->generation == ref.generation;
-                if (!here) return done(Result::failure("the link was closed"), {});
+                if (!live(ref)) return done(Result::failure("the link was closed"), {});
                 if (!m.error.empty()) return done(Result::failure(m.error), {});
                 done(Result::success(), Description{type, m.sdp});
             });
@@ -771,16 +766,16 @@ void GstVoice::do_set_local_description(std::int64_t id, platform::DescriptionDo
     Ref ref = ref_of(*l);
     do_create_description(id, type, [ref, type, done](Result r, const Description& d) {
         if (!r) return done(r, d);
-        Link* l = ref.alive.expired() ? nullptr : ref.self->find(ref.id);
-        if (!l || l->generation != ref.generation) return done(Result::failure("the link was closed"), {});
+        Link* l = live(ref);
+        if (!l) return done(Result::failure("the link was closed"), {});
         GstWebRTCSessionDescription* desc = parse_description(d);
         if (!desc) {
             std::fprintf(stderr, "Ostrel: voice: unreadable own description:\n%s\n", d.sdp.c_str());
             return done(Result::failure("the engine's own description cannot be read"), {});
         }
         apply(l->webrtc, "set-local-description", desc, [ref, d, done](const std::string& error) {
-            Link* l = ref.alive.expired() ? nullptr : ref.self->find(ref.id);
-            if (!l || l->generation != ref.generation) return done(Result::failure("the link was closed"), {});
+            Link* l = live(ref);
+            if (!l) return done(Result::failure("the link was closed"), {});
             if (!error.empty()) return done(Result::failure(error), {});
             l->local_sdp = d.sdp;
             l->state.local_applied(d.type);
@@ -813,8 +808,8 @@ void GstVoice::do_set_remote_description(std::int64_t id, const Description& d, 
     l->state.remote_started();
     Ref ref = ref_of(*l);
     apply(l->webrtc, "set-remote-description", desc, [ref, d, done](const std::string& error) {
-        Link* l = ref.alive.expired() ? nullptr : ref.self->find(ref.id);
-        if (!l || l->generation != ref.generation) return done(Result::failure("the link was closed"));
+        Link* l = live(ref);
+        if (!l) return done(Result::failure("the link was closed"));
         if (!error.empty()) {
             l->state.remote_failed();
             done(Result::failure(error));
@@ -915,12 +910,8 @@ Result GstVoice::restart_ice(std::int64_t id) {
     Link* l = find(id);
     if (!l || l->state.closed()) return Result::failure("no such link");
     if (l->state.restart_ice() && l->events.negotiation_needed) {
-        Ref ref = ref_of(*l);
-        post([ref] {
-            if (ref.alive.expired()) return;
-            Link* l = ref.self->find(ref.id);
-            if (l && l->generation == ref.generation && !l->state.closed() && l->events.negotiation_needed)
-                l->events.negotiation_needed();
+        on_main(ref_of(*l), [](GstVoice&, Link& l) {
+            if (!l.state.closed() && l.events.negotiation_needed) l.events.negotiation_needed();
         });
     }
     return Result::success();
