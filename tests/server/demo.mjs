@@ -33,12 +33,16 @@ async function newDemoIdentity() {
 }
 const importPriv = (pkcs8) => subtle.importKey('pkcs8', pkcs8, { name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
 
+// Voice participations hold live sockets and timers and end with the
+// server: a saved state keeps neither them nor the rosters made of them.
+const withoutVoice = (state) => ({ ...state, voiceParts: undefined, voice: new Map() });
+
 // Starts the demo server. `file` is where the state lives; `fresh` forgets it.
 export async function startDemo({ port, host = '127.0.0.1', file, fresh = false, log = true }) {
   const saved = fresh ? null : loadFile(file);
   if (saved && saved.format !== FORMAT) throw Object.assign(new Error(`format ${saved.format} inconnu`), { demoState: true });
   const secret = saved ? saved.secret : randomBytes(32);
-  const state = saved ? { ...emptyState(), ...saved.state } : undefined;
+  const state = saved ? withoutVoice({ ...emptyState(), ...saved.state }) : undefined;
   const { srv, url } = await startServer({ port, host, log, secret, state });
 
   let me = saved?.bot;
@@ -50,7 +54,7 @@ export async function startDemo({ port, host = '127.0.0.1', file, fresh = false,
     await shareSeedKeys(srv, fixture, acc);
     me = { id: acc.id, token: srv.issueToken(acc.id), publicKey: ident.publicKey, pkcs8: ident.pkcs8 };
   }
-  const snapshot = () => ({ format: FORMAT, secret, state: srv.state, bot: me });
+  const snapshot = () => ({ format: FORMAT, secret, state: withoutVoice(srv.state), bot: me });
   const save = debouncedSaver(file, snapshot);
   srv.changeHooks.push(save);
   saveFile(file, snapshot());

@@ -95,12 +95,20 @@ test('the demo keeps a newcomer\'s login and keys across a restart, and --fresh 
   const got = (await answer).message;
   assert.equal(got.reply.id, mine.id);
   assert.match((await zoe.read(got)).t, /zoé/);
+  // In a voice room when the demo stops (its socket closed, within the
+  // grace that keeps its place): a participation lives only as long as
+  // the server.
+  const lounge = zoe.ready.channels.find((c) => c.kind === 'voice');
+  const joined = zoe.next('voice:joined');
+  zoe.send({ t: 'voice:join', channelId: lounge.id });
+  await joined;
   zoe.close();
 
   await stop(demo);
   demo = await startDemo();
   zoe = await new Bot(demo.url, account).connect();
   assert.equal(zoe.ready.me.username, 'zoé', 'the saved login still works');
+  assert.equal(zoe.ready.voice, undefined, 'no voice room holds anyone after a restart');
   assert.equal(zoe.ready.users.find((u) => u.id === camille.id).publicKey, camille.publicKey, 'same keys');
   assert.ok(zoe.raw.has(`${general.id}:${general.keyId}`));
   const after = await history(zoe);
