@@ -5,12 +5,10 @@
 // the script (rows built and put in) and with the layout forced after it
 // (what a member waits for). Prints figures; asserts nothing.
 //   node bench/render.mjs [--runs N]
-import { build } from 'esbuild';
-import { fileURLToPath } from 'node:url';
 import { startPageServer } from '../tests/support/page-server.mjs';
 import { launchBrowser } from '../tests/support/chromium.mjs';
+import { bundleEntry } from '../tests/support/page-bundle.mjs';
 
-const ROOT = fileURLToPath(new URL('..', import.meta.url));
 const args = process.argv.slice(2);
 const at = args.indexOf('--runs');
 const RUNS = at >= 0 ? Number(args[at + 1]) : 15;
@@ -106,10 +104,7 @@ window.bench = (runs) => {
 };
 `;
 
-const bundle = (await build({
-  stdin: { contents: ENTRY, resolveDir: ROOT, sourcefile: 'bench-render.js' },
-  bundle: true, format: 'esm', write: false, logLevel: 'warning', external: ['/config.js', '/crypto.js'],
-})).outputFiles[0].text;
+const bundle = await bundleEntry(ENTRY, 'bench-render.js');
 
 const server = await startPageServer({
   app: bundle,

@@ -21,11 +21,11 @@
 //                 fields, until the desktop's 10 s blink timeout), then at
 //                 rest from 12 to 17 s, then from 18 to 23 s minimised.
 // Prints medians with min–max and the ratios; asserts nothing.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:net';
-import { startDesktop, makeHome, launch, sleep, ROOT } from '../tests/support/shell.mjs';
+import { startDesktop, makeHome, launch, sleep, ROOT, processTree } from '../tests/support/shell.mjs';
 import { startServer } from '../tests/server/index.mjs';
 
 const PAIRS = Number(process.argv[2] || 5);
@@ -46,22 +46,6 @@ function freePort() {
 function buildFor(url) {
   execFileSync('cmake', ['-S', ROOT, '-B', BUILD, '-DCMAKE_BUILD_TYPE=RelWithDebInfo', `-DOSTREL_SERVER_URL=${url}`], { stdio: ['ignore', 'ignore', 'inherit'] });
   execFileSync('cmake', ['--build', BUILD, '-j4', '--target', 'ostrel', 'ostrel-startup-baseline', 'ostrel-first-pixels'], { stdio: ['ignore', 'ignore', 'inherit'] });
-}
-
-function processTree(root) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch { /* gone */ }
-  }
-  const tree = [root];
-  for (let i = 0; i < tree.length; i++) {
-    for (const [pid, ppid] of parents) if (ppid === tree[i]) tree.push(pid);
-  }
-  return tree;
 }
 
 // CPU time (ms) of a process tree, with what its ended children used.

@@ -40,8 +40,6 @@ bool same_key(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 std::string text_arg(const json& args, const char* name) {
     auto it = args.find(name);
     return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();

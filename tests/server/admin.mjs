@@ -23,10 +23,8 @@ export default function install(srv) {
   }
   // Rooms (not private conversations) are seen by every member.
   const announce = (ch, createdBy) => {
-    for (const c of srv.sockets) {
-      if (!c.ready || !srv.canSee(c.userId, ch)) continue;
-      srv.send(c, createdBy === undefined ? { t: 'channel', channel: srv.publicChannel(ch) } : { t: 'channel', channel: srv.publicChannel(ch), createdBy });
-    }
+    const frame = createdBy === undefined ? { t: 'channel', channel: srv.publicChannel(ch) } : { t: 'channel', channel: srv.publicChannel(ch), createdBy };
+    srv.broadcast(frame, (id) => srv.canSee(id, ch));
   };
 
   srv.frame('channel:create', ({ user, frame }) => {

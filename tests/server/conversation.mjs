@@ -21,10 +21,7 @@ export default function install(srv) {
     if (!found || !srv.canSee(user.id, ch)) throw new HttpError(404, 'Message introuvable.');
     return { ...found, ch };
   }
-  const toRoom = (ch, frame, except = null) => {
-    for (const c of srv.sockets) if (c.ready && c !== except && srv.canSee(c.userId, ch)) srv.send(c, frame);
-  };
-  srv.toRoom = toRoom;
+  const toRoom = (ch, frame) => srv.broadcast(frame, (id) => srv.canSee(id, ch));
 
   srv.frame('delete', ({ user, frame }) => {
     const { list, i, message, ch } = visible(user, frame.id);
@@ -53,9 +50,7 @@ export default function install(srv) {
   srv.frame('typing', ({ user, frame }) => {
     const ch = srv.state.channels.get(frame.channelId);
     if (!ch || ch.kind === 'voice' || !srv.canSee(user.id, ch)) return;
-    for (const c of srv.sockets) {
-      if (c.ready && c.userId !== user.id && srv.canSee(c.userId, ch)) srv.send(c, { t: 'typing', channelId: ch.id, userId: user.id });
-    }
+    srv.broadcast({ t: 'typing', channelId: ch.id, userId: user.id }, (id) => id !== user.id && srv.canSee(id, ch));
   });
 
   // The read mark only rises; it clears the room's mentions and moves on the

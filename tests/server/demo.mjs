@@ -145,14 +145,7 @@ class DemoMember {
   }
 
   async say(channelId, text, { replyTo = null, mentionIds = [] } = {}) {
-    const keyId = await this.keyFor(channelId);
-    const nonce = `demo-${randomBytes(6).toString('hex')}`;
-    const echo = this.bot.next('message', (f) => f.nonce === nonce);
-    this.bot.send({
-      t: 'send', channelId, enc: await this.bot.encrypt(channelId, keyId, { t: text, r: replyTo }),
-      mentions: { users: mentionIds, everyone: false }, replyTo, attachmentId: null, nonce,
-    });
-    return (await echo).message;
+    return this.bot.say(channelId, await this.keyFor(channelId), text, { replyTo, mentionIds });
   }
 
   async writeHistory(fixture) {

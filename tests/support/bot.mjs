@@ -111,11 +111,11 @@ export class Bot {
 
   // Sends a message, with a file from `upload` when given; yields the
   // server's copy (the echo).
-  async say(channelId, keyId, text, { replyTo = null, file = null } = {}) {
+  async say(channelId, keyId, text, { replyTo = null, file = null, mentionIds = [] } = {}) {
     const nonce = `bot-${Math.random().toString(36).slice(2)}`;
     const echo = this.next('message', (f) => f.nonce === nonce);
     const payload = file ? { t: text, r: replyTo, f: file.f } : { t: text, r: replyTo };
-    this.send({ t: 'send', channelId, enc: await this.encrypt(channelId, keyId, payload), mentions: { users: [], everyone: false }, replyTo, attachmentId: file ? file.id : null, nonce });
+    this.send({ t: 'send', channelId, enc: await this.encrypt(channelId, keyId, payload), mentions: { users: mentionIds, everyone: false }, replyTo, attachmentId: file ? file.id : null, nonce });
     return (await echo).message;
   }
 

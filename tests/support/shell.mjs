@@ -3,7 +3,7 @@
 // starting the executable, and reading its window and tray from outside
 // with xdotool, xwininfo, xprop, xwd and gdbus.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, chmodSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, chmodSync, readFileSync, writeFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, isAbsolute } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -389,28 +389,32 @@ export async function trayMenuClick(desktop, pid, label) {
   return gdbusCall(desktop, trayName(pid), '/MenuBar', 'com.canonical.dbusmenu.Event', String(item.id), 'clicked', '<0>', '0');
 }
 
-// The pids of the web processes (WebKitWebProcess) that the program `pid`
-// started, directly or through a sandbox helper.
-export async function webProcesses(pid) {
-  const { readdir, readFile } = await import('node:fs/promises');
+// The pid `root` and every process it started, directly or not, read from
+// /proc.
+export function processTree(root) {
   const parents = new Map();
-  for (const name of await readdir('/proc')) {
+  for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     try {
-      const stat = await readFile(`/proc/${name}/stat`, 'utf8');
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
       // The command name may hold blanks and parentheses: read after the last ')'.
       parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
     } catch { /* gone */ }
   }
-  const descends = (p) => {
-    for (let q = parents.get(p), n = 0; q && n < 64; q = parents.get(q), n++) if (q === pid) return true;
-    return false;
-  };
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) {
+    for (const [pid, ppid] of parents) if (ppid === tree[i]) tree.push(pid);
+  }
+  return tree;
+}
+
+// The pids of the web processes (WebKitWebProcess) that the program `pid`
+// started, directly or through a sandbox helper.
+export async function webProcesses(pid) {
   const found = [];
-  for (const p of parents.keys()) {
-    if (!descends(p)) continue;
+  for (const p of processTree(pid).slice(1)) {
     try {
-      const cmd = await readFile(`/proc/${p}/cmdline`, 'utf8');
+      const cmd = readFileSync(`/proc/${p}/cmdline`, 'utf8');
       if (cmd.split('\0')[0].endsWith('WebKitWebProcess')) found.push(p);
     } catch { /* gone */ }
   }
