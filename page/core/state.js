@@ -55,6 +55,12 @@ export const FALLBACK_USER = Object.freeze({
   username: 'Ancien membre', color: 6, isAdmin: false, online: false, removed: true, publicKey: null,
 });
 
+// Stops every typing mark's timer and forgets the marks.
+export function forgetTyping() {
+  for (const marks of S.typing.values()) for (const timer of marks.values()) clearTimeout(timer);
+  S.typing.clear();
+}
+
 export function getBox(roomId) {
   let box = S.box.get(roomId);
   if (!box) {

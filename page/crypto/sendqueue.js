@@ -13,8 +13,8 @@ import { send } from '../core/link.js';
 import { emit } from '../core/events.js';
 import { OFFLINE } from '../core/texts.js';
 import { channelKey } from './keys.js';
+import { mentionCandidates, EVERYONE_NAME } from '../core/mention-names.js';
 
-export const MENTION_RE = /(?<![\p{L}\p{N}_.-])@([\p{L}\p{N}_.-]+)/gu;
 export const MAX_RETRIES = 3;
 export const TEXT_OFFLINE = OFFLINE;
 export const TEXT_GAVE_UP = 'Envoi impossible pour l’instant. Réessaie.';
@@ -49,10 +49,8 @@ export function mentionsOf(text, c) {
   /** @type {{ users: number[], everyone: boolean }} */
   const out = { users: [], everyone: false };
   if (!c || c.kind === 'dm' || typeof text !== 'string') return out;
-  for (const match of text.matchAll(MENTION_RE)) {
-    const n = match[1].toLowerCase();
-    const t = n.replace(/[.-]+$/u, '');
-    if (n === 'tous' || t === 'tous') out.everyone = true;
+  for (const [n, t] of mentionCandidates(text)) {
+    if (n === EVERYONE_NAME || t === EVERYONE_NAME) out.everyone = true;
     for (const u of S.users.values()) {
       if (u.removed || typeof u.username !== 'string') continue;
       const name = u.username.toLowerCase();

@@ -1,5 +1,6 @@
 // @ts-check
-// French date, time and size texts, and the initial shown in avatar chips.
+// French date, time and size texts, the initial shown in avatar chips, and
+// the order of member lists.
 
 const LOCALE = 'fr-FR';
 export const timeFmt = new Intl.DateTimeFormat(LOCALE, { hour: '2-digit', minute: '2-digit' });
@@ -54,4 +55,15 @@ export function initial(name) {
   const s = String(name ?? '');
   if (!s) return '?';
   return String.fromCodePoint(s.codePointAt(0)).toUpperCase();
+}
+
+const byName = new Intl.Collator('fr', { sensitivity: 'base' });
+
+/**
+ * Members not removed, by username (French, case and accents ignored);
+ * equal names keep the order they are known in.
+ * @param {Iterable<any>} users
+ */
+export function membersByName(users) {
+  return [...users].filter((u) => u && !u.removed).sort((a, b) => byName.compare(String(a.username ?? ''), String(b.username ?? '')));
 }

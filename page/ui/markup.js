@@ -5,6 +5,8 @@
 // elements and text nodes. Also whether a text mentions the user and
 // whether it is shown as big emoji.
 
+import { MENTION_RE, TRAILING_DOTS_RE, EVERYONE_NAME, mentionCandidates } from '../core/mention-names.js';
+
 /**
  * @typedef {{ type: 'text', text: string }} TextNode
  * @typedef {{ type: 'codeblock', text: string }} CodeBlockNode
@@ -21,8 +23,6 @@
  *   true when a member who has not been removed has this lower-cased username
  */
 
-export const EVERYONE_NAME = 'tous';
-
 // One pass, left to right; at one position the alternatives are tried in
 // this order: inline code, bold, italic, strike-through, spoiler, link,
 // mention. The groups say which one matched.
@@ -34,18 +34,14 @@ export const INLINE_RE = new RegExp(
     '~~([^~\\n]+)~~',
     '\\|\\|([^|\\n]+)\\|\\|',
     '(https?:\\/\\/[^\\s<>"\'`]+)',
-    '(?<![\\p{L}\\p{N}_.-])@([\\p{L}\\p{N}_.-]+)',
+    MENTION_RE.source,
   ].join('|'),
   'gu',
 );
 
-/** An "@" not after a letter, digit, "_", "." or "-", and the name after it. */
-export const MENTION_RE = /(?<![\p{L}\p{N}_.-])@([\p{L}\p{N}_.-]+)/gu;
-
 const CODE_BLOCK_RE = /```(?:[A-Za-z0-9_+-]*\r?\n)?([\s\S]*?)```/g;
 const STYLE_BY_GROUP = /** @type {const} */ ({ 2: 'bold', 3: 'italic', 4: 'strike', 5: 'spoiler' });
 const TRAILING_PUNCT_RE = /[.,;:!?)\]]+$/;
-const TRAILING_DOTS_RE = /[.-]+$/u;
 
 /**
  * A members lookup from user records (for example `S.users.values()`):
@@ -114,9 +110,9 @@ export function parseInline(text, isMember = () => false) {
  */
 function inline(src, isMember, out) {
   if (!src) return;
-  const re = new RegExp(INLINE_RE.source, INLINE_RE.flags);
   let at = 0;
-  for (const m of src.matchAll(re)) {
+  // matchAll works on its own copy of the pattern, nested calls included.
+  for (const m of src.matchAll(INLINE_RE)) {
     const start = /** @type {number} */ (m.index);
     pushText(out, src.slice(at, start));
     at = start + m[0].length;
@@ -201,24 +197,6 @@ function mentionNodes(typed, isMember, out) {
     return;
   }
   pushText(out, '@' + typed);
-}
-
-/**
- * The names a text mentions, lower-cased: for each "@" match, the name and
- * the name without its trailing dots and hyphens. Code, links and spoilers
- * count too.
- * @param {string} text
- * @returns {Array<[string, string]>}
- */
-export function mentionCandidates(text) {
-  /** @type {Array<[string, string]>} */
-  const out = [];
-  if (typeof text !== 'string' || !text) return out;
-  for (const m of text.matchAll(MENTION_RE)) {
-    const n = m[1].toLowerCase();
-    out.push([n, n.replace(TRAILING_DOTS_RE, '')]);
-  }
-  return out;
 }
 
 /**

@@ -7,6 +7,7 @@ import { api } from '../../core/api.js';
 import { $, h, coarse } from '../../ui/dom.js';
 import { chipEl } from '../../ui/chip.js';
 import { toast } from '../../ui/toast.js';
+import { membersByName } from '../../ui/format.js';
 import { confirmBox } from '../../ui/dialogs.js';
 
 export const TEXTS = {
@@ -22,16 +23,6 @@ export const removeQuestion = (/** @type {string} */ name) =>
   `Retirer ${name} ? Ses messages restent, mais il ou elle ne pourra plus se connecter.`;
 export const removedText = (/** @type {string} */ name) => `${name} a été retiré.`;
 
-const collator = new Intl.Collator('fr', { sensitivity: 'base' });
-
-/**
- * The members of the list: not removed, by username with the French
- * collation at base strength; equal names keep the order they are known in.
- * @param {Iterable<any>} users
- */
-export function listedMembers(users) {
-  return [...users].filter((u) => u && !u.removed).sort((a, b) => collator.compare(String(a.username ?? ''), String(b.username ?? '')));
-}
 
 const isAdmin = () => !!(S.me && S.me.isAdmin);
 
@@ -45,7 +36,7 @@ export function setupAdmin() {
 export function renderAdminMembers() {
   if (!isAdmin()) return;
   const meId = S.me.id;
-  const rows = listedMembers(S.users.values()).map((u) => h('li', null,
+  const rows = membersByName(S.users.values()).map((u) => h('li', null,
     chipEl(u),
     h('span', { class: 'who' }, u.username),
     u.id === meId

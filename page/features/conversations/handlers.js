@@ -5,24 +5,17 @@
 // fields it uses; a frame that fails is dropped and logged, and the session
 // goes on. The unread and mention rules live here.
 import { C } from './hub.js';
-import { S, drafts, getBox, pendingFor, isDm, firstText } from '../../core/state.js';
+import { S, drafts, getBox, pendingFor, isDm, firstText, forgetTyping } from '../../core/state.js';
 import { openMessage, markReplays } from '../../crypto/open.js';
 import { saveDirectory, mergeChannel } from '../../crypto/keys.js';
 import { checkPins } from '../../crypto/pins.js';
 import { $, list } from '../../ui/dom.js';
 import { toast } from '../../ui/toast.js';
-import { isId, isObject, validMessage, validReactions } from './shapes.js';
+import { accept, isId, isObject } from '../../core/shape.js';
+import { validMessage, validReactions } from './shapes.js';
 
 export const TYPING_MS = 6000;
 const KINDS = new Set(['text', 'voice', 'dm']);
-
-/**
- * @param {string} type
- * @param {any} frame
- */
-function dropped(type, frame) {
-  console.error(`conversations: ${type} frame dropped (malformed)`, frame);
-}
 
 /**
  * Puts an opened message in place of the one with its id; true when one was.
@@ -59,7 +52,7 @@ export function installHandlers(ctx) {
 
   ctx.link.on('message', async (frame, signal) => {
     const m = frame.message;
-    if (!validMessage(m)) return dropped('message', frame);
+    if (!accept(frame, validMessage(m))) return;
     const room = S.channels.get(m.channelId);
     if (!room) return;
     m.reactions = validReactions(m.reactions) || [];
@@ -98,7 +91,7 @@ export function installHandlers(ctx) {
 
   ctx.link.on('message:edit', async (frame, signal) => {
     const m = frame.message;
-    if (!validMessage(m)) return dropped('message:edit', frame);
+    if (!accept(frame, validMessage(m))) return;
     const reactions = validReactions(m.reactions);
     if (reactions) m.reactions = reactions;
     else delete m.reactions; // the stored ones stay
@@ -116,7 +109,7 @@ export function installHandlers(ctx) {
 
   ctx.link.on('message:delete', (frame) => {
     const { id, channelId } = frame;
-    if (!isId(id) || !isId(channelId)) return dropped('message:delete', frame);
+    if (!accept(frame, isId(id) && isId(channelId))) return;
     const box = S.box.get(channelId);
     if (box) box.list = box.list.filter((m) => m.id !== id);
     // the composer ends a reply to it or an edit of it
@@ -127,7 +120,7 @@ export function installHandlers(ctx) {
   ctx.link.on('reactions', (frame) => {
     const { messageId, channelId } = frame;
     const reactions = validReactions(frame.reactions);
-    if (!isId(messageId) || !isId(channelId) || !reactions) return dropped('reactions', frame);
+    if (!accept(frame, isId(messageId) && isId(channelId) && !!reactions)) return;
     const box = S.box.get(channelId);
     const m = box && box.list.find((x) => x.id === messageId);
     if (!m) return;
@@ -145,7 +138,7 @@ export function installHandlers(ctx) {
 
   ctx.link.on('typing', (frame) => {
     const { channelId, userId } = frame;
-    if (!isId(channelId) || !isId(userId)) return dropped('typing', frame);
+    if (!accept(frame, isId(channelId) && isId(userId))) return;
     let marks = S.typing.get(channelId);
     if (!marks) {
       marks = new Map();
@@ -166,7 +159,7 @@ export function installHandlers(ctx) {
 
   ctx.link.on('presence', (frame) => {
     const { userId, online } = frame;
-    if (!isId(userId) || typeof online !== 'boolean') return dropped('presence', frame);
+    if (!accept(frame, isId(userId) && typeof online === 'boolean')) return;
     const u = S.users.get(userId);
     if (!u) return;
     u.online = online;
@@ -177,7 +170,7 @@ export function installHandlers(ctx) {
 
   ctx.link.on('read', (frame) => {
     const { channelId, messageId } = frame;
-    if (!isId(channelId) || !isId(messageId)) return dropped('read', frame);
+    if (!accept(frame, isId(channelId) && isId(messageId))) return;
     if ((S.reads.get(channelId) || 0) < messageId) S.reads.set(channelId, messageId);
     S.mentions.delete(channelId);
     C.renderChannels();
@@ -186,22 +179,21 @@ export function installHandlers(ctx) {
 
   ctx.link.on('channel', (frame) => {
     const { channel, createdBy } = frame;
-    if (!isObject(channel) || !isId(channel.id)) return dropped('channel', frame);
+    if (!accept(frame, isObject(channel) && isId(channel.id))) return;
     const known = S.channels.get(channel.id);
-    if (!known && !KINDS.has(channel.kind)) return dropped('channel', frame);
+    if (!accept(frame, !!known || KINDS.has(channel.kind))) return;
     // a known room keeps its kind, a private conversation its members
     const merged = mergeChannel(known, channel);
     S.channels.set(channel.id, merged);
     saveDirectory();
     C.renderChannels();
     if (channel.id === S.current) C.renderHeader();
-    events.emit('room:changed', { channel: merged });
     if (S.me && createdBy === S.me.id && merged.kind !== 'voice') C.openChannel(merged.id);
   });
 
   ctx.link.on('channel:delete', (frame) => {
     const { id } = frame;
-    if (!isId(id)) return dropped('channel:delete', frame);
+    if (!accept(frame, isId(id))) return;
     const room = S.channels.get(id);
     const name = room ? room.name : null;
     S.channels.delete(id);
@@ -233,7 +225,7 @@ export function installHandlers(ctx) {
 
   ctx.link.on('user', (frame) => {
     const { user } = frame;
-    if (!isObject(user) || !isId(user.id)) return dropped('user', frame);
+    if (!accept(frame, isObject(user) && isId(user.id))) return;
     const known = S.users.get(user.id);
     const merged = { ...known, ...user };
     S.users.set(user.id, merged);
@@ -252,8 +244,5 @@ export function installHandlers(ctx) {
     if (known && known.color !== merged.color && box && box.loaded) C.rerenderKeepingScroll();
   });
 
-  ctx.session.onEnd(() => {
-    for (const marks of S.typing.values()) for (const timer of marks.values()) clearTimeout(timer);
-    S.typing.clear();
-  });
+  ctx.session.onEnd(forgetTyping);
 }

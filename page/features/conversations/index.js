@@ -32,9 +32,8 @@ export function install(ctx) {
   });
   events.on('room:open', (d) => {
     if (!d) return;
-    C.openChannel(d.channelId, { force: !!(d.fromReady || d.force) });
+    C.openChannel(d.channelId, { force: !!d.fromReady });
   });
-  events.on('dm:open', (d) => { if (d && Number.isInteger(d.userId)) C.openDm(d.userId); });
   events.on('pins:changed', () => C.renderHeader());
   events.on('room:redraw', (d) => {
     const box = S.current === null ? undefined : S.box.get(S.current);

@@ -6,7 +6,7 @@ import { C } from './hub.js';
 import { S, userOf, peerOf, isDm } from '../../core/state.js';
 import { $, h, input as inputEl } from '../../ui/dom.js';
 import { icon } from '../../ui/icons.js';
-import { initial } from '../../ui/format.js';
+import { initial, membersByName } from '../../ui/format.js';
 import { chipEl } from '../../ui/chip.js';
 
 export const GONE_TOPIC = 'Ne fait plus partie du groupe';
@@ -15,17 +15,6 @@ export const NOBODY_HINT = 'Personne d’autre pour l’instant. Invite des amis
 
 /** @type {HTMLTextAreaElement | null} */
 const input = /** @type {any} */ (inputEl);
-
-const collator = new Intl.Collator('fr', { sensitivity: 'base' });
-
-/**
- * Members not removed, by name (case and accents ignored; equal names keep
- * their order).
- * @param {Iterable<any>} users
- */
-export function sortedMembers(users) {
-  return [...users].filter((u) => !u.removed).sort((a, b) => collator.compare(a.username, b.username));
-}
 
 /**
  * The typing line's content for the given names.
@@ -93,7 +82,7 @@ export function installPeople(ctx) {
   };
 
   C.renderMembers = () => {
-    const members = sortedMembers(S.users.values());
+    const members = membersByName(S.users.values());
     const out = [];
     for (const [label, group] of /** @type {const} */ ([
       ['En ligne', members.filter((u) => u.online)],
@@ -128,9 +117,10 @@ export function installPeople(ctx) {
   const dialog = /** @type {HTMLDialogElement} */ ($('dm-dialog'));
   $('new-dm').addEventListener('click', () => {
     const meId = S.me ? S.me.id : null;
-    const people = [...S.users.values()]
-      .filter((u) => !u.removed && u.id !== meId)
-      .sort((a, b) => (a.online === b.online ? collator.compare(a.username, b.username) : (a.online ? -1 : 1)));
+    // online first; by name within each group (the sort keeps that order)
+    const people = membersByName(S.users.values())
+      .filter((u) => u.id !== meId)
+      .sort((a, b) => (a.online === b.online ? 0 : (a.online ? -1 : 1)));
     const rows = people.map((u) => h('li', null, h('button', { type: 'button', class: 'member', data: { pick: u.id } },
       chipEl(u, { presence: true }),
       h('span', null, h('span', { class: 'who' }, u.username), h('span', { class: 'role' }, u.online ? 'en ligne' : '')))));

@@ -51,7 +51,10 @@ export function installScroll(ctx) {
     const box = room ? S.box.get(room.id) : null;
     if (!room || !box || !box.loaded) return;
     const last = room.lastMessageId || 0;
-    if (last > (S.reads.get(room.id) || 0)) {
+    const rose = last > (S.reads.get(room.id) || 0);
+    // Read and without mentions already: nothing to send or redraw.
+    if (!rose && !S.mentions.has(room.id)) return;
+    if (rose) {
       // raised here even when the link refuses the frame: the next ready
       // frame and first page send it again
       S.reads.set(room.id, last);

@@ -3,8 +3,7 @@
 // fails is not taken in (and a frame carrying it is dropped), so that one
 // bad record cannot stop the drawing of the others.
 
-export const isId = (/** @type {any} */ v) => Number.isInteger(v);
-export const isObject = (/** @type {any} */ v) => !!v && typeof v === 'object' && !Array.isArray(v);
+import { isId, isObject } from '../../core/shape.js';
 
 /**
  * A message record fit to be shown: numeric ids and time.

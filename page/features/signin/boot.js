@@ -9,7 +9,7 @@ import {
   accept, isObject, isList, isMapOf, isText, isUser, isChannel, isEnvelope, isKeyRequest, optional,
 } from '../../core/shape.js';
 import { endLogin } from '../../core/session.js';
-import { S, openable, firstText } from '../../core/state.js';
+import { S, openable, firstText, forgetTyping } from '../../core/state.js';
 import { emit } from '../../core/events.js';
 import { $, app, input, coarse, wide } from '../../ui/dom.js';
 import { prefs } from '../../ui/prefs.js';
@@ -219,8 +219,7 @@ export async function onReady(frame, signal) {
   if (ended()) return;
   saveDirectory();
   for (const id of ['channels', 'voice-channels', 'dms']) $(id).replaceChildren();
-  for (const marks of S.typing.values()) for (const timer of marks.values()) clearTimeout(timer);
-  S.typing.clear();
+  forgetTyping();
   S.box.clear();
   S.pending.clear();
   setConnected(true);

@@ -83,9 +83,9 @@ export function install(ctx) {
   ctx.link.on('user', () => vc.renderVoiceChannels());
 
   ctx.events.on('ready', guard('reprise', () => {
-    // Every row is made again after each connection (the edit buttons
-    // follow the user's current rights).
-    $('voice-channels').replaceChildren();
+    // The list was emptied by the intake of the ready frame: every row is
+    // made again after each connection (the edit buttons follow the user's
+    // current rights).
     vc.renderVoiceChannels();
     vc.resumeVoice();
     vc.renderVoice();
