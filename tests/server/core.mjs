@@ -314,7 +314,8 @@ export async function startServer(options = {}) {
   // Reads the body up to `limit` bytes. A larger body is drained (so the
   // sender reads the refusal instead of a reset connection) and refused
   // with 413 and `tooLarge`; far beyond the limit the connection is cut.
-  function readBody(req, limit = MAX_JSON_BYTES, tooLarge = 'Requête trop volumineuse.') {
+  // `rate` (bytes a second, 0 for no limit) slows the reading down.
+  function readBody(req, limit = MAX_JSON_BYTES, tooLarge = 'Requête trop volumineuse.', rate = 0) {
     return new Promise((resolve, reject) => {
       const chunks = [];
       let size = 0;
@@ -324,7 +325,6 @@ export async function startServer(options = {}) {
         req.destroy();
         return;
       }
-      const rate = limit === MAX_JSON_BYTES ? 0 : settings.uploadRate;
       req.on('data', (c) => {
         size += c.length;
         // test control: read uploads at this many bytes a second
@@ -379,7 +379,7 @@ export async function startServer(options = {}) {
     const r = findRoute(req.method, path);
     let raw = Buffer.alloc(0);
     try {
-      raw = r?.raw ? await readBody(req, r.limit(), r.tooLarge) : await readBody(req);
+      raw = r?.raw ? await readBody(req, r.limit(), r.tooLarge, settings.uploadRate) : await readBody(req);
     } catch (e) {
       if (e.status === 413 && r?.raw) srv.log({ kind: 'http', method: req.method, path, status: 413 });
       reply(res, req, e.status || 400, { error: e.message });
