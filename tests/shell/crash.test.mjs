@@ -55,6 +55,10 @@ test('a killed web process gets the page back; three deaths in a minute ask, and
 
   // Second death: reloaded again. Third within the minute: a question.
   const third = await crash(app, second);
+  // A process killed before it has taken the page over is a failed start,
+  // not a death of the page: give it the time to load the page (the squares
+  // look the same on every later run, so they cannot tell).
+  await sleep(1000);
   process.kill(third, 'SIGKILL');
   const dialog = await findWindow(desktop, app.pid, { label: 'crash', timeout: 20000 });
   await waitFor(async () => (await windowInfo(desktop, dialog)).mapped, { what: 'dialog shown' });
