@@ -55,9 +55,11 @@ test('a killed web process gets the page back; three deaths in a minute ask, and
 
   // Second death: reloaded again. Third within the minute: a question.
   const third = await crash(app, second);
-  // A process killed before it has taken the page over is a failed start,
-  // not a death of the page: give it the time to load the page (the squares
-  // look the same on every later run, so they cannot tell).
+  // Not while it is still starting: the web engine ends the whole program
+  // when a new process of its own dies before it has reported itself
+  // ("readPIDFromPeer"), which the program cannot catch. Give it the time
+  // to take the page over (the squares look the same on every later run,
+  // so they cannot tell).
   await sleep(1000);
   process.kill(third, 'SIGKILL');
   const dialog = await findWindow(desktop, app.pid, { label: 'crash', timeout: 20000 });
