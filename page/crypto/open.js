@@ -4,7 +4,7 @@
 // and the message it replaces, and is bound to its room and author, so the
 // server can neither move a body elsewhere, nor change what it quotes, nor
 // pass an old body off as an edit. A body seen twice in a room is a replay.
-import { decryptMessage } from '/crypto.js';
+import { b64, decryptMessage, unb64 } from '/crypto.js';
 import { K } from './vault.js';
 import { keyName } from './names.js';
 
@@ -106,13 +106,26 @@ export async function openMessage(m) {
   return m;
 }
 
+// A vector in one spelling: the decoder takes both base64 alphabets, with or
+// without padding, so a copy whose vector was re-spelt is the same body. A
+// vector that does not decode keeps its text (its body does not open anyway).
+/** @param {any} iv */
+function vectorKey(iv) {
+  const text = String(iv);
+  try {
+    return 'b:' + b64(unb64(text));
+  } catch {
+    return 't:' + text;
+  }
+}
+
 // Refuses every later copy of a body already seen in the list (oldest first).
 /** @param {any[]} list */
 export function markReplays(list) {
   const seen = new Map();
   for (const m of list) {
     if (!m.enc) continue;
-    const iv = String(m.enc.iv);
+    const iv = vectorKey(m.enc.iv);
     const first = seen.get(iv);
     if (first !== undefined && first !== m.id) {
       m.invalid = true;

@@ -130,3 +130,20 @@ test('replays: the first copy of a body in list order stays, later ones are refu
   markReplays(merged);
   assert.deepEqual(merged.map((m) => m.invalid), [false, false, true, true]);
 });
+
+test('replays: a copy whose vector is spelt another way is still a replay', async () => {
+  const { openMessage, markReplays, msg } = await setup();
+  // a vector with both url-safe characters, so every re-spelling differs as
+  // text (12 bytes take 16 characters: no padding to add)
+  let a;
+  do a = await openMessage(await msg({ t: 'un', r: null }, { id: 1 }));
+  while (!/-/.test(a.enc.iv) || !/_/.test(a.enc.iv));
+  const std = a.enc.iv.replaceAll('-', '+').replaceAll('_', '/');
+  for (const iv of [std, a.enc.iv.replaceAll('-', '+'), a.enc.iv.replaceAll('_', '/')]) {
+    const copy = await openMessage({ ...(await msg({ t: 'x', r: null }, { id: 2 })), enc: { ...a.enc, iv } });
+    assert.equal(copy.content, 'un', iv); // the decoder reads it the same way
+    const list = [a, copy];
+    markReplays(list);
+    assert.deepEqual(list.map((m) => m.invalid), [false, true], iv);
+  }
+});
