@@ -50,10 +50,12 @@ export async function decryptOrNull(channelId, userId, enc) {
  * @param {any} ref
  */
 export function attachmentInfo(f, ref) {
-  const s = Number(f.s);
+  // 0 is a size (an empty file); the server's figure stands in only for a
+  // missing or unreadable one (its figure counts the encryption's tag).
+  const given = f.s === undefined || f.s === null || f.s === '' ? NaN : Number(f.s);
   return {
     id: ref.id,
-    size: s && !Number.isNaN(s) ? s : ref.size,
+    size: Number.isFinite(given) && given >= 0 ? given : ref.size,
     name: str(f.n, 120) || 'fichier',
     mime: str(f.m, 100) || 'application/octet-stream',
     width: dim(f.w),

@@ -108,6 +108,12 @@ test('attachments count only when the body describes them', async () => {
     assert.equal(m.attachment.width, null, String(w));
     assert.equal(m.attachment.size, 99);
   }
+  // an empty file keeps its size of 0; only a missing or unreadable size
+  // falls back to the server's figure
+  for (const [s, size] of [[0, 0], ['0', 0], [undefined, 99], [null, 99], ['', 99], [-1, 99]]) {
+    const m = await openMessage(await msg({ t: '', r: null, f: { ...f, s } }, { attachment: { id: 'abc', size: 99 } }));
+    assert.equal(m.attachment.size, size, String(s));
+  }
   assert.equal((await openMessage(await msg({ t: 'x', r: null }, { attachment: att() }))).attachment, null);
   assert.equal((await openMessage(await msg({ t: 'x', r: 1, f }, { attachment: att() }))).attachment, null);
   const locked = await openMessage(await msg({ t: 'x', r: null, f }, { attachment: att(), shownAuthor: 1 }));
