@@ -12,7 +12,7 @@ import { S } from '../core/state.js';
 import { send } from '../core/link.js';
 import { emit } from '../core/events.js';
 import { current } from '../core/session.js';
-import { openMessage, markReplays } from './open.js';
+import { openMessage, markReplays, quoteHeld } from './open.js';
 import { keyName } from './names.js';
 
 export { keyName };
@@ -247,6 +247,7 @@ export async function unlockChannel(channelId) {
     if (!m.locked) opened = true;
   }
   markReplays(box.list);
+  quoteHeld(box.list);
   if (opened && S.current === channelId) emit('room:redraw', { channelId });
 }
 

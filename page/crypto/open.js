@@ -7,6 +7,7 @@
 import { b64, decryptMessage, unb64 } from '/crypto.js';
 import { K } from './vault.js';
 import { keyName } from './names.js';
+import { S } from '../core/state.js';
 
 // A string cut to its first `max` UTF-16 code units; anything else is empty.
 /**
@@ -78,12 +79,43 @@ export function bindingHolds(m, payload) {
   return payload.e !== null && payload.e === m.id;
 }
 
+// The quote of a reply taken from the quoted message itself, when this
+// member holds a readable copy of it: the server's copy of the quoted body
+// is bound only by its id, so the server could put another body of the same
+// author under it. A copy still locked here says nothing yet.
+/**
+ * @param {any} reply
+ * @param {any} held
+ */
+function quoteFrom(reply, held) {
+  if (!held || held.locked) return false;
+  reply.excerpt = str(held.content, 160);
+  reply.userId = held.userId;
+  reply.hasAttachment = !!held.attachment;
+  return true;
+}
+
+// Replies of a room's loaded messages take their quotes from the quoted
+// messages the list holds (a page or a live message may bring either one
+// later than the other).
+/** @param {any[]} list */
+export function quoteHeld(list) {
+  const byId = new Map(list.map((m) => [m.id, m]));
+  for (const m of list) {
+    if (m.reply && typeof m.reply === 'object') quoteFrom(m.reply, byId.get(m.reply.id));
+  }
+}
+
 // Opens a message in place and yields it.
 /** @param {any} m */
 export async function openMessage(m) {
-  if (m.reply && typeof m.reply === 'object' && m.reply.enc) {
-    const q = await decryptOrNull(m.channelId, m.reply.userId, m.reply.enc);
-    m.reply.excerpt = q ? str(q.t, 160) : '';
+  if (m.reply && typeof m.reply === 'object') {
+    const box = S.box.get(m.channelId);
+    const held = box && box.list.find((x) => x.id === m.reply.id);
+    if (!quoteFrom(m.reply, held) && m.reply.enc) {
+      const q = await decryptOrNull(m.channelId, m.reply.userId, m.reply.enc);
+      m.reply.excerpt = q ? str(q.t, 160) : '';
+    }
   }
   if (!m.enc) {
     m.plain = true;

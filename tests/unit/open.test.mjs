@@ -90,6 +90,37 @@ test('reply and edit binding', async () => {
   assert.equal(m.reply.excerpt, '');
 });
 
+test('a quote comes from the quoted message when this member holds it', async () => {
+  const { openMessage, markReplays, quoteHeld, msg, fx } = await setup();
+  // bob's real message 3, and another body of his the server puts under id 3
+  const real = await openMessage(await msg({ t: 'vrai', r: null }, { id: 3 }));
+  const other = await msg({ t: 'faux', r: null }, { id: 4 });
+  const reply = async (id = 6) => openMessage(await msg({ t: 'oui', r: 3 }, {
+    id, reply: { id: 3, userId: 2, enc: other.enc, hasAttachment: true },
+  }));
+  // not held: the server's copy is all there is
+  assert.equal((await reply()).reply.excerpt, 'faux');
+  // held (the room's loaded list): the held copy wins, also for the author
+  // and the attachment mark
+  fx.S.box.set(10, { list: [real], loaded: true });
+  const r = await reply();
+  assert.deepEqual([r.reply.excerpt, r.reply.userId, r.reply.hasAttachment], ['vrai', 2, false]);
+  // a held copy still locked says nothing; a refused one quotes nothing
+  fx.S.box.set(10, { list: [{ ...real, locked: true, content: '' }], loaded: true });
+  assert.equal((await reply()).reply.excerpt, 'faux');
+  fx.S.box.set(10, { list: [{ ...real, invalid: true, content: '' }], loaded: true });
+  assert.equal((await reply()).reply.excerpt, '');
+  // a reply opened before its quoted message came in (an older page) is
+  // corrected when the list holds both
+  fx.S.box.clear();
+  const early = await reply(7);
+  assert.equal(early.reply.excerpt, 'faux');
+  const list = [real, early];
+  markReplays(list);
+  quoteHeld(list);
+  assert.equal(early.reply.excerpt, 'vrai');
+});
+
 test('attachments count only when the body describes them', async () => {
   const { openMessage, msg } = await setup();
   const f = { k: 'K'.repeat(43), iv: 'I'.repeat(16), n: '', m: '', s: '2048', w: 640, h: 0 };

@@ -6,7 +6,7 @@
 // goes on. The unread and mention rules live here.
 import { C } from './hub.js';
 import { S, drafts, getBox, pendingFor, isDm, firstText, forgetTyping } from '../../core/state.js';
-import { openMessage, markReplays } from '../../crypto/open.js';
+import { openMessage, markReplays, quoteHeld } from '../../crypto/open.js';
 import { saveDirectory, mergeChannel } from '../../crypto/keys.js';
 import { checkPins } from '../../crypto/pins.js';
 import { $, list } from '../../ui/dom.js';
@@ -67,6 +67,7 @@ export function installHandlers(ctx) {
     if (box && !box.list.some((x) => x.id === m.id)) {
       box.list.push(m);
       markReplays(box.list);
+      quoteHeld(box.list);
       added = true;
     }
     clearTyping(room.id, m.userId);

@@ -5,7 +5,7 @@
 // retry button, or the start of the conversation).
 import { C } from './hub.js';
 import { S, getBox, userOf, peerOf, isDm } from '../../core/state.js';
-import { openMessage, markReplays } from '../../crypto/open.js';
+import { openMessage, markReplays, quoteHeld } from '../../crypto/open.js';
 import { $, h, scroller } from '../../ui/dom.js';
 import { validMessage, validReactions } from './shapes.js';
 
@@ -77,6 +77,7 @@ export function installHistory(ctx) {
       box.loaded = true;
     }
     markReplays(box.list);
+    quoteHeld(box.list);
     // A ready frame or a deletion threw this box away, or another room is
     // open: the page waits in its box and nothing is drawn.
     if (S.box.get(id) !== box || S.current !== id) return;
