@@ -6,7 +6,7 @@ import { ctx } from './core/ctx.js';
 import './crypto/vault.js';
 import './ui/theme.js';
 import './ui/drawers.js';
-import './ui/dialogs.js';
+import { closeDialogs } from './ui/dialogs.js';
 import { install as installDesktop } from './features/desktop/index.js';
 import { install as installSignin } from './features/signin/index.js';
 import { install as installAccount } from './features/account/index.js';
@@ -33,6 +33,9 @@ const FEATURES = [
   installAdmin, installVoice, installAttachments,
 ];
 
+// The first thing undone when a login ends: no dialog or question of that
+// login stays over the sign-in panel.
+ctx.session.onEnd(closeDialogs);
 for (const install of FEATURES) install(ctx);
 
 // Runs once every feature above has made its bindings (imports are

@@ -32,7 +32,18 @@ for (const dlg of document.querySelectorAll('dialog')) {
   dlg.addEventListener('click', onDialogClick);
 }
 
-function ask(text, okLabel) {
+// Moves on when a login ends: questions queued before that are answered no
+// without being shown.
+let generation = 0;
+
+/**
+ * @param {string} text
+ * @param {string} okLabel
+ * @param {number} asked the generation the question was asked in
+ * @returns {Promise<boolean>}
+ */
+function ask(text, okLabel, asked) {
+  if (asked !== generation) return Promise.resolve(false);
   return new Promise((resolve) => {
     $('confirm-text').textContent = text;
     $('confirm-ok').textContent = okLabel;
@@ -48,10 +59,17 @@ function ask(text, okLabel) {
 
 // Questions wait their turn: the dialog shows one at a time, so an answer
 // only ever settles the question the user saw.
+/** @type {Promise<unknown>} */
 let queue = Promise.resolve();
 
+/**
+ * @param {string} text
+ * @param {string} okLabel
+ * @returns {Promise<boolean>}
+ */
 export function confirmBox(text, okLabel) {
-  const answer = queue.then(() => ask(text, okLabel));
+  const asked = generation;
+  const answer = queue.then(() => ask(text, okLabel, asked));
   queue = answer.catch(() => false);
   return answer.catch(() => false);
 }
@@ -63,3 +81,15 @@ export function openLightbox(src, alt) {
 }
 
 lightboxImg.addEventListener('click', () => lightbox.close('cancel'));
+
+// The end of a login: every open dialog closes as if cancelled, the question
+// on screen and every queued one are answered no, and the picture viewer
+// lets go of its picture (a decrypted file of that login).
+export function closeDialogs() {
+  generation += 1;
+  for (const dlg of document.querySelectorAll('dialog')) {
+    if (dlg.open) dlg.close('cancel');
+  }
+  lightboxImg.removeAttribute('src');
+  lightboxImg.alt = '';
+}

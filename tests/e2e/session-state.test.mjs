@@ -18,7 +18,8 @@ import { K } from './page/crypto/vault.js';
 import { api } from './page/core/api.js';
 import * as keys from './page/crypto/keys.js';
 import { resealKeys } from './page/features/account/account.js';
-window.__s = { S, K, getBox, api, keys, resealKeys };
+import { confirmBox, openLightbox } from './page/ui/dialogs.js';
+window.__s = { S, K, getBox, api, keys, resealKeys, confirmBox, openLightbox };
 `;
 
 let world;
@@ -169,6 +170,39 @@ test('a logout leaves no unsent text and no typed password in the page', { timeo
     const f = document.getElementById('password-form').elements;
     return [window.__s.S.pending.size, f.current.value, f.next.value];
   }), [0, '', '']);
+  await d.close();
+});
+
+test('when a login ends, every dialog closes and every question, shown or queued, is answered no', { timeout: LIMIT }, async () => {
+  await c().addUser({ username: 'hortense', password: 'hortense-secret-1' });
+  const d = await world.device();
+  const { page } = d;
+  await page.goto(world.pageUrl);
+  await login(world, d, 'hortense', 'hortense-secret-1');
+  const openDialogs = () => page.evaluate(() => [...document.querySelectorAll('dialog[open]')].map((x) => x.id));
+  await page.evaluate(() => {
+    window.__answers = [];
+    const ask = (q) => window.__s.confirmBox(q, 'Supprimer').then((a) => window.__answers.push([q, a]));
+    document.getElementById('open-settings').click();
+    window.__s.openLightbox('data:image/gif;base64,R0lGODlhAQABAAAAACw=', 'photo');
+    ask('Première ?');
+    ask('Seconde ?');
+  });
+  await page.waitForFunction(() => document.getElementById('confirm-dialog').open);
+  assert.deepEqual((await openDialogs()).sort(), ['confirm-dialog', 'lightbox', 'settings-dialog']);
+  c().closeUser('hortense', 4001);
+  await waitVisible(page, 'login-form');
+  await page.waitForFunction(() => window.__answers.length === 2);
+  assert.deepEqual(await page.evaluate(() => window.__answers), [['Première ?', false], ['Seconde ?', false]]);
+  assert.deepEqual(await openDialogs(), []);
+  assert.equal(await page.evaluate(() => document.getElementById('lightbox-img').hasAttribute('src')), false);
+  // the sign-in panel takes input, and the next login asks afresh
+  await login(world, d, 'hortense', 'hortense-secret-1');
+  await page.evaluate(() => { window.__s.confirmBox('Encore ?', 'OK').then((a) => window.__answers.push(['Encore ?', a])); });
+  await page.waitForFunction(() => document.getElementById('confirm-dialog').open);
+  await page.click('#confirm-ok');
+  await page.waitForFunction(() => window.__answers.length === 3);
+  assert.deepEqual(await page.evaluate(() => window.__answers[2]), ['Encore ?', true]);
   await d.close();
 });
 
