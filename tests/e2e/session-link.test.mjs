@@ -228,6 +228,13 @@ test('logout ends the login even when the server hangs; only the trust record an
   await page.evaluate(() => localStorage.setItem('ostrel.theme', 'dark'));
   await vaultPut(page, 'trust', { owner: fx.members.chloé.id, pins: {}, verified: {} });
   c().fail('/api/logout', { hang: true });
+  // the settings dialog goes and the button is off at once; a second click
+  // sends no second logout
+  await page.click('#open-settings');
+  await page.click('#logout');
+  assert.deepEqual(await page.evaluate(() => [
+    document.getElementById('settings-dialog').open, document.getElementById('logout').disabled,
+  ]), [false, true]);
   await page.evaluate(() => document.getElementById('logout').click());
   await waitVisible(page, 'login-form', 10000);
   assert.equal(await lede(page), 'Connecte-toi pour rejoindre la discussion.');

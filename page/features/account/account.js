@@ -86,8 +86,16 @@ export function bindAccount() {
   }, { errorText: (e) => failureText(e, SERVER_ERROR) });
   // Passwords typed and not sent do not wait in the closed dialog.
   $('settings-dialog')?.addEventListener('close', () => form.reset());
-  $('logout').addEventListener('click', () => {
-    logout().catch((e) => console.error('logout failed', e));
+  const out = /** @type {HTMLButtonElement} */ ($('logout'));
+  out.addEventListener('click', () => {
+    // One logout at a time; the dialog goes at once, not when the server
+    // has answered.
+    if (out.disabled) return;
+    out.disabled = true;
+    closeAccount();
+    logout()
+      .catch((e) => console.error('logout failed', e))
+      .finally(() => { out.disabled = false; });
   });
 }
 
