@@ -228,6 +228,40 @@ test('an edit that could not be sent opens again with its text; a deleted answer
   await page.waitForFunction(() => window.__c.S.connected, null, { timeout: 30_000 });
   await reset();
 
+  // a file picked, or already uploaded, while the failed edit was on its way
+  // stays: the composer is left as it is and the edit is lost
+  for (const done of [false, true]) {
+    world.control.fail('/ws', { refuse: true });
+    world.control.closeUser('alice', 1012);
+    await page.waitForFunction(() => !window.__c.S.connected);
+    try {
+      await page.evaluate(() => { window.__c.S.connected = true; });
+      await input().press('ArrowUp');
+      await input().fill('perdu');
+      await page.evaluate((done) => {
+        // the failed job says so in a toast: counted from here
+        window.__offline = 0;
+        new MutationObserver((records) => {
+          for (const r of records) for (const n of r.addedNodes) if (/Pas de connexion/.test(n.textContent)) window.__offline += 1;
+        }).observe(document.getElementById('toasts'), { childList: true });
+        document.getElementById('send').click();
+        const file = new File(['x'], 'a.txt', { type: 'text/plain' });
+        window.__c.S.upload = { file, done, xhr: null, attachment: done ? { id: 'a' } : null, meta: null, preview: null, kept: done };
+        window.__upload = window.__c.S.upload;
+      }, done);
+      await page.waitForFunction(() => window.__offline > 0);
+      assert.deepEqual(await page.evaluate(() => [
+        window.__c.S.upload === window.__upload, window.__c.S.editing, document.getElementById('input').value,
+      ]), [true, null, ''], `upload done: ${done}`);
+      await page.evaluate(() => { window.__c.S.upload = null; });
+    } finally {
+      world.control.clearFailure('/ws');
+      await page.evaluate(() => window.__c.ctx.link.wake());
+    }
+    await page.waitForFunction(() => window.__c.S.connected, null, { timeout: 30_000 });
+    await reset();
+  }
+
   const said = await bruno.say(general.id, general.keyId, 'bientôt effacé');
   await row(page, said.id).waitFor();
   await page.evaluate((id) => window.__c.ctx.events.emit('compose:reply', { id }), said.id);

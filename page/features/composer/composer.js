@@ -145,6 +145,8 @@ function submitEdit(text) {
 
 // An edit that could not be sent is not lost: when the composer is empty
 // and the message is still there, the edit opens again with its new text.
+// A file being uploaded or ready to send is worth more than the edit (an
+// edit would drop it): then the composer stays as it is.
 /**
  * @param {number} id
  * @param {number} roomId
@@ -153,7 +155,7 @@ function submitEdit(text) {
 function editFailed(id, roomId, text) {
   offline();
   const m = findMsg(id);
-  if (!m || S.current !== roomId || S.editing !== null || S.reply || input.value !== '') return;
+  if (!m || S.current !== roomId || S.editing !== null || S.reply || S.upload || input.value !== '') return;
   startEdit(m);
   input.value = text;
   autosize();
