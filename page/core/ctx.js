@@ -51,6 +51,8 @@ import * as session from './session.js';
  * - "login:end" {message}: a login ended, after its teardowns ran and the
  *   keys were forgotten; `message` is the sign-in panel's text, if any.
  * - "wake": the window came back (visible, focused, online).
+ * - "header:drawn": the open room's header was drawn again (or emptied);
+ *   the safety-code button follows it.
  * - "room:redraw" {channelId}: messages of the open room changed in place
  *   (locked messages opened, a pending message dropped).
  * - "send:failed" {pending}: a message of the open room was not sent; its

@@ -53,6 +53,18 @@ test('the safety code: same on both sides, different when the server swaps a key
   assert.equal(code2, await Q.safetyCode(forged, bob.publicKey));
 });
 
+test('the safety-code button is drawn with the header: gone once the peer is removed', async (t) => {
+  const w = await world(t);
+  const { bob, ana, srv } = w;
+  await w.openDm();
+  const btn = bob.page.locator('#verify-peer');
+  assert.equal(await btn.isVisible(), true);
+  srv.state.users.get(ana.id).removed = true;
+  srv.broadcast({ t: 'user', user: srv.publicUser(srv.state.users.get(ana.id)) });
+  await bob.page.locator('#channel-topic', { hasText: 'Ne fait plus partie du groupe' }).waitFor();
+  assert.equal(await btn.isVisible(), false);
+});
+
 test('a verified member whose key changes: one blocking warning, no toast, verification gone', async (t) => {
   const w = await world(t);
   const { bob, ana, srv } = w;

@@ -5,7 +5,7 @@
 // fields it uses; a frame that fails is dropped and logged, and the session
 // goes on. The unread and mention rules live here.
 import { C } from './hub.js';
-import { S, drafts, getBox, pendingFor, isDm, firstText, forgetTyping } from '../../core/state.js';
+import { S, drafts, getBox, pendingFor, isDm, peerOf, firstText, forgetTyping } from '../../core/state.js';
 import { openMessage, markReplays, quoteHeld } from '../../crypto/open.js';
 import { saveDirectory, mergeChannel } from '../../crypto/keys.js';
 import { checkPins } from '../../crypto/pins.js';
@@ -240,6 +240,10 @@ export function installHandlers(ctx) {
       C.renderMe();
     }
     C.renderMembers();
+    // the open private conversation's header speaks of its peer: removed,
+    // it closes the composer and the safety code
+    const open = S.current === null ? undefined : S.channels.get(S.current);
+    if (isDm(open) && peerOf(open) === user.id) C.renderHeader();
     events.emit('user:changed', { user: merged, own });
     const box = S.current === null ? undefined : S.box.get(S.current);
     if (known && known.color !== merged.color && box && box.loaded) C.rerenderKeepingScroll();

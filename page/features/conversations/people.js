@@ -71,6 +71,7 @@ export function installPeople(ctx) {
       if (attach) attach.disabled = false;
     }
     $('edit-channel').hidden = !(S.me && S.me.isAdmin) || isDm(room);
+    ctx.events.emit('header:drawn');
   };
 
   // With no room left open: an empty header.
@@ -79,6 +80,7 @@ export function installPeople(ctx) {
     delete nameEl.dataset.kind;
     topicEl.textContent = '';
     $('edit-channel').hidden = true;
+    ctx.events.emit('header:drawn');
   };
 
   C.renderMembers = () => {

@@ -10,8 +10,9 @@ export function install(ctx) {
     await warnPins(detail);
     renderVerifyButton();
   });
-  // The open room changed (whatever opened it): the shield follows it.
-  ctx.events.on('room:opened', () => renderVerifyButton());
+  // The shield is part of the header: drawn again whenever the header is
+  // (another room opened, the peer removed or given another key).
+  ctx.events.on('header:drawn', () => renderVerifyButton());
   $('verify-peer')?.addEventListener('click', () => { openVerify().catch((e) => console.error(e)); });
   $('verify-ok')?.addEventListener('click', () => { setVerified(true).catch((e) => console.error(e)); });
   $('verify-undo')?.addEventListener('click', () => { setVerified(false).catch((e) => console.error(e)); });

@@ -61,7 +61,7 @@ let verifyPeer = null;
 
 export async function openVerify() {
   const peer = currentPeer();
-  if (!peer || !peer.publicKey || !K.pub) return;
+  if (!peer || peer.removed || !peer.publicKey || !K.pub) return;
   verifyPeer = { ...peer };
   await loadTrust().catch(() => {});
   $('verify-title').textContent = 'Code de sécurité avec ' + peer.username;
