@@ -254,7 +254,8 @@ export async function unlockChannel(channelId) {
 // The record a `channel` frame leaves: the stored fields overlaid by the
 // frame's, except that a known room keeps its kind and a private
 // conversation keeps its two members, since both decide who receives the
-// room's keys.
+// room's keys; and the id of its last message never goes down (a room
+// read up to it would turn unread again, or sort lower).
 /**
  * @param {any} known
  * @param {any} incoming
@@ -264,5 +265,6 @@ export function mergeChannel(known, incoming) {
   const merged = { ...known, ...incoming };
   merged.kind = known.kind;
   if (known.kind === 'dm') merged.members = known.members;
+  if ((known.lastMessageId || 0) > (merged.lastMessageId || 0)) merged.lastMessageId = known.lastMessageId;
   return merged;
 }

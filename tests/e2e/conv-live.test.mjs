@@ -125,6 +125,24 @@ test('an older page keeps the top row in place, one request at a time; a 404 end
   assert.equal(await page.locator('#history-state').textContent(), '');
 });
 
+test('a room whose first page was not found shows its start once a later page comes', async (t) => {
+  const w = await setup();
+  t.after(() => w.close());
+  const ana = await w.bot('ana');
+  const bob = await w.device('bob');
+  const a = await w.room('alpha', { members: [ana, bob] });
+  const b = await w.room('beta', { members: [ana, bob] });
+  await ana.connect();
+  w.control.fail('/api/messages', { status: 404, body: { error: 'Salon introuvable.' } }, { times: 1 });
+  await bob.start();
+  await bob.page.waitForFunction((id) => window.__c.S.current === id && window.__c.getBox(id).gone && !window.__c.getBox(id).loading, a.id);
+  assert.equal(await bob.page.locator('#history-state').textContent(), '');
+  await bob.page.click(`#channels [data-channel="${b.id}"]`);
+  await bob.page.click(`#channels [data-channel="${a.id}"]`);
+  await bob.page.waitForFunction((id) => window.__c.getBox(id).loaded, a.id);
+  assert.equal(await bob.page.locator('#history-state h3').textContent(), 'Bienvenue dans #alpha');
+});
+
 test('a live message during a held first page is shown once, after the page', async (t) => {
   const w = await setup();
   t.after(() => w.close());
@@ -201,12 +219,22 @@ test('frames that do not hold together are dropped; a deleted open room opens th
     { t: 'reactions', messageId: 1, channelId: a.id, reactions: 'beaucoup' },
     { t: 'message', message: { id: 99999, channelId: 424242, userId: ana.id, createdAt: Date.now(), enc: { k: 'x', iv: 'y', ct: 'z' } } },
     { t: 'channel', channel: { id: 5000, name: 'sans genre' } },
+    // a known room's frame is checked field by field too
+    { t: 'channel', channel: { id: a.id, name: 42 } },
+    { t: 'channel', channel: { id: a.id, lastMessageId: 'beaucoup' } },
+    { t: 'channel', channel: { id: a.id, members: 'tous' } },
+    { t: 'channel', channel: { id: a.id, topic: null } },
+    { t: 'channel', channel: { id: a.id, name: 'renommé' }, createdBy: 'moi' },
     { t: 'presence', userId: ana.id, online: 'oui' },
   ]);
   await ana.say(a.id, a.keyId, 'toujours là');
   await bob.page.waitForFunction(() => [...document.querySelectorAll('#messages .content')].some((c) => c.textContent === 'toujours là'));
   assert.equal(await bob.page.evaluate(() => window.__c.S.channels.has(5000)), false);
-  assert.ok(bob.problems.length >= 4 && bob.problems.every((p) => p.includes('dropped')), bob.problems.join('\n'));
+  assert.deepEqual(await bob.page.evaluate((id) => {
+    const r = window.__c.S.channels.get(id);
+    return [r.name, typeof r.lastMessageId, r.members, typeof r.topic];
+  }, a.id), ['alpha', 'number', [], 'string']);
+  assert.ok(bob.problems.length >= 9 && bob.problems.every((p) => p.includes('dropped')), bob.problems.join('\n'));
 
   await bob.page.click(`#channels [data-channel="${b.id}"]`);
   w.control.push('bob', { t: 'channel:delete', id: b.id });

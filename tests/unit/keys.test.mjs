@@ -217,6 +217,12 @@ test('a channel frame keeps a known room kind and a private conversation members
   const room = { id: 10, kind: 'text', members: [], name: 'a' };
   assert.equal(mergeChannel(room, { id: 10, kind: 'dm', members: [9, 1] }).kind, 'text');
   assert.deepEqual(mergeChannel(undefined, { id: 30, kind: 'dm', members: [1, 9] }), { id: 30, kind: 'dm', members: [1, 9] });
+  // the last message id only goes up
+  const last = { id: 10, kind: 'text', lastMessageId: 50 };
+  for (const [given, kept] of [[40, 50], [0, 50], [null, 50], [undefined, 50], [60, 60]]) {
+    assert.equal(mergeChannel(last, { id: 10, lastMessageId: given }).lastMessageId, kept, String(given));
+  }
+  assert.equal(mergeChannel({ id: 10, kind: 'text' }, { id: 10, lastMessageId: 7 }).lastMessageId, 7);
 });
 
 test('the directory of names is written once, 300 ms after the last change', async () => {

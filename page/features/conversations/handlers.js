@@ -11,8 +11,8 @@ import { saveDirectory, mergeChannel } from '../../crypto/keys.js';
 import { checkPins } from '../../crypto/pins.js';
 import { $, list } from '../../ui/dom.js';
 import { toast } from '../../ui/toast.js';
-import { accept, isId, isObject } from '../../core/shape.js';
-import { validMessage, validReactions } from './shapes.js';
+import { accept, isId, isObject, optional } from '../../core/shape.js';
+import { validMessage, validReactions, validChannelFields } from './shapes.js';
 
 export const TYPING_MS = 6000;
 const KINDS = new Set(['text', 'voice', 'dm']);
@@ -180,7 +180,7 @@ export function installHandlers(ctx) {
 
   ctx.link.on('channel', (frame) => {
     const { channel, createdBy } = frame;
-    if (!accept(frame, isObject(channel) && isId(channel.id))) return;
+    if (!accept(frame, validChannelFields(channel) && optional(createdBy, isId))) return;
     const known = S.channels.get(channel.id);
     if (!accept(frame, !!known || KINDS.has(channel.kind))) return;
     // a known room keeps its kind, a private conversation its members

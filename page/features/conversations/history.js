@@ -68,6 +68,7 @@ export function installHistory(ctx) {
     }
     box.loading = false;
     box.hasMore = hasMore;
+    box.gone = false; // a page came: the room is there after all
     if (older) {
       const first = box.list.length ? box.list[0].id : Infinity;
       box.list = [...messages.filter((m) => m.id < first), ...box.list];

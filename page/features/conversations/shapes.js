@@ -3,7 +3,7 @@
 // fails is not taken in (and a frame carrying it is dropped), so that one
 // bad record cannot stop the drawing of the others.
 
-import { isId, isObject } from '../../core/shape.js';
+import { isId, isList, isObject, isText, optional } from '../../core/shape.js';
 
 /**
  * A message record fit to be shown: numeric ids and time.
@@ -28,3 +28,17 @@ export function validReactions(list) {
   return out;
 }
 
+/**
+ * The fields a `channel` frame carries, whole record or part of one: each
+ * field present has the type the room lists and the header rely on.
+ * @param {any} c
+ */
+export function validChannelFields(c) {
+  /** @type {(v: any, check: (v: any) => boolean) => boolean} */
+  const absentOr = (v, check) => v === undefined || check(v);
+  return isObject(c) && isId(c.id)
+    && absentOr(c.kind, isText) && absentOr(c.name, isText) && absentOr(c.topic, isText)
+    && absentOr(c.members, (m) => isList(m, isId))
+    && optional(c.lastMessageId, (n) => n === 0 || isId(n))
+    && optional(c.keyId, isText);
+}
