@@ -70,15 +70,6 @@ export const isChannel = (c) => isObject(c) && isId(c.id) && isText(c.kind)
   && optional(c.members, (m) => isList(m, isId)) && optional(c.keyId, isText);
 
 /**
- * A room key sealed for this member: `{ channelId, keyId, wrapped }`. The
- * sealed text itself is the opener's to judge (one that does not open is
- * reported by its room and key id).
- * @param {any} e
- * @returns {boolean}
- */
-export const isEnvelope = (e) => isObject(e) && isId(e.channelId) && isName(e.keyId) && isText(e.wrapped);
-
-/**
  * A room key another member waits for: `{ channelId, keyId, userId }`.
  * @param {any} r
  * @returns {boolean}

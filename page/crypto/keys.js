@@ -14,6 +14,7 @@ import { emit } from '../core/events.js';
 import { current } from '../core/session.js';
 import { openMessage, markReplays, quoteHeld } from './open.js';
 import { keyName } from './names.js';
+import { isId, isKeyRequest, isName, isObject, isText } from '../core/shape.js';
 
 export { keyName };
 
@@ -53,7 +54,10 @@ export function flushBadKeys() {
   reportBad(held.filter((b) => sameLogin(b.login) && !K.keys.has(keyName(b.channelId, b.keyId))));
 }
 
-// Opens, checks and stores received envelopes; reports the bad ones.
+// Opens, checks and stores received envelopes; reports the bad ones. Each
+// item is judged alone: one that does not name a room and a key id is
+// dropped without a word (there is nothing to report it by), any other that
+// does not give its key is reported, and the rest of the list is taken.
 /**
  * @param {any} items
  * @param {{ quiet?: boolean }} [options]
@@ -67,11 +71,12 @@ export async function addKeys(items, { quiet = false } = {}) {
   const changed = [];
   for (const item of Array.isArray(items) ? items : []) {
     if (!sameLogin(gen)) return; // signed out meanwhile: nothing kept, nothing reported
-    if (!item || typeof item !== 'object') continue;
+    if (!isObject(item) || !isId(item.channelId) || !isName(item.keyId)) continue;
     const { channelId, keyId, wrapped } = item;
     const name = keyName(channelId, keyId);
     if (K.keys.has(name)) continue;
     try {
+      if (!isText(wrapped)) throw new Error('not an envelope');
       const raw = await unwrapKeyRaw(wrapped, priv, { channelId, keyId, userId: owner });
       if ((await keyIdFor(raw)) !== keyId) throw new Error('key id mismatch');
       const key = await importKey(raw);
@@ -122,7 +127,7 @@ export async function shareKeys(items) {
   const gen = current();
   const out = [];
   for (const req of Array.isArray(items) ? items : []) {
-    if (!req || typeof req !== 'object') continue;
+    if (!isKeyRequest(req)) continue; // a request that names no room, key or member
     const { channelId, keyId, userId } = req;
     const own = K.wrapped.get(keyName(channelId, keyId));
     if (!own || !entitled(userId, channelId)) continue;

@@ -3,6 +3,7 @@
 // device shared by two members, frames that are not what they should be.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import * as Q from '../../dist/crypto.js';
 import {
   startWorld, login, lede, visible, waitVisible, waitActive, reports, vaultKeys, vaultPut, storedToken,
 } from './session-support.mjs';
@@ -229,10 +230,9 @@ test('frames with fields of the wrong shape are dropped and the session goes on'
     { ...ready(), users: 'everyone' },
     { ...ready(), channels: [{ id: 'x' }] },
     { t: 'keys', items: 'x' },
-    { t: 'keys', items: [{ channelId: room.id, keyId: room.keyId }] },
     { t: 'keys:current', channelId: String(room.id), keyId: 'k' },
     { t: 'keys:rotate', channelIds: room.id },
-    { t: 'keys:missing', items: [{ channelId: room.id, keyId: room.keyId }] },
+    { t: 'keys:missing', items: { channelId: room.id, keyId: room.keyId } },
     { t: 'error', nonce: 5, message: { text: 'x' } },
   ];
   c().push('alice', bad);
@@ -249,5 +249,50 @@ test('frames with fields of the wrong shape are dropped and the session goes on'
   const dropped = d.problems.filter((p) => p.includes('malformed frame dropped'));
   assert.equal(dropped.length, bad.length);
   assert.deepEqual(d.problems.filter((p) => !p.includes('malformed frame dropped') && !p.includes('401')), []);
+  await d.close();
+});
+
+test('an ill-typed envelope or request costs only itself, in the ready frame and in key frames', { timeout: LIMIT }, async () => {
+  const d = await world.device();
+  const { page } = d;
+  await page.goto(world.pageUrl);
+  const alice = c().user('alice');
+  const bruno = c().user('bruno');
+  const room = [...c().state.channels.values()].find((r) => r.kind === 'text' && r.keyId);
+  const srv = c().srv;
+  const readyFor = srv.readyFor;
+  const lost = 'L'.repeat(22);
+  // alice's next ready frame carries a bad envelope and bad requests
+  srv.readyFor = (id) => {
+    const f = readyFor.call(srv, id);
+    if (id === alice.id) {
+      f.keys.mine = [{ channelId: room.id, keyId: lost, wrapped: null }, 7, ...f.keys.mine];
+      f.keys.missing = [{ channelId: room.id }, ...f.keys.missing, { channelId: room.id, keyId: room.keyId, userId: bruno.id }];
+    }
+    return f;
+  };
+  try {
+    await login(world, d, 'alice', fx.members.alice.password);
+  } finally {
+    srv.readyFor = readyFor;
+  }
+  // the rest of the frame was taken: rooms, name, own keys, the report and
+  // the share
+  assert.ok(await page.locator(`#channels [data-channel="${room.id}"]`).count());
+  assert.equal(await page.locator('#me-name').textContent(), 'alice');
+  assert.ok((await vaultKeys(page)).includes(`ch:${room.id}:${room.keyId}`));
+  await c().waitFor(() => c().framesIn('keys:bad', 'alice').some((f) => f.keyId === lost), { what: 'keys:bad' });
+  await c().waitFor(() => c().framesIn('keys:share', 'alice').some((f) => f.items.some((i) => i.userId === bruno.id)), { what: 'keys:share' });
+
+  // a keys frame: the bad item is reported, the good one kept
+  const raw = Q.newChannelKey();
+  const keyId = await Q.keyIdFor(raw);
+  const wrapped = await Q.wrapKey(raw, alice.publicKey, { channelId: room.id, keyId, userId: alice.id });
+  const lost2 = 'M'.repeat(22);
+  c().push('alice', { t: 'keys', items: [{ channelId: room.id, keyId: lost2, wrapped: 5 }, { channelId: room.id, keyId, wrapped }] });
+  await c().waitFor(() => c().framesIn('keys:bad', 'alice').some((f) => f.keyId === lost2), { what: 'keys:bad' });
+  for (let i = 0; i < 50 && !(await vaultKeys(page)).includes(`ch:${room.id}:${keyId}`); i += 1) await new Promise((r) => setTimeout(r, 50));
+  assert.ok((await vaultKeys(page)).includes(`ch:${room.id}:${keyId}`));
+  assert.deepEqual(d.problems.filter((p) => !p.includes('401')), []);
   await d.close();
 });

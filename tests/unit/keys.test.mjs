@@ -44,9 +44,17 @@ test('addKeys accepts only envelopes bound to room, key id and this account, car
     { channelId: 12, keyId: other.keyId, wrapped: await wrap(other, 12, other.keyId, 2, bob.publicKey) }, // other recipient
     { channelId: 13, keyId: good.keyId, wrapped: await wrap(other, 13, good.keyId, 1) }, // another key under the id
     { channelId: 14, keyId: short.keyId, wrapped: await wrap(short, 14, short.keyId, 1) }, // valid, but not a room key
+    // ill-typed items are judged alone: reported when they name a room and
+    // a key id, dropped without a word otherwise
+    { channelId: 15, keyId: other.keyId, wrapped: null },
+    { channelId: 16, keyId: other.keyId, wrapped: { text: 'x' } },
+    { channelId: '17', keyId: other.keyId, wrapped: await wrap(other, 17, other.keyId, 1) },
+    { channelId: 18, keyId: '', wrapped: 'x' },
+    { channelId: 19, keyId: 7, wrapped: 'x' },
+    { channelId: 20, keyId: other.keyId, wrapped: await wrap(other, 20, other.keyId, 1) }, // still taken
   ];
   await addKeys(items);
-  assert.deepEqual([...fx.K.keys.keys()], [`10:${good.keyId}`]);
+  assert.deepEqual([...fx.K.keys.keys()], [`10:${good.keyId}`, `20:${other.keyId}`]);
   assert.equal(fx.K.wrapped.get(`10:${good.keyId}`), items[1].wrapped);
   assert.ok(fx.puts.includes(`ch:10:${good.keyId}`));
   assert.deepEqual(frames(fx, 'keys:bad'), [
@@ -54,6 +62,8 @@ test('addKeys accepts only envelopes bound to room, key id and this account, car
     { t: 'keys:bad', channelId: 12, keyId: other.keyId },
     { t: 'keys:bad', channelId: 13, keyId: good.keyId },
     { t: 'keys:bad', channelId: 14, keyId: short.keyId },
+    { t: 'keys:bad', channelId: 15, keyId: other.keyId },
+    { t: 'keys:bad', channelId: 16, keyId: other.keyId },
   ]);
   // a key already held is not opened again, even from a broken envelope
   fx.sent.length = 0;

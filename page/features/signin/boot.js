@@ -6,7 +6,7 @@
 import { api, sessionToken } from '../../core/api.js';
 import { start as startLink, resetRetry, setConnected, reconnectDelay } from '../../core/link.js';
 import {
-  accept, isObject, isList, isMapOf, isText, isUser, isChannel, isEnvelope, isKeyRequest, optional,
+  accept, isObject, isList, isMapOf, isText, isUser, isChannel, optional,
 } from '../../core/shape.js';
 import { endLogin } from '../../core/session.js';
 import { S, openable, firstText, forgetTyping } from '../../core/state.js';
@@ -173,8 +173,8 @@ export function isReady(f) {
     && optional(f.reads, (v) => isMapOf(v, isCount)) && optional(f.mentions, (v) => isMapOf(v, isCount))
     && optional(f.voice, (v) => isMapOf(v, (m) => isList(m))) && optional(f.pushKey, isText)
     && optional(keys, isObject)
-    && (!isObject(keys) || (optional(keys.mine, (l) => isList(l, isEnvelope))
-      && optional(keys.missing, (l) => isList(l, isKeyRequest))));
+    // envelopes and requests are judged one by one where they are used
+    && (!isObject(keys) || (optional(keys.mine, isList) && optional(keys.missing, isList)));
 }
 
 /**
