@@ -74,3 +74,42 @@ test('members column, private conversations opened from it and from the picker, 
   assert.deepEqual(await bob.page.evaluate((id) => window.__c.S.channels.get(id).kind, dmId), 'dm');
   assert.deepEqual(bob.problems, []);
 });
+
+test('while the link is being restored, presence is unknown: no dots, no online or offline group, no presence line', async (t) => {
+  const w = await setup();
+  t.after(() => w.close());
+  const ana = await w.bot('Ana');
+  await w.bot('ève');
+  const bob = await w.device('bob', { viewport: { width: 1280, height: 800 } });
+  const room = await w.room('général', { members: [ana, bob] });
+  const dm = await w.room('', { kind: 'dm', dmOf: [ana, bob], members: [ana, bob] });
+  await ana.connect();
+  await bob.start();
+  await bob.page.waitForFunction((id) => window.__c.S.current === id, room.id);
+  await bob.page.click(`#dms [data-channel="${dm.id}"]`);
+  await bob.page.waitForFunction(() => document.getElementById('channel-topic').textContent === 'En ligne');
+  const seen = () => bob.page.evaluate(() => ({
+    headings: [...document.querySelectorAll('#members h3')].map((e) => e.textContent),
+    dots: document.querySelectorAll('#members [data-presence], #dms [data-presence]').length,
+    offline: document.querySelectorAll('#members .member.offline').length,
+    topic: document.getElementById('channel-topic').textContent,
+  }));
+  assert.deepEqual(await seen(), { headings: ['En ligne (2)', 'Hors ligne (1)'], dots: 4, offline: 1, topic: 'En ligne' });
+
+  w.control.fail('/ws', { refuse: true });
+  w.control.closeUser('bob', 1012);
+  await bob.page.waitForFunction(() => !document.getElementById('conn').hidden);
+  assert.deepEqual(await seen(), { headings: ['Membres (3)'], dots: 0, offline: 0, topic: '' });
+  await bob.page.click('#new-dm');
+  assert.deepEqual(await bob.page.evaluate(() => [...document.querySelectorAll('#dm-pick .member')].map((b) => [
+    b.querySelector('.who').textContent, b.querySelector('.role').textContent, b.querySelector('[data-presence]') !== null,
+  ])), [['Ana', '', false], ['ève', '', false]]);
+  await bob.page.keyboard.press('Escape');
+
+  // the link is back: presence with it
+  w.control.clearFailure('/ws');
+  await bob.page.evaluate(() => window.__c.ctx.link.wake());
+  await bob.page.waitForFunction(() => document.getElementById('conn').hidden && window.__c.S.connected, null, { timeout: 30_000 });
+  await bob.page.waitForFunction(() => document.getElementById('channel-topic').textContent === 'En ligne');
+  assert.deepEqual(await seen(), { headings: ['En ligne (2)', 'Hors ligne (1)'], dots: 4, offline: 1, topic: 'En ligne' });
+});

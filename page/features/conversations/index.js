@@ -30,6 +30,13 @@ export function install(ctx) {
     C.renderChannels();
     C.updateTitle();
   });
+  // The link is lost: presence is no longer known until the next `ready`
+  // (which draws it all again).
+  events.on('link:down', () => {
+    C.renderMembers();
+    C.renderDms();
+    C.renderHeader();
+  });
   events.on('room:open', (d) => {
     if (!d) return;
     C.openChannel(d.channelId, { force: !!d.fromReady });

@@ -28,14 +28,20 @@ export function typingParts(names) {
   return ['Plusieurs personnes écrivent…'];
 }
 
+// Presence is known only while the live link stands: while it is being
+// restored, nobody is shown as online or offline.
+export const MEMBERS_HEADING = 'Membres';
+const presenceKnown = () => S.connected;
+
 /** @param {any} u */
 function memberEl(u) {
   const self = !!S.me && u.id === S.me.id;
-  const cls = 'member' + (u.online ? '' : ' offline') + (self ? ' self' : '');
+  const known = presenceKnown();
+  const cls = 'member' + (known && !u.online ? ' offline' : '') + (self ? ' self' : '');
   return h('li', null, h('button', {
     type: 'button', class: cls, data: { user: u.id }, title: self ? 'C’est toi' : `Écrire à ${u.username} en privé`,
   },
-  chipEl(u, { presence: true }),
+  chipEl(u, { presence: known }),
   h('span', null, h('span', { class: 'who' }, u.username), u.isAdmin ? h('span', { class: 'role' }, 'admin') : null),
   self ? null : h('span', { class: 'dm-hint' }, icon('chat'))));
 }
@@ -54,7 +60,7 @@ export function installPeople(ctx) {
       const peer = userOf(peerOf(room));
       nameEl.textContent = peer.username;
       nameEl.dataset.kind = 'dm';
-      topicEl.textContent = peer.removed ? GONE_TOPIC : (peer.online ? 'En ligne' : 'Hors ligne');
+      topicEl.textContent = peer.removed ? GONE_TOPIC : !presenceKnown() ? '' : (peer.online ? 'En ligne' : 'Hors ligne');
       if (input) {
         input.placeholder = peer.removed ? GONE_PLACEHOLDER : `Écrire à ${peer.username}`;
         input.disabled = !!peer.removed;
@@ -86,10 +92,10 @@ export function installPeople(ctx) {
   C.renderMembers = () => {
     const members = membersByName(S.users.values());
     const out = [];
-    for (const [label, group] of /** @type {const} */ ([
-      ['En ligne', members.filter((u) => u.online)],
-      ['Hors ligne', members.filter((u) => !u.online)],
-    ])) {
+    const groups = presenceKnown()
+      ? [['En ligne', members.filter((u) => u.online)], ['Hors ligne', members.filter((u) => !u.online)]]
+      : [[MEMBERS_HEADING, members]];
+    for (const [label, group] of /** @type {[string, any[]][]} */ (groups)) {
       if (!group.length) continue;
       out.push(h('h3', null, `${label} (${group.length})`), h('ul', null, group.map(memberEl)));
     }
@@ -119,13 +125,15 @@ export function installPeople(ctx) {
   const dialog = /** @type {HTMLDialogElement} */ ($('dm-dialog'));
   $('new-dm').addEventListener('click', () => {
     const meId = S.me ? S.me.id : null;
-    // online first; by name within each group (the sort keeps that order)
+    const known = presenceKnown();
+    // online first (when known); by name within each group (the sort keeps
+    // that order)
     const people = membersByName(S.users.values())
       .filter((u) => u.id !== meId)
-      .sort((a, b) => (a.online === b.online ? 0 : (a.online ? -1 : 1)));
+      .sort((a, b) => (!known || a.online === b.online ? 0 : (a.online ? -1 : 1)));
     const rows = people.map((u) => h('li', null, h('button', { type: 'button', class: 'member', data: { pick: u.id } },
-      chipEl(u, { presence: true }),
-      h('span', null, h('span', { class: 'who' }, u.username), h('span', { class: 'role' }, u.online ? 'en ligne' : '')))));
+      chipEl(u, { presence: known }),
+      h('span', null, h('span', { class: 'who' }, u.username), h('span', { class: 'role' }, known && u.online ? 'en ligne' : '')))));
     $('dm-pick').replaceChildren(...(rows.length ? rows : [h('li', { class: 'hint' }, NOBODY_HINT)]));
     if (!dialog.open) dialog.showModal();
   });

@@ -118,7 +118,7 @@ export function installRooms(ctx) {
       btn.className = 'channel dm' + (isUnread(room) ? ' unread' : '') + (peer.removed ? ' gone' : '');
       setCurrent(btn, room.id === S.current);
       btn.replaceChildren(
-        chipEl(peer, { presence: !peer.removed }),
+        chipEl(peer, { presence: !peer.removed && S.connected }),
         h('span', { class: 'name' }, peer.username),
         channelBadge(S.mentions.get(room.id)) || '',
       );
