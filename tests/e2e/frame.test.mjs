@@ -23,6 +23,7 @@ import * as toast from './toast.js';
 import * as theme from './theme.js';
 import * as drawers from './drawers.js';
 import * as dialogs from './dialogs.js';
+import './select-all.js';
 import { icon } from './icons.js';
 window.__frame = { ...dom, ...prefs, ...toast, ...theme, ...drawers, ...dialogs, icon };
 `;
@@ -516,6 +517,42 @@ test('a press that starts inside a dialog and ends on the backdrop keeps it open
       const d = document.getElementById('channel-dialog');
       return [d.open, d.returnValue];
     }), [false, 'cancel']);
+  } finally {
+    await context.close();
+  }
+});
+
+test('select all: a field its text, the message list its messages, the rest of the interface nothing', async () => {
+  const { context, page } = await open(frame);
+  try {
+    await showApp(page);
+    await page.evaluate(() => {
+      const li = (t) => Object.assign(document.createElement('li'), { textContent: t });
+      document.getElementById('messages').append(li('premier message'), li('second message'));
+      document.getElementById('channel-name').textContent = 'général';
+      document.getElementById('input').value = 'brouillon';
+    });
+    const selected = () => page.evaluate(() => document.getSelection().toString().replace(/\s+/g, ' ').trim());
+    // on the interface (no field, nothing of the list): nothing
+    await page.click('#channel-name');
+    await page.keyboard.press('Control+a');
+    assert.equal(await selected(), '');
+    // after a click in the list: the messages, and only them
+    await page.click('#messages li >> nth=1');
+    await page.keyboard.press('Control+a');
+    assert.equal(await selected(), 'premier message second message');
+    // in a field: its own text, as always
+    await page.click('#input');
+    await page.keyboard.press('Control+a');
+    assert.deepEqual(await page.evaluate(() => {
+      const i = document.getElementById('input');
+      return [i.selectionStart, i.selectionEnd];
+    }), [0, 'brouillon'.length]);
+    // in a dialog, with the list's selection still behind it: nothing
+    await page.click('#messages li >> nth=0');
+    await page.evaluate(() => document.getElementById('confirm-dialog').showModal());
+    await page.keyboard.press('Control+a');
+    assert.equal(await selected(), '');
   } finally {
     await context.close();
   }
