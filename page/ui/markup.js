@@ -221,8 +221,8 @@ const EMOJI_ONLY_RE = /^[\p{Extended_Pictographic}\p{Emoji_Component}\u200D\uFE0
  * True when the text is only emoji, at most six of them (white space aside).
  * Digits, "#" and "*" count as emoji components, so they are ruled out first.
  * @param {string} text
- * @param {{ new (locale: string, options: { granularity: 'grapheme' }): { segment(s: string): Iterable<unknown> } } | undefined} [Segmenter]
- *   the grapheme segmenter; the platform's by default
+ * @param {{ new (locale: string, options: { granularity: 'grapheme' }): { segment(s: string): Iterable<unknown> } } | null | undefined} [Segmenter]
+ *   the grapheme segmenter; the platform's by default, none with null
  * @returns {boolean}
  */
 export function isBigEmoji(text, Segmenter = globalThis.Intl?.Segmenter) {

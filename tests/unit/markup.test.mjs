@@ -187,6 +187,10 @@ test('isBigEmoji: only emoji, at most six graphemes, never digits, "#" or "*"', 
   ];
   for (const [text, expected] of cases) assert.equal(isBigEmoji(text), expected, JSON.stringify(text));
   // without a grapheme segmenter: half the UTF-16 length
-  assert.equal(isBigEmoji('😀😀😀😀😀😀', undefined), true);
-  assert.equal(isBigEmoji('😀😀😀😀😀😀😀', undefined), false);
+  assert.equal(isBigEmoji('😀😀😀😀😀😀', null), true);
+  assert.equal(isBigEmoji('😀😀😀😀😀😀😀', null), false);
+  // the two counts differ: four families are four graphemes, but 32 units
+  const families = '👨‍👩‍👧'.repeat(4);
+  assert.equal(isBigEmoji(families), true);
+  assert.equal(isBigEmoji(families, null), false);
 });
