@@ -118,19 +118,39 @@ test('the list: a spoiler shows on a click or a key and stays; a reply reference
 test('the palette opens below a button near the top and stays 8 px inside a narrow window', { timeout: LIMIT }, async () => {
   const { page } = alice;
   const first = await page.evaluate(() => window.__c.getBox(window.__c.S.current).list[0].id);
-  await page.locator('#scroller').evaluate((el) => { el.scrollTop = 0; });
+  // the first row brought to the very top of the list's view (room made
+  // below it to scroll that far)
+  await page.evaluate((id) => {
+    const spacer = Object.assign(document.createElement('li'), { id: 'spacer' });
+    spacer.style.height = '2000px';
+    document.getElementById('messages').append(spacer);
+    document.querySelector(`.msg[data-id="${id}"]`).scrollIntoView({ block: 'start' });
+  }, first);
   await tool(page, first, 'Réagir');
   const place = () => page.evaluate(() => {
     const p = document.getElementById('emoji-pop').getBoundingClientRect();
     const b = document.querySelector('.msg.tools-open .tools button[data-action="react-pick"]').getBoundingClientRect();
-    return { pop: { left: p.left, top: p.top, right: p.right, width: p.width }, btn: { top: b.top, bottom: b.bottom, right: b.right }, w: innerWidth };
+    return {
+      pop: { left: p.left, top: p.top, right: p.right, bottom: p.bottom, width: p.width, height: p.height },
+      btn: { top: b.top, bottom: b.bottom, right: b.right }, w: innerWidth,
+    };
   });
   let at = await place();
-  if (at.btn.top - 6 - 130 < 8) assert.equal(at.pop.top, at.btn.bottom + 6, 'below the button');
+  // no room above this button for the palette as measured: it opens below
+  assert.ok(at.pop.height > 0 && at.btn.top - 6 - at.pop.height < 8, `${at.pop.height} px high, button at ${at.btn.top}`);
+  assert.equal(at.pop.top, at.btn.bottom + 6, 'below the button');
   assert.equal(at.pop.left, Math.max(8, at.btn.right - at.pop.width));
-  assert.equal(await page.locator('#emoji-pop').getAttribute('style') !== null, true); // placed through the CSSOM
   await page.keyboard.press('Escape');
   assert.equal(await popOpen(page), false);
+  await page.evaluate(() => document.getElementById('spacer').remove());
+  // with room above (the newest message, at the bottom), it opens above
+  const last = await page.evaluate(() => window.__c.getBox(window.__c.S.current).list.at(-1).id);
+  await page.locator('#scroller').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+  await tool(page, last, 'Réagir');
+  at = await place();
+  assert.ok(at.btn.top - 6 - at.pop.height >= 8, `button at ${at.btn.top}`);
+  assert.equal(at.pop.bottom, at.btn.top - 6, 'above the button');
+  await page.keyboard.press('Escape');
 
   const size = page.viewportSize();
   await page.setViewportSize({ width: 300, height: 700 });
