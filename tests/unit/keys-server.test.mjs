@@ -60,6 +60,26 @@ test('a member who lacks a key is served by a holder; a share to an outsider is 
   assert.equal(g.srv.state.envelopes.has(`${g.dm.id}:${dmKey}:${g.acc.c.id}`), false);
 });
 
+test('only a holder of a key may pass it on', async (t) => {
+  const g = await group();
+  t.after(g.close);
+  const { a, b } = g.bots;
+  const keyId = await a.newKey(g.room.id, [g.acc.a]); // ana alone holds it
+  const stored = (who) => g.srv.state.envelopes.has(`${g.room.id}:${keyId}:${who.id}`);
+  const share = { channelId: g.room.id, keyId, userId: g.acc.c.id, wrapped: 'x' };
+  // bob never received this key: his share to cat (a member who may read
+  // the room) is not stored, and cat is sent nothing
+  b.send({ t: 'keys:share', items: [share] });
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(stored(g.acc.c), false);
+  assert.equal(g.bots.c.frames.some((f) => f.t === 'keys' && f.items.some((i) => i.keyId === keyId)), false);
+  // the same share from ana, who holds it, is
+  const got = g.bots.c.next('keys', (f) => f.items.some((i) => i.keyId === keyId));
+  a.send({ t: 'keys:share', items: [share] });
+  await got;
+  assert.equal(stored(g.acc.c), true);
+});
+
 test('stale keys are refused with the nonce; history pages go back with before', async (t) => {
   const g = await group();
   t.after(g.close);
