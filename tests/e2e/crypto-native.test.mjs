@@ -1,6 +1,7 @@
 // The encryption core's base64url on the platform's own coder
 // (Uint8Array.prototype.toBase64 and Uint8Array.fromBase64), in Chromium:
-// the same answers as Node's Buffer and as the module's portable coder.
+// the module takes it, and it gives the same answers as Node's Buffer and
+// as the module's portable coder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
@@ -48,6 +49,27 @@ test('the platform coder is there, and agrees with Buffer for lengths 0 to 70', 
     const want = bytes.toString('base64url');
     assert.deepEqual(got[n], { text: want, portable: want, back: bytes.toString('hex'), fromStd: bytes.toString('hex'), fromUnpadded: bytes.toString('hex') }, `length ${n}`);
   });
+});
+
+test('the module takes the platform coder where there is one', async () => {
+  const calls = await page.evaluate(() => {
+    const n = { encode: 0, decode: 0 };
+    const toBase64 = Uint8Array.prototype.toBase64;
+    const fromBase64 = Uint8Array.fromBase64;
+    Uint8Array.prototype.toBase64 = function counted(...args) { n.encode += 1; return toBase64.apply(this, args); };
+    Uint8Array.fromBase64 = function counted(...args) { n.decode += 1; return fromBase64.apply(this, args); };
+    try {
+      const text = window.Q.b64(new Uint8Array([1, 2, 3, 250]));
+      window.Q.unb64(text);
+      window.Q.unb64('+/+/Pg==');
+    } finally {
+      Uint8Array.prototype.toBase64 = toBase64;
+      Uint8Array.fromBase64 = fromBase64;
+    }
+    return n;
+  });
+  assert.ok(calls.encode >= 1, 'b64 goes through toBase64');
+  assert.ok(calls.decode >= 2, 'unb64 goes through fromBase64');
 });
 
 test('large buffers and views round-trip on both coders', async () => {
