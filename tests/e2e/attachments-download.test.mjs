@@ -43,12 +43,21 @@ test('only pictures within 800 px of the view are fetched', async () => {
   await d.page.waitForFunction(() => window.__t.state()[0].w > 0);
   await d.page.waitForTimeout(300);
   assert.equal(w.downloads(far.id), 0);
-  // scroll to just within 800 px of it
-  await d.page.evaluate(() => {
+  // Brings the far picture's top `by` px below the view's bottom edge, and
+  // gives the observer a few frames to say so.
+  const placeFar = (by) => d.page.evaluate(async (px) => {
     const sc = document.getElementById('scroller');
     const box = document.querySelectorAll('#t-rows .attachment')[1];
-    sc.scrollTop = box.getBoundingClientRect().top - sc.getBoundingClientRect().top + sc.scrollTop - sc.clientHeight - 700;
-  });
+    sc.scrollTop += box.getBoundingClientRect().top - sc.getBoundingClientRect().bottom - px;
+    for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
+    return box.getBoundingClientRect().top - sc.getBoundingClientRect().bottom;
+  }, by);
+  // just outside 800 px: still not fetched
+  assert.ok(Math.abs((await placeFar(830)) - 830) <= 1);
+  await d.page.waitForTimeout(300);
+  assert.equal(w.downloads(far.id), 0);
+  // just inside: fetched
+  assert.ok(Math.abs((await placeFar(770)) - 770) <= 1);
   await d.page.waitForFunction(() => window.__t.state()[1].w > 0);
   assert.equal(w.downloads(far.id), 1);
 });
