@@ -325,14 +325,24 @@ test('typing marks: one at once, then at most one every 3 s, none during an edit
     await input().click();
     await page.keyboard.type('abc');
     await world.control.waitFor(() => count() === start + 1, { what: 'first typing' });
-    await page.clock.setFixedTime(t0 + 3000);
-    await page.keyboard.type('d');
-    await page.clock.setFixedTime(t0 + 3001);
-    await page.keyboard.type('e');
-    await world.control.waitFor(() => count() === start + 2, { what: 'second typing' });
+    // more than 3000 ms must pass: none at 3000 ms, one at 3001, none 1 ms
+    // after that one. After each keystroke a frame of no meaning goes out
+    // on the same link, so the server's log shows which keystroke sent one.
+    const userId = world.control.user('alice').id;
+    const from = world.control.log.length;
+    for (const [at, key] of [[3000, 'd'], [3001, 'e'], [3002, 'f']]) {
+      await page.clock.setFixedTime(t0 + at);
+      await page.keyboard.type(key);
+      await page.evaluate((n) => window.__c.ctx.link.send({ t: 'test:after', n }), at);
+    }
+    await world.control.waitFor(() => sent(world, 'test:after', 'alice').length === 3, { what: 'the last keystroke' });
+    const order = world.control.log.slice(from)
+      .filter((e) => e.kind === 'in' && e.userId === userId)
+      .map((e) => (e.frame.t === 'typing' ? 'typing' : e.frame.n));
+    assert.deepEqual(order, [3000, 'typing', 3001, 3002]);
     assert.deepEqual(sent(world, 'typing', 'alice').at(-1), { t: 'typing', channelId: general.id });
     await page.keyboard.press('Enter');
-    await page.keyboard.type('f');
+    await page.keyboard.type('g');
     await world.control.waitFor(() => count() === start + 3, { what: 'typing after a send' });
     // an edit sends none
     await input().fill('');
