@@ -25,6 +25,8 @@ if port_taken; then
 fi
 
 tools/install-deps.sh
+# The install may have put a newer Node.js under .tools/: take it.
+source tools/env.sh
 export OSTREL_SERVER_URL="${OSTREL_SERVER_URL:-$ADDRESS}"
 tools/build.sh
 BUILD_DIR="${OSTREL_BUILD_DIR:-build}"

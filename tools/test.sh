@@ -8,6 +8,8 @@ cd "$OSTREL_ROOT"
 
 if [ "${OSTREL_SKIP_INSTALL:-}" != "1" ]; then
   tools/install-deps.sh || exit 1
+  # The install may have put a newer Node.js under .tools/: take it.
+  source tools/env.sh
 fi
 # The build must print no compiler warning (a fresh clone compiles every
 # file, so every warning shows here).
