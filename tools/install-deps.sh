@@ -50,4 +50,4 @@ if ! node_fits; then
   fi
 fi
 
-npm ci --no-audit --no-fund --loglevel=error
+"$OSTREL_ROOT/tools/npm-deps.sh"

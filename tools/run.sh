@@ -24,17 +24,36 @@ if port_taken; then
   exit 3
 fi
 
+# Without a display the window cannot open: say what is missing before
+# installing or building anything.
+display_missing() {
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    local socket="$WAYLAND_DISPLAY"
+    [ "${socket#/}" = "$socket" ] && socket="${XDG_RUNTIME_DIR:-}/$socket"
+    [ -S "$socket" ] && return 1
+  fi
+  if [ -n "${DISPLAY:-}" ]; then
+    # xdpyinfo (x11-utils) is there once the install has run.
+    if ! command -v xdpyinfo >/dev/null 2>&1 || xdpyinfo >/dev/null 2>&1; then return 1; fi
+  fi
+  return 0
+}
+if display_missing; then
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    what="l’écran indiqué (DISPLAY=${DISPLAY:-} WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-}) ne répond pas"
+  else
+    what="aucun écran : ni DISPLAY ni WAYLAND_DISPLAY n’est défini"
+  fi
+  echo "Pas d’écran pour la fenêtre : $what. Lance tools/run.sh depuis une session de bureau ; rien n’a été installé ni compilé." >&2
+  exit 1
+fi
+
 tools/install-deps.sh
 # The install may have put a newer Node.js under .tools/: take it.
 source tools/env.sh
 export OSTREL_SERVER_URL="${OSTREL_SERVER_URL:-$ADDRESS}"
 tools/build.sh
 BUILD_DIR="${OSTREL_BUILD_DIR:-build}"
-
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display: start this from a desktop session to see the window." >&2
-  exit 1
-fi
 
 server_pid=""
 tail_pid=""
