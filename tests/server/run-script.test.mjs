@@ -1,8 +1,8 @@
 // tools/run.sh and the server's entry when the port is already taken: one
 // clear line naming the port and the address, a non-zero exit, and no
 // client started (run.sh stops before installing or building anything);
-// run.sh without a display, and its npm install that runs only when the
-// lock file changed.
+// run.sh without a display, its npm install that runs only when the lock
+// file changed, and its builds that leave start at login alone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -147,4 +147,36 @@ rm -rf node_modules && mkdir node_modules
   rmSync(join(scratch, 'npm-fails'));
   await step(5);
   await step(5);
+});
+
+test('run.sh builds the local demo without the first-run start at login, unless told otherwise', { timeout: 60_000 }, async () => {
+  // run.sh in a root of its own whose install does nothing and whose build
+  // notes the switch it was given, then fails (nothing more runs).
+  const root = join(scratch, 'run-root');
+  mkdirSync(join(root, 'tools'), { recursive: true });
+  for (const f of ['env.sh', 'run.sh']) copyFileSync(join(ROOT, 'tools', f), join(root, 'tools', f));
+  const noted = join(scratch, 'build-switch');
+  writeFileSync(join(root, 'tools', 'install-deps.sh'), '#!/bin/sh\nexit 0\n');
+  writeFileSync(join(root, 'tools', 'build.sh'), `#!/bin/sh\necho "\${OSTREL_AUTOSTART_AT_FIRST_RUN-unset}" > ${noted}\nexit 1\n`);
+  for (const f of ['run.sh', 'install-deps.sh', 'build.sh']) chmodSync(join(root, 'tools', f), 0o755);
+  // A Wayland socket that exists, so that the display check passes.
+  const wayland = createServer();
+  await new Promise((r) => wayland.listen(join(scratch, 'wayland-test'), r));
+  const free = createServer();
+  await new Promise((r) => free.listen(0, '127.0.0.1', r));
+  const freePort = free.address().port;
+  await new Promise((r) => free.close(r));
+  try {
+    for (const [given, built] of [[undefined, 'OFF'], ['ON', 'ON']]) {
+      rmSync(noted, { force: true });
+      const r = await run('bash', [join(root, 'tools/run.sh')], {
+        DISPLAY: undefined, WAYLAND_DISPLAY: 'wayland-test', XDG_RUNTIME_DIR: scratch,
+        OSTREL_SERVER_PORT: String(freePort), OSTREL_AUTOSTART_AT_FIRST_RUN: given,
+      }, root);
+      assert.notEqual(r.code, 0);
+      assert.equal(readFileSync(noted, 'utf8').trim(), built, r.err);
+    }
+  } finally {
+    wayland.close();
+  }
 });
