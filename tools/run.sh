@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts a local chat server with a demo
-# group (it prints an invitation link) and starts the client against it.
+# group (it prints a member's and an administrator's invitation link) and
+# starts the client against it.
 #   OSTREL_SERVER_PORT   the demo server's port (default 8787); the client is
 #                        built for http://127.0.0.1:<port> unless
 #                        OSTREL_SERVER_URL says otherwise.
