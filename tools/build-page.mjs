@@ -1,13 +1,16 @@
-// Generates config.js from the server base URL and bundles the page under
-// page/ into app.js, both in the output folder (never in dist/, which holds
-// only hand-written sources): each build folder has its own pair.
-//   node tools/build-page.mjs [--server URL] [--out DIR]
+// Generates config.js from the server base URL and the first-run start at
+// login switch, and bundles the page under page/ into app.js, both in the
+// output folder (never in dist/, which holds only hand-written sources):
+// each build folder has its own pair.
+//   node tools/build-page.mjs [--server URL] [--autostart-at-first-run ON|OFF] [--out DIR]
 // The URL comes from --server, else OSTREL_SERVER_URL, else the local
-// default; DIR defaults to build/page.
+// default; the switch from its option, else OSTREL_AUTOSTART_AT_FIRST_RUN,
+// else on; DIR defaults to build/page.
 import { build } from 'esbuild';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { configModule, parseSwitch } from './page-config.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const DEFAULT_SERVER = 'http://127.0.0.1:8787';
@@ -24,15 +27,22 @@ function serverUrl(argv) {
   return u.origin;
 }
 
+function autostartAtFirstRun(argv) {
+  const i = argv.indexOf('--autostart-at-first-run');
+  const raw = i >= 0 ? argv[i + 1] : (process.env.OSTREL_AUTOSTART_AT_FIRST_RUN || 'ON');
+  return parseSwitch(raw, 'the first-run start at login switch');
+}
+
 function outDir(argv) {
   const i = argv.indexOf('--out');
   return i >= 0 ? resolve(argv[i + 1]) : join(root, 'build/page');
 }
 
 const server = serverUrl(process.argv.slice(2));
+const autostart = autostartAtFirstRun(process.argv.slice(2));
 const out = outDir(process.argv.slice(2));
 mkdirSync(out, { recursive: true });
-writeFileSync(join(out, 'config.js'), `export const SERVER = ${JSON.stringify(server)};\n`);
+writeFileSync(join(out, 'config.js'), configModule({ server, autostartAtFirstRun: autostart }));
 
 await build({
   entryPoints: [join(root, 'page/main.js')],

@@ -9,7 +9,7 @@ BUILD_DIR="${OSTREL_BUILD_DIR:-build}"
 # unset goes back to its default, even in a folder configured with another
 # value before (-U drops the value kept in the CMake cache).
 settings=()
-for name in OSTREL_SERVER_URL OSTREL_UPDATE_PUBKEY; do
+for name in OSTREL_SERVER_URL OSTREL_UPDATE_PUBKEY OSTREL_AUTOSTART_AT_FIRST_RUN; do
   if [ -n "${!name:-}" ]; then settings+=("-D$name=${!name}"); else settings+=("-U$name"); fi
 done
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${OSTREL_BUILD_TYPE:-RelWithDebInfo}" "${settings[@]}" >/dev/null

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts a local chat server with a demo
-# group (it prints an invitation link) and starts the client against it.
+# group (it prints a member's and an administrator's invitation link) and
+# starts the client against it.
 #   OSTREL_SERVER_PORT   the demo server's port (default 8787); the client is
 #                        built for http://127.0.0.1:<port> unless
 #                        OSTREL_SERVER_URL says otherwise.
+#   OSTREL_AUTOSTART_AT_FIRST_RUN  OFF unless set: the build does not switch
+#                        start at login on by itself at its first run.
 # Arguments go to the client. The demo keeps its state in
 # $XDG_DATA_HOME/ostrel-demo/; OSTREL_DEMO_FRESH=1 starts it over.
 set -euo pipefail
@@ -24,15 +27,40 @@ if port_taken; then
   exit 3
 fi
 
-tools/install-deps.sh
-export OSTREL_SERVER_URL="${OSTREL_SERVER_URL:-$ADDRESS}"
-tools/build.sh
-BUILD_DIR="${OSTREL_BUILD_DIR:-build}"
-
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display: start this from a desktop session to see the window." >&2
+# Without a display the window cannot open: say what is missing before
+# installing or building anything.
+display_missing() {
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    local socket="$WAYLAND_DISPLAY"
+    [ "${socket#/}" = "$socket" ] && socket="${XDG_RUNTIME_DIR:-}/$socket"
+    [ -S "$socket" ] && return 1
+  fi
+  if [ -n "${DISPLAY:-}" ]; then
+    # xdpyinfo (x11-utils) is there once the install has run.
+    if ! command -v xdpyinfo >/dev/null 2>&1 || xdpyinfo >/dev/null 2>&1; then return 1; fi
+  fi
+  return 0
+}
+if display_missing; then
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    what="l’écran indiqué (DISPLAY=${DISPLAY:-} WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-}) ne répond pas"
+  else
+    what="aucun écran : ni DISPLAY ni WAYLAND_DISPLAY n’est défini"
+  fi
+  echo "Pas d’écran pour la fenêtre : $what. Lance tools/run.sh depuis une session de bureau ; rien n’a été installé ni compilé." >&2
   exit 1
 fi
+
+tools/install-deps.sh
+# The install may have put a newer Node.js under .tools/: take it.
+source tools/env.sh
+export OSTREL_SERVER_URL="${OSTREL_SERVER_URL:-$ADDRESS}"
+# A build for the local demo does not add itself to the session's start-up
+# programs at its first run (it would start this build folder, without its
+# demo server, at every login); the settings' box still switches it on.
+export OSTREL_AUTOSTART_AT_FIRST_RUN="${OSTREL_AUTOSTART_AT_FIRST_RUN:-OFF}"
+tools/build.sh
+BUILD_DIR="${OSTREL_BUILD_DIR:-build}"
 
 server_pid=""
 tail_pid=""

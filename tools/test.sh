@@ -5,9 +5,15 @@
 set -uo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$OSTREL_ROOT"
+# The tests read French texts the programs write (saved files' names, lines
+# on standard error): a system without a UTF-8 locale (a fresh minimal
+# install has none set) runs them in C.UTF-8, which glibc always has.
+if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then export LC_ALL=C.UTF-8; fi
 
 if [ "${OSTREL_SKIP_INSTALL:-}" != "1" ]; then
   tools/install-deps.sh || exit 1
+  # The install may have put a newer Node.js under .tools/: take it.
+  source tools/env.sh
 fi
 # The build must print no compiler warning (a fresh clone compiles every
 # file, so every warning shows here).

@@ -3,10 +3,13 @@
 // the program's own files, so every request goes to another origin, the
 // chat server named at build time; the login travels as a bearer token kept
 // in local storage, never as a cookie.
-import { SERVER } from '/config.js';
+import { SERVER, AUTOSTART_AT_FIRST_RUN } from '/config.js';
 import { UNREACHABLE, SERVER_ERROR } from './texts.js';
 
 export { SERVER };
+// Whether the program switches start at login on by itself at its first
+// run (a build setting: release builds do, the local demo's do not).
+export { AUTOSTART_AT_FIRST_RUN };
 export const SESSION_KEY = 'ostrel-session';
 // The shell's native bridge object, when the page runs inside the program.
 /** @type {any} */

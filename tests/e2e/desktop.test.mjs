@@ -44,6 +44,28 @@ test('the first run switches start at login on once; later runs and the checkbox
   assert.equal((await box(d.page)).checked, false);
 });
 
+test('a build without the first-run switch (the local demo) leaves start at login as it is, and the box still switches it', LIMIT, async () => {
+  const demo = await startDesktopWorld({ autostartAtFirstRun: false });
+  try {
+    const off = await desktopDevice(demo, {});
+    await settled(off.page, 'autostart.is_enabled');
+    assert.deepEqual(await chain(off.page), ['app.version', 'autostart.is_enabled']);
+    assert.deepEqual(await box(off.page), { block: true, checked: false, disabled: false, version: 'Version 0.1.0', mark: null });
+    await off.page.evaluate(() => document.getElementById('settings-dialog').showModal());
+    await off.page.click('#autostart');
+    await settled(off.page, 'autostart.enable');
+    assert.equal(await off.page.evaluate(() => window.__bridge.state.on), true);
+
+    // Switched on by the user before: the box shows it.
+    const on = await desktopDevice(demo, { autostart: { on: true } });
+    await settled(on.page, 'autostart.is_enabled');
+    assert.deepEqual(await chain(on.page), ['app.version', 'autostart.is_enabled']);
+    assert.equal((await box(on.page)).checked, true);
+  } finally {
+    await demo.close();
+  }
+});
+
 test('a failure in the start-up chain skips the rest and greys the checkbox out', LIMIT, async () => {
   const enableFails = await desktopDevice(world, { autostart: { failEnable: true } });
   await enableFails.page.waitForFunction(() => document.getElementById('autostart').disabled);

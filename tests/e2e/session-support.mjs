@@ -4,10 +4,11 @@ import { startServer } from '../server/index.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 import { launchDevice, watchProblems } from '../support/chromium.mjs';
 
-// `extra`: files served beside or in place of dist's (a test entry).
-export async function startWorld({ extra } = {}) {
+// `extra`: files served beside or in place of dist's (a test entry);
+// `autostartAtFirstRun`: the build switch the page's config.js carries.
+export async function startWorld({ extra, autostartAtFirstRun } = {}) {
   const server = await startServer({ test: true });
-  const page = await startPageServer({ server: server.url, extra });
+  const page = await startPageServer({ server: server.url, extra, autostartAtFirstRun });
   const devices = [];
   return {
     server, control: server.control, pageUrl: page.url,

@@ -66,7 +66,7 @@ export function emptyState() {
     users: new Map(),      // id -> account
     names: new Map(),      // nameKey -> id
     tokens: new Map(),     // token -> { userId }
-    invites: new Map(),    // code -> { expires, used }
+    invites: new Map(),    // code -> { expires, used, admin }
     channels: new Map(),   // id -> channel (server's own record)
     messages: new Map(),   // channel id -> [MessageRecord], oldest first
     envelopes: new Map(),  // `${channelId}:${keyId}:${userId}` -> wrapped
@@ -277,9 +277,11 @@ export async function startServer(options = {}) {
       if (!wasOnline) srv.broadcast({ t: 'presence', userId: client.userId, online: true }, (id) => id !== client.userId);
     },
     inviteUrl(code) { return `${settings.inviteBase || srv.url}/?invite=${code}`; },
-    makeInvite() {
+    // `admin`: the account registered with it is an administrator (the
+    // demo's own invitation; administrators' invitations make members).
+    makeInvite({ admin = false } = {}) {
       const code = b64u(randomBytes(18));
-      srv.state.invites.set(code, { expires: Date.now() + INVITE_TTL_MS, used: false });
+      srv.state.invites.set(code, { expires: Date.now() + INVITE_TTL_MS, used: false, admin: !!admin });
       return { code, url: srv.inviteUrl(code) };
     },
     inviteUsable(code) {

@@ -71,7 +71,7 @@ export async function startDemo({ port, host = '127.0.0.1', file, fresh = false,
     await srv.close();
     saveFile(file, snapshot());
   }
-  return { srv, url, bot, close, makeInvite: () => srv.makeInvite() };
+  return { srv, url, bot, close, makeInvite: (options) => srv.makeInvite(options) };
 }
 
 class DemoMember {

@@ -1,7 +1,8 @@
 // The demo server as a user meets it: register through the printed link,
 // read the simulated member's history, get an answer when mentioning her,
 // and come back after a restart with the same login and the same keys;
-// --fresh forgets everything.
+// --fresh forgets everything. The administrator's invitation it prints
+// beside the member's makes an administrator.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -17,7 +18,8 @@ const MAIN = join(dirname(fileURLToPath(import.meta.url)), 'main.mjs');
 const home = mkdtempSync(join(tmpdir(), 'ostrel-demo-test-'));
 after(() => rmSync(home, { recursive: true, force: true }));
 
-// Starts the demo and resolves with its address and invitation link.
+// Starts the demo and resolves with its address and invitation links (the
+// member's, then the administrator's).
 function startDemo(...extra) {
   const child = spawn(process.execPath, [MAIN, '--demo', '--port', '0', ...extra], {
     env: { ...process.env, XDG_DATA_HOME: home },
@@ -31,7 +33,8 @@ function startDemo(...extra) {
       out += d;
       const url = /: (http:\/\/\S+)/.exec(out)?.[1];
       const link = /\n\s+(http:\/\/\S+\?invite=\S+)/.exec(out)?.[1];
-      if (url && link) resolve({ child, url, link });
+      const adminLink = /administrateur[^\n]*\n\s+(http:\/\/\S+\?invite=\S+)/.exec(out)?.[1];
+      if (url && link && adminLink) resolve({ child, url, link, adminLink });
     });
     child.on('exit', (code) => reject(new Error(`demo ended (${code}): ${err}`)));
   });
@@ -50,7 +53,7 @@ async function register(url, link, username, password) {
   });
   const body = await res.json();
   assert.equal(res.status, 200, body.error);
-  return { id: body.user.id, token: body.token, priv: id.priv, publicKey: id.publicKey };
+  return { id: body.user.id, isAdmin: body.user.isAdmin, token: body.token, priv: id.priv, publicKey: id.publicKey };
 }
 
 const waitUntil = async (pred, what) => {
@@ -120,6 +123,32 @@ test('the demo keeps a newcomer\'s login and keys across a restart, and --fresh 
   const res = await fetch(`${demo.url}/api/me`, { headers: { authorization: `Bearer ${account.token}` } });
   assert.equal(res.status, 401);
   await stop(demo);
+});
+
+test('the administrator\'s invitation makes an administrator, once; the member\'s makes a member', { timeout: LIMIT }, async () => {
+  const demo = await startDemo('--fresh');
+  try {
+    assert.notEqual(demo.adminLink, demo.link);
+    const invite = (account) => fetch(`${demo.url}/api/invites`, { method: 'POST', headers: { authorization: `Bearer ${account.token}` } });
+    const ana = await register(demo.url, demo.adminLink, 'ana', 'un mot de passe de test');
+    const marc = await register(demo.url, demo.link, 'marc', 'un autre mot de passe');
+    assert.equal(ana.isAdmin, true);
+    assert.equal(marc.isAdmin, false);
+    // The administrator's side works for her, not for him.
+    const made = await invite(ana);
+    assert.equal(made.status, 200);
+    assert.match((await made.json()).url, /\?invite=/);
+    assert.equal((await invite(marc)).status, 403);
+    // Everyone else sees her as an administrator.
+    const bot = await new Bot(demo.url, marc).connect();
+    assert.equal(bot.ready.users.find((u) => u.id === ana.id).isAdmin, true);
+    bot.close();
+    // The link is single-use like any invitation.
+    const again = await fetch(`${demo.url}/api/invite?code=${new URL(demo.adminLink).searchParams.get('invite')}`);
+    assert.deepEqual(await again.json(), { valid: false });
+  } finally {
+    await stop(demo);
+  }
 });
 
 test('the state form keeps Maps, Sets, bytes and objects that look like them', () => {

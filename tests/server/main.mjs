@@ -1,8 +1,8 @@
 // The test chat server's entry.
 //   node tests/server/main.mjs [--demo [--fresh]] [--port 8787] [--host 127.0.0.1]
 // --demo seeds a small group with a simulated member, keeps its state in
-// $XDG_DATA_HOME/ostrel-demo/state.json (--fresh starts over) and prints an
-// invitation link to register with. The test controls exist only for
+// $XDG_DATA_HOME/ostrel-demo/state.json (--fresh starts over) and prints two
+// invitation links to register with: a member's and an administrator's. The test controls exist only for
 // tests, which import startServer from ./index.mjs instead.
 import { startServer } from './core.mjs';
 import { startDemo } from './demo.mjs';
@@ -43,9 +43,12 @@ try {
 const { srv, url } = running;
 console.log(`Serveur de discussion de test : ${url}`);
 if (demo) {
-  const { url: link } = srv.makeInvite();
   console.log('Invitation (à coller dans « Lien d’invitation ») :');
-  console.log(`  ${link}`);
+  console.log(`  ${srv.makeInvite().url}`);
+  // The seed's administrator has a random password: this link lets the
+  // newcomer try the administrator's side.
+  console.log('Invitation d’administrateur (le compte créé avec ce lien gère les salons, les invitations et les membres) :');
+  console.log(`  ${srv.makeInvite({ admin: true }).url}`);
 }
 
 let stopping = false;

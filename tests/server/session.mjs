@@ -61,9 +61,10 @@ export default function install(srv) {
     const username = cleanName(body.username);
     checkIdentity(body);
     if (srv.userByName(username)) throw new HttpError(409, 'Ce pseudo est déjà pris.');
-    srv.state.invites.get(body.invite).used = true;
+    const invite = srv.state.invites.get(body.invite);
+    invite.used = true;
     const u = srv.addAccount({
-      username, salt: body.salt, auth: body.auth, publicKey: body.publicKey, privateKey: body.privateKey,
+      username, isAdmin: invite.admin === true, salt: body.salt, auth: body.auth, publicKey: body.publicKey, privateKey: body.privateKey,
     });
     srv.broadcast({ t: 'user', user: srv.publicUser(u) });
     for (const hook of srv.registerHooks) hook(u);

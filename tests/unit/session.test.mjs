@@ -28,7 +28,7 @@ async function loadCore() {
         name: 'config',
         setup(b) {
           b.onResolve({ filter: /^\/config\.js$/ }, () => ({ path: 'config', namespace: 'stub' }));
-          b.onLoad({ filter: /.*/, namespace: 'stub' }, () => ({ contents: 'export const SERVER = "http://127.0.0.1:9";', loader: 'js' }));
+          b.onLoad({ filter: /.*/, namespace: 'stub' }, () => ({ contents: 'export const SERVER = "http://127.0.0.1:9"; export const AUTOSTART_AT_FIRST_RUN = true;', loader: 'js' }));
         },
       }],
     });

@@ -2,7 +2,7 @@
 // The settings block of the desktop program: its version, and starting
 // with the session, switched on once at the first run and then the user's
 // choice.
-import { T } from '../../core/api.js';
+import { T, AUTOSTART_AT_FIRST_RUN } from '../../core/api.js';
 import { prefs } from '../../ui/prefs.js';
 import { $ } from '../../ui/dom.js';
 import { toast } from '../../ui/toast.js';
@@ -12,13 +12,14 @@ const AUTOSTART_SET = 'autostart-set';
 
 // Version, first-run enable and the tick, in one chain: the first failure
 // skips the rest and greys the checkbox out. A failed enable leaves the
-// mark unset, so the next start tries again.
+// mark unset, so the next start tries again. A build made without the
+// first-run enable (the local demo's) neither enables nor sets the mark.
 export async function showStartup() {
   const box = $('autostart');
   try {
     const version = await T.app.getVersion();
     $('app-version').textContent = 'Version ' + version;
-    if (prefs.get(AUTOSTART_SET, '0') !== '1') {
+    if (AUTOSTART_AT_FIRST_RUN && prefs.get(AUTOSTART_SET, '0') !== '1') {
       await T.autostart.enable();
       prefs.set(AUTOSTART_SET, '1');
     }
