@@ -195,7 +195,7 @@ test('an offer relayed before the roster that lists its sender still connects; a
   await cemListed(51);
   // No roster within the wait: dropped, even when a later roster lists cem.
   g.control.push('ben', { t: 'voice:signal', from: cem.id, fromGen: 52, data: offer });
-  await sleep(3500);
+  await sleep(4500);
   g.control.push('ben', roster(52));
   await cemListed(52);
   await sleep(300);
