@@ -240,6 +240,15 @@ void GstVoice::open_microphone(platform::MicrophoneEvents events, platform::Done
         return done(Result::failure("the GStreamer element " + missing + " is missing"));
     }
     pipeline_ = gst_pipeline_new("ostrel-voice");
+    // The pipeline keeps time by the system's monotonic clock, which the
+    // capture and every player follow, each on its own. Left to choose, it
+    // would take the capture's clock, which moves in the bursts in which
+    // the sound server hands over the microphone's sound: the players,
+    // slaved to it, would keep moving their place in their buffers, and
+    // play long stretches of silence.
+    GstClock* clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline_), clock);
+    gst_object_unref(clock);
     GstCaps* raw = gst_caps_from_string("audio/x-raw,rate=48000,channels=1");
     g_object_set(caps, "caps", raw, nullptr);
     gst_caps_unref(raw);
@@ -349,6 +358,11 @@ gboolean GstVoice::on_bus(GstMessage* m) {
             fail_all(why);
             return G_SOURCE_REMOVE;
         }
+        case GST_MESSAGE_LATENCY:
+            // A branch's latency changed (a jitter buffer, a sink): the
+            // sinks are told the new one, or they drop what comes later.
+            if (pipeline_) gst_bin_recalculate_latency(GST_BIN(pipeline_));
+            break;
         case GST_MESSAGE_STATE_CHANGED:
             if (opening_ && src == GST_OBJECT(pipeline_)) {
                 GstState now;
@@ -618,10 +632,32 @@ void GstVoice::on_pad_added(GstElement* webrtc, GstPad* pad, gpointer data) {
         return;
     }
     g_object_set(level, "interval", static_cast<guint64>(100 * GST_MSECOND), "post-messages", TRUE, nullptr);
+    // The pipeline is already playing: a sink that waited for a preroll
+    // would take the whole pipeline, the capture with it, back to paused.
     g_object_set(sink, "async", FALSE, "client-name", "Ostrel", nullptr);
     gst_bin_add_many(GST_BIN(bin), depay, dec, convert, resample, level, volume, sink, nullptr);
     gst_element_link_many(depay, dec, convert, resample, level, volume, sink, nullptr);
     for (GstElement* e : {depay, dec, convert, resample, level, volume, sink}) gst_element_sync_state_with_parent(e);
+    // The new sink plays in step with the pipeline's clock, each sample at
+    // its time plus the pipeline's latency. That latency was measured when
+    // the pipeline started, without this branch and its jitter buffer, and
+    // nothing measures it again on its own: the other side's samples would
+    // all come later than their time and be dropped. Once the first one
+    // reaches the sink (the branch is complete then), it is measured anew
+    // and handed to every sink.
+    GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(
+        sink_pad, GST_PAD_PROBE_TYPE_BUFFER,
+        +[](GstPad*, GstPadProbeInfo*, gpointer p) -> GstPadProbeReturn {
+            Ref ref = *static_cast<Ref*>(p);
+            post([ref] {
+                if (ref.alive.expired() || !ref.self->pipeline_) return;
+                gst_bin_recalculate_latency(GST_BIN(ref.self->pipeline_));
+            });
+            return GST_PAD_PROBE_REMOVE;
+        },
+        new Ref(*static_cast<Ref*>(data)), +[](gpointer p) { delete static_cast<Ref*>(p); });
+    gst_object_unref(sink_pad);
     GstPad* in = gst_element_get_static_pad(depay, "sink");
     GstPadLinkReturn linked = gst_pad_link(pad, in);
     gst_object_unref(in);

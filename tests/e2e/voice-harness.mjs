@@ -133,8 +133,10 @@ export const MEDIA_ARGS = [
 
 // A chat server with two voice rooms and a text room, a page server with the
 // test entry, and one browser; each member is a fresh browser context.
-// `server` is a test chat server already running (closed by its owner).
-export async function setup({ grace = 15000, server: given = null } = {}) {
+// `server` is a test chat server already running (closed by its owner);
+// `microphone`, a WAV file that every member's fake microphone plays in a
+// loop in place of the beep.
+export async function setup({ grace = 15000, server: given = null, microphone = null } = {}) {
   const server = given || await startServer({ test: true });
   const { srv } = server;
   srv.voice.grace = grace;
@@ -145,7 +147,9 @@ export async function setup({ grace = 15000, server: given = null } = {}) {
     server: server.url,
     app: await appBundle(),
   });
-  const browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: [...CHROMIUM_ARGS, ...MEDIA_ARGS] });
+  const browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: [
+    ...CHROMIUM_ARGS, ...MEDIA_ARGS, ...(microphone ? [`--use-file-for-fake-audio-capture=${microphone}`] : []),
+  ] });
   const members = [];
   return {
     server, srv, control: server.control, pages, browser, text: text.id, room: room.id, other: other.id,

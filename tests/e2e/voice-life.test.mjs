@@ -155,6 +155,56 @@ test('signals from outside the roster or an older generation are dropped; swallo
   assert.equal(await cem.v(() => document.querySelectorAll('.voice-person.lost').length), 0);
 });
 
+test('an offer relayed before the roster that lists its sender still connects; a held signal whose sender is not listed with its generation in time is dropped', { timeout: 120000 }, async (t) => {
+  const g = await setup();
+  t.after(() => g.close());
+  const ana = await g.member('ana');
+  const ben = await g.member('ben');
+  const cem = await g.member('cem');
+  await ben.join(g.room);
+  await ben.joined();
+  // ben is sent no roster until the test hands it over: ana's offer reaches
+  // ben before any roster that lists ana.
+  const kept = [];
+  g.srv.voice.rosterFor = (frame, id) => id !== ben.id || (kept.push(frame), false);
+  await ana.join(g.room);
+  await ana.joined();
+  await g.control.waitFor(() => g.control.framesOut('voice:signal', 'ben').some((f) => f.data.description?.type === 'offer'), {
+    what: 'the offer relayed to ben',
+  });
+  await sleep(500);
+  assert.deepEqual(await ben.v(() => [...window.__t.V.peers.keys()]), []);
+  g.srv.voice.rosterFor = () => true;
+  g.control.push('ben', kept.at(-1));
+  await heard(ben, ana.id);
+  await heard(ana, ben.id);
+
+  // Rosters as the server would send them, with cem listed as the test says.
+  const gens = Object.fromEntries(g.srv.voice.participations().map((p) => [p.userId, p.gen]));
+  const roster = (cemGen) => ({
+    t: 'voice', channelId: g.room,
+    members: [ben.id, ana.id].map((id) => ({ userId: id, gen: gens[id], muted: false, deafened: false }))
+      .concat(cemGen == null ? [] : [{ userId: cem.id, gen: cemGen, muted: false, deafened: false }]),
+  });
+  const offer = { description: { type: 'offer', sdp: 'v=0\r\n' } };
+  const cemListed = (gen) => ben.page.waitForFunction(([room, id, gen]) => (window.__t.S.voice.get(room) || [])
+    .some((m) => m.userId === id && m.gen === gen), [g.room, cem.id, gen]);
+  // The next roster lists cem with another generation.
+  g.control.push('ben', { t: 'voice:signal', from: cem.id, fromGen: 50, data: offer });
+  g.control.push('ben', roster(51));
+  await cemListed(51);
+  // No roster within the wait: dropped, even when a later roster lists cem.
+  g.control.push('ben', { t: 'voice:signal', from: cem.id, fromGen: 52, data: offer });
+  await sleep(4500);
+  g.control.push('ben', roster(52));
+  await cemListed(52);
+  await sleep(300);
+  assert.deepEqual(await ben.v(() => [...window.__t.V.peers.values()].map((p) => [p.userId, p.gen])), [[ana.id, gens[ana.id]]]);
+  assert.equal((await ben.stats(ana.id)).state, 'connected');
+  g.control.push('ben', roster(null));
+  for (const m of [ana, ben]) assert.deepEqual(m.problems, []);
+});
+
 test('logout leaves first; an ended login releases everything; no peer connections: the message and no join', { timeout: 120000 }, async (t) => {
   const g = await setup();
   t.after(() => g.close());

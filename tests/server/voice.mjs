@@ -17,6 +17,9 @@ export default function install(srv) {
     nextGen: 1,
     // Test switch: return false to swallow a signal instead of relaying it.
     relay: () => true,
+    // Test switch: return false to keep a roster (a `voice` frame) from the
+    // member with this user id; the test hands it over later, or never.
+    rosterFor: () => true,
   };
   srv.voice = voice;
 
@@ -37,7 +40,8 @@ export default function install(srv) {
     if (members.length) srv.state.voice.set(room, members);
     else srv.state.voice.delete(room);
     const ch = srv.state.channels.get(room);
-    srv.broadcast({ t: 'voice', channelId: room, members }, (id) => !ch || srv.canSee(id, ch));
+    const frame = { t: 'voice', channelId: room, members };
+    srv.broadcast(frame, (id) => (!ch || srv.canSee(id, ch)) && voice.rosterFor(frame, id));
   }
 
   function drop(p) {

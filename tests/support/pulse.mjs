@@ -34,10 +34,14 @@ export async function startPulse({ microphone = true } = {}) {
     if (i > 100 || daemon.exitCode !== null) throw new Error(`pulseaudio did not start: ${log}`);
     await sleep(50);
   }
+  // The program plays to the speakers, never into the microphone's feed.
+  pactl('set-default-sink', 'speakers');
   if (microphone) pactl('set-default-source', 'microphone_feed.monitor');
   return {
     env,
     pactl,
+    // Records what leaves the speakers (their monitor) until stopped.
+    recordSpeakers: () => record(env),
     // The capture streams open on the server, one line each.
     sourceOutputs: () => pactl('list', 'short', 'source-outputs').trim(),
     async close() {
@@ -48,4 +52,51 @@ export async function startPulse({ microphone = true } = {}) {
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+export const RECORD_RATE = 48000;
+
+// A recording of the speakers' monitor: mono 16-bit samples at RECORD_RATE
+// as they arrive. `since()` marks a point; `samples(mark)` are those after it.
+function record(env) {
+  const child = spawn('parec', ['-d', 'speakers.monitor', '--raw', '--format=s16le', `--rate=${RECORD_RATE}`, '--channels=1',
+    '--latency-msec=20'], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const chunks = [];
+  let length = 0;
+  let errors = '';
+  child.stdout.on('data', (d) => { chunks.push(d); length += d.length; });
+  child.stderr.on('data', (d) => { errors += d; });
+  return {
+    since: () => length,
+    samples(mark = 0) {
+      const all = Buffer.concat(chunks);
+      const from = mark - (mark % 2);
+      const out = new Float32Array(Math.floor((all.length - from) / 2));
+      for (let i = 0; i < out.length; i += 1) out[i] = all.readInt16LE(from + 2 * i) / 32768;
+      return out;
+    },
+    errors: () => `${errors} (parec ${child.pid}: ${child.exitCode ?? child.signalCode ?? 'running'})`,
+    stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+    },
+  };
+}
+
+// The amplitude (0 to 1) of the component at `frequency` in `samples`
+// (Goertzel), and the RMS of the whole.
+export function toneLevel(samples, frequency, rate = RECORD_RATE) {
+  const n = samples.length;
+  if (!n) return { tone: 0, rms: 0 };
+  const k = 2 * Math.cos((2 * Math.PI * frequency) / rate);
+  let s1 = 0;
+  let s2 = 0;
+  let sum = 0;
+  for (let i = 0; i < n; i += 1) {
+    const s0 = samples[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    sum += samples[i] * samples[i];
+  }
+  const power = s1 * s1 + s2 * s2 - k * s1 * s2;
+  return { tone: (2 * Math.sqrt(Math.max(0, power))) / n, rms: Math.sqrt(sum / n) };
 }

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { installAudio } from '../../page/features/voice/audio.js';
 import { installPeers } from '../../page/features/voice/peers.js';
 import { installMembership, endedText } from '../../page/features/voice/membership.js';
+import { SignalHold, HOLD_MS, HOLD_PER_SENDER, HOLD_TOTAL } from '../../page/features/voice/held-signals.js';
 
 // --- fakes of the web view ---------------------------------------------------
 
@@ -316,6 +317,69 @@ test('negotiation: the impolite side ignores a crossing offer and its candidates
   t.vc.onVoiceSignal({ from: 9, fromGen: 1, data: offer });
   assert.equal(t.V.peers.get(7), renewed);
   assert.equal(t.V.peers.has(9), false);
+});
+
+test('signals before the roster that lists their sender wait for it: handled in order when it lists them, dropped otherwise', async () => {
+  const t = await joined([member(7, 2)]);
+  const offer = { description: { type: 'offer', sdp: 'theirs' } };
+  // A newcomer's offer and candidate come before the roster that lists
+  // them; others come from someone never listed, or listed with another
+  // generation.
+  t.vc.onVoiceSignal({ from: 8, fromGen: 3, data: offer });
+  t.vc.onVoiceSignal({ from: 8, fromGen: 3, data: { candidate: { candidate: 'c1' } } });
+  t.vc.onVoiceSignal({ from: 9, fromGen: 4, data: offer });
+  t.vc.onVoiceSignal({ from: 6, fromGen: 5, data: offer });
+  assert.deepEqual([...t.V.peers.keys()], [7]);
+  t.vc.onVoice({ channelId: 10, members: [member(7, 2), member(8, 3), member(6, 6), member(5, 1)] });
+  const peer = t.V.peers.get(8);
+  await peer.queue;
+  assert.deepEqual([peer.gen, peer.pc.log], [3, ['addTrack', 'remote:offer', 'local:answer', 'candidate:c1']]);
+  assert.deepEqual([...t.V.peers.keys()].sort(), [7, 8]);
+  // Dropped at that roster: a later one listing the sender brings nothing.
+  t.vc.onVoice({ channelId: 10, members: [member(7, 2), member(8, 3), member(9, 4), member(5, 1)] });
+  assert.equal(t.V.peers.has(9), false);
+  // Held signals go with the links: at a suspension, and at a leave.
+  t.vc.onVoiceSignal({ from: 9, fromGen: 7, data: offer });
+  t.vc.suspendVoice();
+  t.vc.onVoiceJoined({ channelId: 10, gen: 11, peers: [], iceServers: [] });
+  t.vc.onVoice({ channelId: 10, members: [member(9, 7), member(5, 11)] });
+  assert.equal(t.V.peers.size, 0);
+});
+
+test('the hold: a signal no roster claims goes after its time; bounded per sender and in all', () => {
+  let now = 0;
+  const timers = [];
+  const hold = new SignalHold({
+    now: () => now,
+    setTimer: (fn, ms) => timers.push({ fn, at: now + ms }) - 1,
+    clearTimer: (i) => { timers[i] = null; },
+  });
+  const fire = () => {
+    const i = timers.findLastIndex(Boolean);
+    const tm = timers[i];
+    timers[i] = null;
+    now = tm.at;
+    tm.fn();
+  };
+  const sig = (from, fromGen = 1) => ({ from, fromGen, data: {} });
+  hold.hold(sig(1));
+  now = 1000;
+  hold.hold(sig(2));
+  fire(); // the first one's end
+  assert.equal(now, HOLD_MS);
+  assert.deepEqual(hold.take([{ userId: 1, gen: 1 }, { userId: 2, gen: 1 }]).map((s) => s.from), [2]);
+  hold.hold(sig(3));
+  fire();
+  assert.equal(hold.size, 0);
+
+  let kept = 0;
+  for (let i = 0; i < HOLD_PER_SENDER + 5; i += 1) kept += hold.hold(sig(1, i)) ? 1 : 0;
+  assert.equal(kept, HOLD_PER_SENDER);
+  for (let from = 2; hold.size < HOLD_TOTAL; from += 1) assert.ok(hold.hold(sig(from)));
+  assert.equal(hold.hold(sig(10_000)), false);
+  // A roster, or a clear, empties it and stops its timer.
+  assert.equal(hold.take([]).length, 0);
+  assert.deepEqual([hold.size, timers.filter(Boolean).length], [0, 0]);
 });
 
 test('meters: threshold, 300 ms hold, own meter silent while muted, one timer while meters exist', async () => {

@@ -139,6 +139,7 @@ export function installMembership(vc) {
         const m = list.find((x) => x.userId === userId);
         if (!m || m.gen !== link.gen) vc.closePeer(userId);
       }
+      vc.releaseSignals(list);
       if (!V.deafened) {
         const had = new Set(before.map((m) => m.userId));
         const has = new Set(list.map((m) => m.userId));

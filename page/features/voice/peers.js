@@ -4,6 +4,7 @@
 // that cross are settled by the polite/impolite rule: the side with the
 // greater user id is polite and yields.
 import * as media from './media-any.js';
+import { SignalHold } from './held-signals.js';
 
 export const LINK_GRACE = 8000;
 
@@ -12,6 +13,9 @@ export function installPeers(vc) {
   const warn = (what, e) => console.warn(`vocal : ${what}`, e);
 
   const current = (peer) => V.peers.get(peer.userId) === peer;
+  // Signals from senders the roster does not list yet, until its next
+  // version (they belong to links to come: dropped with all the links).
+  const held = new SignalHold();
 
   function signal(peer, data) {
     vc.send({ t: 'voice:signal', to: peer.userId, toGen: peer.gen, data });
@@ -33,6 +37,7 @@ export function installPeers(vc) {
   };
 
   vc.closeAllPeers = () => {
+    held.clear();
     for (const id of [...V.peers.keys()]) vc.closePeer(id);
   };
 
@@ -104,17 +109,30 @@ export function installPeers(vc) {
     }
   }
 
-  vc.onVoiceSignal = ({ from, fromGen, data }) => {
-    if (V.channelId == null || !V.stream || V.joining) return;
-    if (!S.me || from === S.me.id || !data || typeof data !== 'object') return;
-    // Only participants of the user's room, as its roster lists them, may
-    // open a link: the link carries the microphone.
-    const roster = S.voice.get(V.channelId) || [];
-    if (!roster.some((m) => m.userId === from && m.gen === fromGen)) return;
+  // A signal from a participant whom the roster lists with that generation.
+  function accept(from, fromGen, data) {
     let peer = V.peers.get(from);
     if (peer && peer.gen > fromGen) return;
     if (!peer || peer.gen !== fromGen) peer = vc.createPeer(from, fromGen);
     peer.queue = peer.queue.then(() => handleSignal(peer, data)).catch((e) => warn('signal', e));
+  }
+
+  const listed = (members, from, fromGen) => members.some((m) => m && m.userId === from && m.gen === fromGen);
+
+  vc.onVoiceSignal = ({ from, fromGen, data }) => {
+    if (V.channelId == null || !V.stream || V.joining) return;
+    if (!S.me || from === S.me.id || !data || typeof data !== 'object') return;
+    // Only participants of the user's room, as its roster lists them, may
+    // open a link: the link carries the microphone. Others wait for the
+    // room's next roster.
+    if (listed(S.voice.get(V.channelId) || [], from, fromGen)) accept(from, fromGen, data);
+    else held.hold({ from, fromGen, data });
+  };
+
+  // The user's room has a new roster (and the links it no longer lists are
+  // closed): the held signals of the senders it lists go on, the others go.
+  vc.releaseSignals = (members) => {
+    for (const s of held.take(members)) accept(s.from, s.fromGen, s.data);
   };
 
   vc.linkLost = (peer) => {

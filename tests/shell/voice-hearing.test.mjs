@@ -1,0 +1,157 @@
+// What the program plays: the client page in the program and a member in
+// Chromium whose microphone plays a steady tone, under a private PulseAudio
+// server. The program's speakers are a null sink whose monitor is
+// recorded; the other member's tone must come out of it after every join,
+// whichever side joins last, through several joins and leaves.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startTestDesktop, makeHome, launch, waitFor, shellPath, buildDir, runCleanups } from '../support/shell.mjs';
+import { startPulse, toneLevel, RECORD_RATE } from '../support/pulse.mjs';
+import { setup as chromiumMembers, until } from '../e2e/voice-harness.mjs';
+
+const EXE = shellPath('ostrel-client-testhooks');
+const skip = existsSync(join(buildDir(), 'tests', 'ostrel-voice-loop')) ? false : 'built without the voice transport';
+const TONE = 1000; // Hz; the program's own microphone is a 440 Hz sine
+const CYCLES = 5;
+
+// One second of the tone (a whole number of periods, so it loops cleanly),
+// 16-bit mono at 48 kHz.
+function toneWav(path) {
+  const rate = 48000;
+  const data = Buffer.alloc(rate * 2);
+  for (let i = 0; i < rate; i += 1) data.writeInt16LE(Math.round(0.5 * 32767 * Math.sin((2 * Math.PI * TONE * i) / rate)), 2 * i);
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20); // PCM
+  head.writeUInt16LE(1, 22); // mono
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 2, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(data.length, 40);
+  writeFileSync(path, Buffer.concat([head, data]));
+}
+
+let desktop;
+let server;
+let pulse;
+let web;
+let home;
+const cleanups = [];
+before(async () => {
+  if (skip) return;
+  ({ desktop, server } = await startTestDesktop(cleanups, { server: true }));
+  pulse = await startPulse();
+  cleanups.push(() => pulse.close());
+  home = makeHome();
+  cleanups.push(() => home.remove());
+  const wav = join(home.dir, 'tone.wav');
+  toneWav(wav);
+  web = await chromiumMembers({ server, microphone: wav });
+  cleanups.push(() => web.close());
+});
+after(() => runCleanups(cleanups));
+
+// The program's page script: signs in, then joins and leaves the voice room
+// as the test says (GET /t/voice-command), reporting each step done.
+const scenario = ({ url, password, room }) => `(async () => {
+  const SERVER = ${JSON.stringify(url)};
+  const report = (q) => fetch(SERVER + '/t/report?' + new URLSearchParams(q), { credentials: 'omit' }).catch(() => {});
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (fn) => { for (;;) { const v = await fn(); if (v) return v; await sleep(50); } };
+  try {
+    const form = await until(() => { const f = document.getElementById('login-form'); return f && !f.closest('[hidden]') && f; });
+    form.querySelector('[name=username]').value = 'alice';
+    form.querySelector('[name=password]').value = ${JSON.stringify(password)};
+    form.requestSubmit();
+    await until(() => document.querySelector('#voice-channels [data-voice="${room}"]'));
+    report({ step: 'ready' });
+    for (let done = 0; ; ) {
+      const r = await fetch(SERVER + '/t/voice-command?after=' + done, { credentials: 'omit' }).then((x) => x.json()).catch(() => ({}));
+      if (!r.command) { await sleep(100); continue; }
+      if (r.command === 'join') {
+        document.querySelector('#voice-channels [data-voice="${room}"]').click();
+        await until(() => document.getElementById('voice-label').textContent === 'Vocal connecté');
+      } else {
+        document.getElementById('voice-leave').click();
+        await until(() => document.getElementById('voice-panel').hidden);
+      }
+      done += 1;
+      report({ step: r.command, n: String(done) });
+    }
+  } catch (e) {
+    report({ error: String(e && e.message) + ' ' + String(e && e.stack) });
+  }
+})();`;
+
+test(`the other member's tone leaves the program's speakers after each of ${CYCLES} rounds of joins and leaves`, { skip, timeout: 600_000 }, async () => {
+  const { srv, control } = server;
+  const room = srv.addChannel({ kind: 'voice', name: 'Salon d’écoute' });
+  const password = 'mot de passe de test';
+  const alice = await control.addUser({ username: 'alice', password });
+  const bob = await web.member('bob');
+
+  const commands = [];
+  srv.route('GET', '/t/voice-command', ({ query }) => ({ command: commands[Number(query.get('after'))] ?? null }), { auth: false });
+  const script = join(home.dir, 'scenario.js');
+  writeFileSync(script, scenario({ url: server.url, password, room: room.id }));
+  const app = launch(desktop, { exe: EXE, home, env: { ...pulse.env, OSTREL_TEST_PAGE_SCRIPT: script } });
+  cleanups.push(() => app.kill('SIGKILL'));
+  const reports = () => control.requests('/t/report').map((r) => r.query);
+  const step = (name, n) => waitFor(() => reports().find((q) => (q.step === name && q.n === n) || q.error), {
+    timeout: 60_000, what: `step ${name} ${n}; reports: ${JSON.stringify(reports())}; output: ${app.output()}`,
+  }).then((q) => assert.equal(q.error, undefined, JSON.stringify(reports())));
+  const program = async (command) => {
+    commands.push(command);
+    await step(command, String(commands.length));
+  };
+  await step('ready');
+
+  // From a link that carries Bob's sound to the program, the tone must
+  // come out of the speakers: in a whole second of what they play, the
+  // tone is loud and is most of the sound.
+  const hears = async (what) => {
+    await until(async () => {
+      const s = await bob.stats(alice.id);
+      return s && s.state === 'connected' && s;
+    }, { timeout: 30_000, what: `Bob's link to the program (${what})` });
+    const recording = pulse.recordSpeakers();
+    cleanups.push(() => recording.stop());
+    let last = null;
+    await until(() => {
+      const samples = recording.samples();
+      if (samples.length < RECORD_RATE) return false;
+      last = toneLevel(samples.subarray(samples.length - RECORD_RATE), TONE);
+      return last.tone > 0.02 && last.tone > last.rms;
+    }, { timeout: 15_000, every: 250, what: `Bob's tone on the program's speakers (${what}); last second: ${JSON.stringify(last)}; recorded ${recording.since() / 2} samples ${recording.errors()}` });
+    recording.stop();
+    return last;
+  };
+
+  const heard = [];
+  for (let round = 1; round <= CYCLES; round += 1) {
+    // Bob is in the room; the program joins him there...
+    await bob.join(room.id);
+    await bob.joined();
+    await program('join');
+    heard.push(await hears(`round ${round}, the program joined`));
+    // ... then Bob leaves and comes back to the program's running capture.
+    await bob.page.click('#voice-leave');
+    await bob.page.waitForFunction(() => document.getElementById('voice-panel').hidden);
+    await bob.join(room.id);
+    await bob.joined();
+    heard.push(await hears(`round ${round}, Bob joined the program`));
+    await program('leave');
+    await bob.page.click('#voice-leave');
+    await bob.page.waitForFunction(() => document.getElementById('voice-panel').hidden);
+  }
+  assert.equal(heard.length, 2 * CYCLES);
+  assert.ok(app.alive(), app.output());
+  assert.deepEqual(bob.problems, []);
+});
