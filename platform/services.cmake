@@ -97,6 +97,10 @@ if(TARGET ostrel_platform)
       COMMENT "Embedding the bridge test page")
     add_library(ostrel_bridge_test_table STATIC ${test_table})
     target_link_libraries(ostrel_bridge_test_table PUBLIC ostrel_context)
+    # The copies above read the generated page: without this order the page
+    # and the main table could be generated twice at once (once per target),
+    # and a table could embed a config.js caught half written.
+    add_dependencies(ostrel_bridge_test_table ostrel_table)
 
     add_executable(ostrel-testhooks ${OSTREL_ROOT}/shell/main.cpp $<TARGET_OBJECTS:ostrel_test_hooks_on>)
     target_link_libraries(ostrel-testhooks PRIVATE ostrel_shell ostrel_platform ostrel_bridge_test_table
