@@ -172,6 +172,25 @@ void NativeBridge::in_worker(Work work, Done done) {
     }).detach();
 }
 
+template <class Work, class Done>
+void NativeBridge::in_autostart_order(Work work, Done done) {
+    autostart_waiting_.push_back([this, work = std::move(work), done = std::move(done)]() mutable {
+        in_worker(std::move(work), [this, done = std::move(done)](const auto& result) mutable {
+            done(result);
+            next_autostart_call();
+        });
+    });
+    if (!autostart_busy_) next_autostart_call();
+}
+
+void NativeBridge::next_autostart_call() {
+    autostart_busy_ = !autostart_waiting_.empty();
+    if (!autostart_busy_) return;
+    auto call = std::move(autostart_waiting_.front());
+    autostart_waiting_.pop_front();
+    call();
+}
+
 void NativeBridge::deliver(std::int64_t channel, const json& event) {
     if (!transport_.page_is_local()) return;
     transport_.emit(channel, event.dump(-1, ' ', true, json::error_handler_t::replace));
@@ -303,17 +322,17 @@ void NativeBridge::open_url(Call& c) {
 }
 
 void NativeBridge::autostart_enable(Call& c) {
-    in_worker([a = services_.autostart] { return a->enable(); },
+    in_autostart_order([a = services_.autostart] { return a->enable(); },
               [reply = c.reply](const Result& r) { reply->finish(r); });
 }
 
 void NativeBridge::autostart_disable(Call& c) {
-    in_worker([a = services_.autostart] { return a->disable(); },
+    in_autostart_order([a = services_.autostart] { return a->disable(); },
               [reply = c.reply](const Result& r) { reply->finish(r); });
 }
 
 void NativeBridge::autostart_is_enabled(Call& c) {
-    in_worker(
+    in_autostart_order(
         [a = services_.autostart] {
             bool on = false;
             Result r = a->is_enabled(on);

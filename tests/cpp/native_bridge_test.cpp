@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <random>
+#include <thread>
 
 namespace ostrel::bridge {
 namespace {
@@ -96,13 +98,33 @@ struct FakeOpener : platform::UrlOpener {
     }
 };
 
-// Called from worker threads, but only one at a time in these tests.
+// Called from worker threads; each call takes a random little while, as
+// a file system does, so calls that overlap finish in any order.
 struct FakeAutostart : platform::Autostart {
     Log& l;
+    std::mutex mu;
+    std::minstd_rand random{42};
     explicit FakeAutostart(Log& l) : l(l) {}
-    Result enable() override { return l.autostart_on = true, Result::success(); }
-    Result disable() override { return l.autostart_on = false, Result::success(); }
-    Result is_enabled(bool& on) override { return on = l.autostart_on, Result::success(); }
+    void set(bool on) {
+        pause();
+        std::lock_guard lock(mu);
+        l.autostart_on = on;
+    }
+    void pause() {
+        int ms;
+        {
+            std::lock_guard lock(mu);
+            ms = static_cast<int>(random() % 4);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    Result enable() override { return set(true), Result::success(); }
+    Result disable() override { return set(false), Result::success(); }
+    Result is_enabled(bool& on) override {
+        pause();
+        std::lock_guard lock(mu);
+        return on = l.autostart_on, Result::success();
+    }
 };
 
 struct FakeRestarter : platform::Restarter {
@@ -283,6 +305,37 @@ TEST_F(NativeBridgeTest, ServesThePageCommands) {
     EXPECT_EQ(invoke("autostart.is_enabled").result(), true);
     EXPECT_TRUE(invoke("autostart.disable").ok);
     EXPECT_EQ(invoke("autostart.is_enabled").result(), false);
+}
+
+// The page may switch the box several times before the first change is
+// done: the changes reach the system in the order asked, and a query asked
+// after them tells the last one.
+TEST_F(NativeBridgeTest, StartAtLoginChangesRunInTheOrderAsked) {
+    for (bool last : {true, false}) {
+        std::vector<std::shared_ptr<Answer>> answers;
+        auto send = [&](const char* cmd) {
+            answers.push_back(std::make_shared<Answer>());
+            bridge->handle(json({{"key", kKey}, {"cmd", cmd}, {"args", json::object()}}).dump(), true,
+                           "ostrel://localhost/index.html", std::make_unique<FakeReply>(answers.back()));
+        };
+        for (int round = 0; round < 40; ++round) {
+            send(last ? "autostart.disable" : "autostart.enable");
+            send(last ? "autostart.enable" : "autostart.disable");
+        }
+        send("autostart.is_enabled");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!answers.back()->done) {
+            std::unique_lock lock(queue->mu);
+            ASSERT_TRUE(queue->cv.wait_until(lock, until, [&] { return !queue->tasks.empty(); })) << "no answer";
+            auto task = std::move(queue->tasks.front());
+            queue->tasks.pop_front();
+            lock.unlock();
+            task();
+        }
+        for (const auto& a : answers) EXPECT_TRUE(a->done && a->ok);
+        EXPECT_EQ(answers.back()->result(), last);
+        EXPECT_EQ(log.autostart_on, last);
+    }
 }
 
 TEST_F(NativeBridgeTest, RefusesWhatIsNotGrantedOrWronglyCalled) {

@@ -61,6 +61,29 @@ test('a failure in the start-up chain skips the rest and greys the checkbox out'
   assert.equal((await box(toggleFails.page)).checked, true);
 });
 
+test('after quick changes the checkbox shows what the system holds', LIMIT, async () => {
+  const marked = (page) => page.addInitScript(() => localStorage.setItem('ostrel.autostart-set', '1'));
+  // Five clicks before the first change is answered: one query, after the last.
+  const quick = await desktopDevice(world, { autostart: { delay: 150 } }, marked);
+  await settled(quick.page, 'autostart.is_enabled');
+  await quick.page.evaluate(() => document.getElementById('settings-dialog').showModal());
+  for (let i = 0; i < 5; i++) await quick.page.click('#autostart');
+  await quick.page.waitForFunction(() => window.__bridge.calls.filter((c) => c[0] === 'autostart.is_enabled').length === 2);
+  await quick.page.waitForFunction(() => document.getElementById('autostart').checked);
+  assert.deepEqual((await chain(quick.page)).slice(2),
+    ['autostart.enable', 'autostart.disable', 'autostart.enable', 'autostart.disable', 'autostart.enable', 'autostart.is_enabled']);
+  assert.equal(await quick.page.evaluate(() => window.__bridge.state.on), true);
+
+  // A change the system keeps from taking effect leaves the box as it is there.
+  const kept = await desktopDevice(world, { autostart: { keep: true } }, marked);
+  await settled(kept.page, 'autostart.is_enabled');
+  await kept.page.evaluate(() => document.getElementById('settings-dialog').showModal());
+  await kept.page.click('#autostart');
+  await kept.page.waitForFunction(() => window.__bridge.calls.filter((c) => c[0] === 'autostart.is_enabled').length === 2);
+  await kept.page.waitForFunction(() => !document.getElementById('autostart').checked);
+  assert.deepEqual(await toasts(kept.page), []);
+});
+
 test('in a plain browser nothing of the desktop runs', LIMIT, async () => {
   const d = await world.device();
   await d.page.goto(world.pageUrl);
