@@ -1,9 +1,10 @@
 // Generates config.js from the server base URL and bundles the page under
 // page/ into app.js, both in the output folder (never in dist/, which holds
 // only hand-written sources): each build folder has its own pair.
-//   node tools/build-page.mjs [--server URL] [--out DIR]
+//   node tools/build-page.mjs [--server URL] [--out DIR] [--platform linux|windows]
 // The URL comes from --server, else OSTREL_SERVER_URL, else the local
-// default; DIR defaults to build/page.
+// default; DIR defaults to build/page; the platform (the desktop the page
+// names in its texts) defaults to linux.
 import { build } from 'esbuild';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -29,10 +30,18 @@ function outDir(argv) {
   return i >= 0 ? resolve(argv[i + 1]) : join(root, 'build/page');
 }
 
+function platform(argv) {
+  const i = argv.indexOf('--platform');
+  const p = i >= 0 ? argv[i + 1] : 'linux';
+  if (p !== 'linux' && p !== 'windows') throw new Error(`platform must be linux or windows: ${p}`);
+  return p;
+}
+
 const server = serverUrl(process.argv.slice(2));
 const out = outDir(process.argv.slice(2));
 mkdirSync(out, { recursive: true });
-writeFileSync(join(out, 'config.js'), `export const SERVER = ${JSON.stringify(server)};\n`);
+writeFileSync(join(out, 'config.js'),
+  `export const SERVER = ${JSON.stringify(server)};\nexport const PLATFORM = ${JSON.stringify(platform(process.argv.slice(2)))};\n`);
 
 await build({
   entryPoints: [join(root, 'page/main.js')],

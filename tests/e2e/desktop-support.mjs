@@ -12,9 +12,10 @@ window.__n = { ctx, S: ctx.S, events: [] };
 for (const name of ['room:open']) ctx.events.on(name, (d) => window.__n.events.push([name, d]));
 `;
 
-export async function startDesktopWorld() {
+// `platform`: the desktop the served config module names.
+export async function startDesktopWorld(platform) {
   const body = await bundleEntry(ENTRY, 'desktop-entry.js');
-  return startWorld({ extra: { '/app.js': { body, type: 'text/javascript' } } });
+  return startWorld({ extra: { '/app.js': { body, type: 'text/javascript' } }, platform });
 }
 
 // The fake bridge. `config` (JSON) sets what the native side answers:

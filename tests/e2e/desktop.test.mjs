@@ -84,6 +84,37 @@ test('after quick changes the checkbox shows what the system holds', LIMIT, asyn
   assert.deepEqual(await toasts(kept.page), []);
 });
 
+test('the settings name the desktop the page was built for', LIMIT, async () => {
+  const texts = (page) => page.evaluate(() => ({
+    heading: document.getElementById('desktop-heading').textContent,
+    label: document.getElementById('autostart-label').textContent,
+    hint: document.getElementById('autostart-hint').closest('p').textContent,
+    notif: document.getElementById('notif-hint').textContent,
+  }));
+  const windows = await desktopDevice(world, { version: '0.1.0' });
+  await settled(windows.page, 'autostart.is_enabled');
+  assert.deepEqual(await texts(windows.page), {
+    heading: 'Windows',
+    label: 'Lancer l’appli au démarrage de Windows',
+    hint: 'Elle démarre discrètement près de l’horloge : les messages te parviennent même fenêtre fermée. Version 0.1.0',
+    notif: 'Les notifications arrivent tant que l’appli tourne, même fenêtre fermée : elle reste près de l’horloge, en bas à droite.',
+  });
+
+  const linuxWorld = await startDesktopWorld('linux');
+  try {
+    const linux = await desktopDevice(linuxWorld, { version: '0.1.0' });
+    await settled(linux.page, 'autostart.is_enabled');
+    assert.deepEqual(await texts(linux.page), {
+      heading: 'Démarrage',
+      label: 'Lancer l’appli à l’ouverture de session',
+      hint: 'Elle démarre discrètement dans la zone de notification du tableau de bord : les messages te parviennent même fenêtre fermée. Version 0.1.0',
+      notif: 'Les notifications arrivent tant que l’appli tourne, même fenêtre fermée : elle reste dans la zone de notification du tableau de bord.',
+    });
+  } finally {
+    await linuxWorld.close();
+  }
+});
+
 test('in a plain browser nothing of the desktop runs', LIMIT, async () => {
   const d = await world.device();
   await d.page.goto(world.pageUrl);

@@ -5,9 +5,9 @@ import { startPageServer } from '../support/page-server.mjs';
 import { launchDevice, watchProblems } from '../support/chromium.mjs';
 
 // `extra`: files served beside or in place of dist's (a test entry).
-export async function startWorld({ extra } = {}) {
+export async function startWorld({ extra, platform } = {}) {
   const server = await startServer({ test: true });
-  const page = await startPageServer({ server: server.url, extra });
+  const page = await startPageServer({ server: server.url, extra, platform });
   const devices = [];
   return {
     server, control: server.control, pageUrl: page.url,

@@ -5,13 +5,14 @@
 // preference of this device, chosen in the settings dialog.
 import { T } from '../../core/api.js';
 import { S, userOf } from '../../core/state.js';
+import { PLATFORM_TEXTS } from '../../core/platform.js';
 import { prefs } from '../../ui/prefs.js';
 import { $ } from '../../ui/dom.js';
 import { notifMode, shouldNotify, notifTitle, notifBody } from '../../ui/notify-text.js';
 
 const PREF = 'notif';
 const HINT_OFF = 'Tu ne reçois aucune notification sur cet appareil.';
-const HINT_ON = 'Les notifications arrivent tant que l’appli tourne, même fenêtre fermée : elle reste près de l’horloge, en bas à droite.';
+const HINT_ON = PLATFORM_TEXTS.notifHint;
 
 /** @type {number | null} the room of the last notification raised while the window lacked the focus */
 let notifiedChannel = null;
