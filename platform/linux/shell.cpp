@@ -12,6 +12,7 @@
 #include "context/embedded.h"
 #include "context/policy.h"
 #include "platform/linux/caret_blink.h"
+#include "platform/linux/context_menu.h"
 #include "platform/linux/downloads.h"
 #include "platform/linux/icon_sizes.h"
 #include "platform/crash_guard.h"
@@ -197,6 +198,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    limit_context_menu(WEBKIT_WEB_VIEW(view));
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
