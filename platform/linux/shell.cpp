@@ -18,6 +18,7 @@
 #include "platform/crash_guard.h"
 #include "platform/linux/drawing_path.h"
 #include "platform/linux/single_instance.h"
+#include "platform/linux/test_hooks.h"
 #include "platform/linux/tray.h"
 #include "platform/linux/webview.h"
 #include "platform/platform.h"
@@ -142,6 +143,12 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     // Hand-overs from later starts wait in the socket's queue until the
     // window exists, so that one arriving early still brings it forward.
     instance_->listen([this](const std::vector<std::string>& args, const std::string& cwd) {
+      // The test build tells what a later start handed over.
+      if (test_hooks().enabled) {
+        std::string list;
+        for (const auto& a : args) list += (list.empty() ? "" : "|") + a;
+        g_printerr("ostrel-test: hand-over [%s] from %s\n", list.c_str(), cwd.c_str());
+      }
       if (hooks_.second_instance) hooks_.second_instance(*this, args, cwd);
     });
   }
