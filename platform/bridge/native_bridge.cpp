@@ -76,12 +76,22 @@ NativeBridge::NativeBridge(const AppContext& context, const AllowList& allow_lis
     services_.notifier->set_closed_handler([this](std::int64_t id, platform::CloseReason reason) {
         static constexpr const char* names[] = {"expired", "dismissed", "closed", "undefined"};
         json event = {{"event", "closed"}, {"data", {{"id", id}, {"reason", names[static_cast<int>(reason)]}}}};
-        for (const auto& [listener, channel] : listeners_) deliver(channel, event);
+        for (const auto& [id_, listener] : listeners_)
+            if (listener.event == "closed") deliver(listener.channel, event);
+    });
+    // A click on a notification (the desktop has brought the window forward).
+    services_.notifier->set_action_handler([this](std::int64_t id, const std::string& action) {
+        json event = {{"event", "action"}, {"data", {{"id", id}, {"action", action}}}};
+        for (const auto& [id_, listener] : listeners_)
+            if (listener.event == "action") deliver(listener.channel, event);
     });
 }
 
 NativeBridge::~NativeBridge() {
-    if (services_.notifier) services_.notifier->set_closed_handler(nullptr);
+    if (services_.notifier) {
+        services_.notifier->set_closed_handler(nullptr);
+        services_.notifier->set_action_handler(nullptr);
+    }
     if (services_.voice) services_.voice->close_all();
 }
 
@@ -295,11 +305,12 @@ void NativeBridge::close_all_notifications(Call& c) {
 void NativeBridge::pending_notifications(Call& c) { c.reply->ok(json::array()); }
 
 void NativeBridge::register_listener(Call& c) {
-    if (text_arg(c.args, "event") != "closed")
-        return c.reply->fail("notification: the only event on this desktop is \"closed\"");
+    std::string event = text_arg(c.args, "event");
+    if (event != "closed" && event != "action")
+        return c.reply->fail("notification: the events on this desktop are \"closed\" and \"action\"");
     if (!c.channel) return c.reply->fail("notification: a listener needs a channel");
     std::uint64_t id = next_listener_++;
-    listeners_[id] = *c.channel;
+    listeners_[id] = {event, *c.channel};
     c.reply->ok(id);
 }
 

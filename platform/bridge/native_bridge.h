@@ -131,7 +131,11 @@ private:
     std::map<std::string, platform::UpdateInfo> offers_;
     std::map<std::string, std::shared_ptr<const std::string>> downloaded_;
     unsigned next_update_ = 1;
-    std::map<std::uint64_t, std::int64_t> listeners_;  // listener id -> channel
+    struct Listener {
+        std::string event;  // "closed" or "action"
+        std::int64_t channel;
+    };
+    std::map<std::uint64_t, Listener> listeners_;
     std::uint64_t next_listener_ = 1;
     std::int64_t next_notification_ = 1;
     std::optional<std::int64_t> microphone_channel_;

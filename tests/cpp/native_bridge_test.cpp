@@ -55,6 +55,7 @@ struct MainQueue {
 struct Log {
     std::vector<std::string> calls;
     std::function<void(std::int64_t, platform::CloseReason)> closed;
+    std::function<void(std::int64_t, const std::string&)> action;
     std::vector<platform::ShownNotification> active;
     bool autostart_on = false;
 };
@@ -74,6 +75,7 @@ public:
         done(Result::success());
     }
     void set_closed_handler(std::function<void(std::int64_t, platform::CloseReason)> h) override { l_.closed = h; }
+    void set_action_handler(std::function<void(std::int64_t, const std::string&)> h) override { l_.action = h; }
 
 private:
     Log& l_;
@@ -413,6 +415,22 @@ TEST_F(NativeBridgeTest, ClosedNotificationsReachTheListenersOfTheCurrentPageOnl
     log.closed(3, platform::CloseReason::Closed);
     EXPECT_EQ(transport.events.size(), 1u);
     EXPECT_FALSE(invoke("notification.remove_listener", {{"id", id.result()}}).ok);
+}
+
+// A click on a notification reaches the "action" listeners only, and a
+// closing the "closed" ones only.
+TEST_F(NativeBridgeTest, NotificationClicksAndClosingsReachTheirOwnListeners) {
+    ASSERT_TRUE(invoke("notification.register_listener", {{"event", "closed"}}, 4).ok);
+    ASSERT_TRUE(invoke("notification.register_listener", {{"event", "action"}}, 5).ok);
+    log.action(7, "default");
+    log.closed(7, platform::CloseReason::Dismissed);
+    ASSERT_EQ(transport.events.size(), 2u);
+    EXPECT_EQ(transport.events[0],
+              std::make_pair(std::int64_t{5}, json{{"event", "action"}, {"data", {{"id", 7}, {"action", "default"}}}}));
+    EXPECT_EQ(transport.events[1].first, 4);
+    bridge->page_changed();
+    log.action(7, "default");
+    EXPECT_EQ(transport.events.size(), 2u);
 }
 
 TEST_F(NativeBridgeTest, FreshNotificationIdsSkipThoseOnScreen) {

@@ -23,7 +23,8 @@ export async function startDesktopWorld(platform) {
 // (ms before each answer), keep (changes succeed and change nothing) },
 // notifyFails, attentionFails, openFails, updates: a list of answers of
 // successive checks (null, or { version, install: 'fail' | 'ok' }), the
-// last one repeating. The window's focus is emulated through
+// last one repeating. A click on a notification: `window.__bridge.onAction`
+// ({ id, action }). The window's focus is emulated through
 // `window.__focus` { has, hidden }.
 function fakeBridge(config) {
   const calls = [];
@@ -51,7 +52,11 @@ function fakeBridge(config) {
       disable: () => answer('autostart.disable', undefined, a.failToggle, null, a.delay).then(() => setOn(false)),
       isEnabled: () => answer('autostart.is_enabled', undefined, a.failIsEnabled, undefined, a.delay).then(() => state.on),
     },
-    notification: { sendNotification: (o) => answer('notification.show', o, c.notifyFails, 1) },
+    notification: {
+      sendNotification: (o) => answer('notification.show', o, c.notifyFails, 1),
+      // The page's click listener, kept for the test to call.
+      onAction: (handler) => { window.__bridge.onAction = handler; return answer('notification.on_action', undefined, false, {}); },
+    },
     opener: { openUrl: (url) => answer('opener.open_url', { url }, c.openFails) },
     process: { relaunch: () => answer('process.restart', undefined, false) },
     updater: {

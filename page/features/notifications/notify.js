@@ -36,7 +36,8 @@ export function notifyDesktop(m) {
   const body = notifBody(m);
   // Nothing waits for the desktop, and its failures stay there.
   try {
-    Promise.resolve(T.notification.sendNotification({ title, body })).catch(() => {});
+    // One per room: the room's next one takes its place.
+    Promise.resolve(T.notification.sendNotification({ title, body, id: m.channelId })).catch(() => {});
   } catch {
     // no notifications on this desktop
   }
@@ -95,6 +96,18 @@ export function takeNotifiedChannel() {
   const id = notifiedChannel;
   notifiedChannel = null;
   return id !== null && S.channels.has(id) ? id : null;
+}
+
+/**
+ * A click on a room's notification (the desktop has brought the window
+ * forward): that room opens, and the focus that comes with the click opens
+ * no other.
+ * @param {unknown} channelId
+ * @returns {number | null} the room to open, if it still exists
+ */
+export function clickedChannel(channelId) {
+  notifiedChannel = null;
+  return typeof channelId === 'number' && S.channels.has(channelId) ? channelId : null;
 }
 
 export function forgetNotifiedChannel() {
