@@ -58,7 +58,8 @@ function start(body) {
 
 // Forty messages of room 12 back to back, then one of room 13.
 const BURST = `
-  await T.notification.onAction((d) => report('clicked', d));
+  await Promise.resolve(T.notification.onAction && T.notification.onAction((d) => report('clicked', d)))
+    .catch((e) => report('no clicks', String(e)));
   const sent = [];
   for (let i = 0; i < 40; i++) sent.push(T.notification.sendNotification({ title: 'Bob dans #autre', body: 'message ' + i + ' <b>&</b>', id: 12 }));
   await Promise.all(sent);
@@ -66,8 +67,9 @@ const BURST = `
   report('sent', true);
 `;
 
-test('a burst in one room leaves one notification, with the last text escaped as markup; a click opens the window and reaches the page', LIMIT, async () => {
+test('a burst in one room leaves one notification, with the last text escaped as markup; a click opens the window and reaches the page', LIMIT, async (t) => {
   const service = await startService(['body', 'body-markup', 'actions']);
+  t.after(service.stop);
   const { app, report } = start(BURST);
   const id = await findWindow(desktop, app.pid);
   await report('sent');
@@ -95,11 +97,11 @@ test('a burst in one room leaves one notification, with the last text escaped as
   await waitFor(async () => (await windowInfo(desktop, id)).mapped, { what: 'window forward' });
   await waitFor(async () => (await focusedWindow(desktop)) === id, { what: 'window focused' });
   await app.kill();
-  await service.stop();
 });
 
-test('a service without markup or actions gets the text as it is and no action', LIMIT, async () => {
+test('a service without markup or actions gets the text as it is and no action', LIMIT, async (t) => {
   const service = await startService(['body']);
+  t.after(service.stop);
   const { app, report } = start(BURST);
   await report('sent');
   const notes = service.calls('Notify');
@@ -107,5 +109,4 @@ test('a service without markup or actions gets the text as it is and no action',
   assert.ok(notes.every((n) => n.actions.length === 0));
   assert.equal(notes.at(-1).open, 2);
   await app.kill();
-  await service.stop();
 });
