@@ -17,6 +17,7 @@
 #include "platform/linux/icon_sizes.h"
 #include "platform/crash_guard.h"
 #include "platform/linux/drawing_path.h"
+#include "platform/linux/page_background.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/test_hooks.h"
 #include "platform/linux/tray.h"
@@ -208,6 +209,8 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     limit_context_menu(WEBKIT_WEB_VIEW(view));
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     gtk_container_add(GTK_CONTAINER(window), view);
+    keep_page_background(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view),
+                         std::string(g_get_user_data_dir()) + "/" + context_.config.identifier + "/page-background");
     gtk_widget_show(view);
     settle_caret_blink(window, view);
 
