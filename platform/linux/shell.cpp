@@ -17,6 +17,7 @@
 #include "platform/linux/icon_sizes.h"
 #include "platform/crash_guard.h"
 #include "platform/linux/drawing_path.h"
+#include "platform/linux/file_chooser.h"
 #include "platform/linux/page_background.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/test_hooks.h"
@@ -207,6 +208,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     limit_context_menu(WEBKIT_WEB_VIEW(view));
+    handle_file_chooser(WEBKIT_WEB_VIEW(view));
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     gtk_container_add(GTK_CONTAINER(window), view);
     keep_page_background(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view),
