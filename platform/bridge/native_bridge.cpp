@@ -334,12 +334,12 @@ void NativeBridge::open_url(Call& c) {
 
 void NativeBridge::autostart_enable(Call& c) {
     in_autostart_order([a = services_.autostart] { return a->enable(); },
-              [reply = c.reply](const Result& r) { reply->finish(r); });
+                       [reply = c.reply](const Result& r) { reply->finish(r); });
 }
 
 void NativeBridge::autostart_disable(Call& c) {
     in_autostart_order([a = services_.autostart] { return a->disable(); },
-              [reply = c.reply](const Result& r) { reply->finish(r); });
+                       [reply = c.reply](const Result& r) { reply->finish(r); });
 }
 
 void NativeBridge::autostart_is_enabled(Call& c) {
