@@ -64,12 +64,14 @@ test('a failure in the start-up chain skips the rest and greys the checkbox out'
 test('after quick changes the checkbox shows what the system holds', LIMIT, async () => {
   const marked = (page) => page.addInitScript(() => localStorage.setItem('ostrel.autostart-set', '1'));
   // Five clicks before the first change is answered: one query, after the last.
-  const quick = await desktopDevice(world, { autostart: { delay: 150 } }, marked);
+  const quick = await desktopDevice(world, { autostart: { delay: 100 } }, marked);
   await settled(quick.page, 'autostart.is_enabled');
-  await quick.page.evaluate(() => document.getElementById('settings-dialog').showModal());
-  for (let i = 0; i < 5; i++) await quick.page.click('#autostart');
-  await quick.page.waitForFunction(() => window.__bridge.calls.filter((c) => c[0] === 'autostart.is_enabled').length === 2);
-  await quick.page.waitForFunction(() => document.getElementById('autostart').checked);
+  await quick.page.evaluate(() => {
+    document.getElementById('settings-dialog').showModal();
+    const box = document.getElementById('autostart');
+    for (let i = 0; i < 5; i++) box.click();
+  });
+  await quick.page.waitForFunction(() => window.__bridge.calls.filter((c) => c[0] === 'autostart.is_enabled').length >= 2);
   assert.deepEqual((await chain(quick.page)).slice(2),
     ['autostart.enable', 'autostart.disable', 'autostart.enable', 'autostart.disable', 'autostart.enable', 'autostart.is_enabled']);
   assert.equal(await quick.page.evaluate(() => window.__bridge.state.on), true);
@@ -86,9 +88,9 @@ test('after quick changes the checkbox shows what the system holds', LIMIT, asyn
 
 test('the settings name the desktop the page was built for', LIMIT, async () => {
   const texts = (page) => page.evaluate(() => ({
-    heading: document.getElementById('desktop-heading').textContent,
-    label: document.getElementById('autostart-label').textContent,
-    hint: document.getElementById('autostart-hint').closest('p').textContent,
+    heading: document.querySelector('#desktop-block h3').textContent,
+    label: document.getElementById('autostart').closest('label').textContent,
+    hint: document.getElementById('app-version').closest('p').textContent,
     notif: document.getElementById('notif-hint').textContent,
   }));
   const windows = await desktopDevice(world, { version: '0.1.0' });

@@ -1,13 +1,16 @@
 // Stands in for a desktop's notification service on the session bus: owns
 // its name, offers the capabilities given with --caps (comma-separated),
-// and prints every call it gets as one JSON line ("ready" first, once the
-// name is owned). Each notification stays until it is replaced or closed.
+// answers each Notify after --delay milliseconds (a busy service), and
+// prints every call it gets as one JSON line ("ready" first, once the name
+// is owned); a Notify line says how many were unanswered when it came, it
+// included ("pending"). Each notification stays until it is replaced or closed.
 // A line "invoke ID ACTION" on its standard input acts on a notification as
 // a click does: the action is signalled, then the closing.
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -26,6 +29,8 @@ GDBusConnection* connection = nullptr;
 std::vector<std::string> caps;
 std::set<guint32> open_ids;
 guint32 next_id = 1;
+guint delay_ms = 0;
+int pending = 0;
 
 void print(const json& line) {
     std::printf("%s\n", line.dump().c_str());
@@ -125,14 +130,26 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     open_ids.insert(id);
     line["id"] = id;
     line["open"] = open_ids.size();
+    line["pending"] = ++pending;
     print(line);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    struct Answer {
+        GDBusMethodInvocation* invocation;
+        guint32 id;
+    };
+    g_timeout_add(delay_ms, +[](gpointer data) -> gboolean {
+        auto* a = static_cast<Answer*>(data);
+        --pending;
+        g_dbus_method_invocation_return_value(a->invocation, g_variant_new("(u)", a->id));
+        delete a;
+        return G_SOURCE_REMOVE;
+    }, new Answer{invocation, id});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--delay") == 0) delay_ms = static_cast<guint>(std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--caps") != 0) continue;
         std::istringstream list(argv[i + 1]);
         for (std::string c; std::getline(list, c, ',');)

@@ -20,9 +20,10 @@ const cleanups = [];
 before(async () => ({ desktop } = await startTestDesktop(cleanups)));
 after(() => runCleanups(cleanups));
 
-// The stand-in service with these capabilities; { calls(name), send(line), stop() }.
+// The stand-in service with these capabilities, answering each notification
+// after 200 ms; { calls(name), send(line), stop() }.
 async function startService(caps) {
-  const child = spawn(shellPath('ostrel-fake-notifications'), ['--caps', caps.join(',')],
+  const child = spawn(shellPath('ostrel-fake-notifications'), ['--caps', caps.join(','), '--delay', '200'],
     { env: desktop.env, stdio: ['pipe', 'pipe', 'inherit'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
@@ -76,7 +77,11 @@ test('a burst in one room leaves one notification, with the last text escaped as
 
   const notes = service.calls('Notify');
   const room12 = notes.filter((n) => n.summary === 'Bob dans #autre');
-  assert.ok(room12.length <= 3, `${room12.length} calls for one room: ${JSON.stringify(room12.map((n) => n.body))}`);
+  // Never two on their way for one room: what comes meanwhile waits and
+  // goes as one update.
+  assert.deepEqual(room12.map((n) => n.pending).filter((p) => p > 1), [],
+    `${room12.length} calls for one room: ${JSON.stringify(room12.map((n) => [n.body, n.pending]))}`);
+  assert.ok(room12.length < 40, `${room12.length} calls for 40 messages`);
   assert.equal(new Set(room12.map((n) => n.id)).size, 1, 'every update replaces the first');
   assert.equal(room12.at(-1).body, 'message 39 &lt;b&gt;&amp;&lt;/b&gt;');
   assert.equal(notes.at(-1).open, 2, 'one notification per room');
