@@ -210,9 +210,10 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     limit_context_menu(WEBKIT_WEB_VIEW(view));
     handle_file_chooser(WEBKIT_WEB_VIEW(view));
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-    gtk_container_add(GTK_CONTAINER(window), view);
-    keep_page_background(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view),
-                         std::string(g_get_user_data_dir()) + "/" + context_.config.identifier + "/page-background");
+    gtk_container_add(GTK_CONTAINER(window),
+                      keep_page_background(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view),
+                                           std::string(g_get_user_data_dir()) + "/" + context_.config.identifier +
+                                               "/page-background"));
     gtk_widget_show(view);
     settle_caret_blink(window, view);
 

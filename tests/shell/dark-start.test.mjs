@@ -3,10 +3,26 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { join } from 'node:path';
 import { startTestDesktop, makeHome, launch, findWindow, windowInfo, pixel, waitFor, shellPath, runCleanups } from '../support/shell.mjs';
 
 const EXE = shellPath('ostrel-client-testhooks');
+const exec = promisify(execFile);
+
+// How many pixels of the window are light (text, on a dark page).
+async function lightPixels(id) {
+  const { stdout } = await exec('xwd', ['-silent', '-id', id], { env: desktop.env, encoding: 'buffer', maxBuffer: 64 << 20 });
+  const u32 = (o) => stdout.readUInt32BE(o);
+  const start = u32(0) + u32(76) * 12;
+  let n = 0;
+  for (let at = start; at + 4 <= stdout.length; at += 4) {
+    const p = u32(28) === 0 ? stdout.readUInt32LE(at) : stdout.readUInt32BE(at);
+    if (((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255) > 3 * 160) n++;
+  }
+  return n;
+}
 
 let desktop;
 const cleanups = [];
@@ -41,5 +57,7 @@ test('a start with the dark theme shows no light frame', { timeout: 120_000 }, a
   }
   assert.ok(seen.length > 5, `${seen.length} samples`);
   assert.deepEqual(seen.filter((l) => l > 128), [], `light frames among ${seen.length}`);
+  // And the page itself shows (its sign-in panel's text), dark.
+  await waitFor(async () => (await lightPixels(id)) > 100, { timeout: 20000, what: 'the page drawn' });
   await app.kill();
 });
