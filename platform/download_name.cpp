@@ -74,7 +74,8 @@ std::string safe_file_name(std::string_view suggested) {
     if (const std::size_t slash = suggested.find_last_of("/\\"); slash != std::string_view::npos)
         suggested.remove_prefix(slash + 1);
 
-    // Well-formed text without control characters.
+    // Well-formed text without control characters (the page replaces them
+    // the same way before the name reaches us).
     std::string text;
     text.reserve(suggested.size());
     for (std::size_t i = 0; i < suggested.size();) {
@@ -85,7 +86,8 @@ std::string safe_file_name(std::string_view suggested) {
             ++i;
             continue;
         }
-        if (!is_control(cp)) text.append(suggested.substr(i, len));
+        if (is_control(cp)) text += '_';
+        else text.append(suggested.substr(i, len));
         i += len;
     }
 

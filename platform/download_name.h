@@ -20,8 +20,9 @@ inline constexpr std::size_t kMaxNameBytes = 200;
 
 // The name to save a file under, from the name the page suggested:
 // - only the last path component is kept ("/" and "\" both separate);
-// - control characters (C0, DEL, C1) are removed, and bytes that are not
-//   UTF-8 become U+FFFD; other text (bidi marks included) stays as it is;
+// - the whole of `suggested` counts, NUL bytes included: each control
+//   character (C0, DEL, C1) becomes "_", and bytes that are not UTF-8
+//   become U+FFFD; other text (bidi marks included) stays as it is;
 // - leading dots and spaces and trailing spaces and dots are removed, so
 //   that "." and ".." and hidden names cannot result;
 // - a name longer than kMaxNameBytes is shortened at a character boundary,

@@ -32,7 +32,8 @@ class Notifier {
 public:
     virtual ~Notifier() = default;
     // Shows a notification with a title and a plain-text body under `id`;
-    // one still shown under the same id is replaced.
+    // one still shown under the same id is replaced (several shown in a
+    // row under one id may end as one showing the last).
     virtual void show(std::int64_t id, const std::string& title, const std::string& body,
                       std::function<void(Result)> done) = 0;
     // The notifications shown and not closed yet, oldest first.
@@ -42,6 +43,9 @@ public:
     // Called whenever one of ours goes away (closed by the user, expired,
     // closed by us, or the notification service went away).
     virtual void set_closed_handler(std::function<void(std::int64_t id, CloseReason reason)> handler) = 0;
+    // Called when the user acts on one of ours: "default" for a click on
+    // it (the desktop has already brought the program's window forward).
+    virtual void set_action_handler(std::function<void(std::int64_t id, const std::string& action)> handler) = 0;
 };
 
 // Asks for the user's attention for a window until it gets the focus; does

@@ -1,11 +1,13 @@
-// Generates config.js from the server base URL and the first-run start at
-// login switch, and bundles the page under page/ into app.js, both in the
-// output folder (never in dist/, which holds only hand-written sources):
-// each build folder has its own pair.
-//   node tools/build-page.mjs [--server URL] [--autostart-at-first-run ON|OFF] [--out DIR]
+// Generates config.js from the server base URL, the first-run start at
+// login switch and the desktop the build is for, and bundles the page under
+// page/ into app.js, both in the output folder (never in dist/, which holds
+// only hand-written sources): each build folder has its own pair.
+//   node tools/build-page.mjs [--server URL] [--autostart-at-first-run ON|OFF]
+//                             [--platform linux|windows] [--out DIR]
 // The URL comes from --server, else OSTREL_SERVER_URL, else the local
 // default; the switch from its option, else OSTREL_AUTOSTART_AT_FIRST_RUN,
-// else on; DIR defaults to build/page.
+// else on; the platform (the desktop the page names in its texts) defaults
+// to linux; DIR defaults to build/page.
 import { build } from 'esbuild';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -38,11 +40,19 @@ function outDir(argv) {
   return i >= 0 ? resolve(argv[i + 1]) : join(root, 'build/page');
 }
 
+function platform(argv) {
+  const i = argv.indexOf('--platform');
+  const p = i >= 0 ? argv[i + 1] : 'linux';
+  if (p !== 'linux' && p !== 'windows') throw new Error(`platform must be linux or windows: ${p}`);
+  return p;
+}
+
 const server = serverUrl(process.argv.slice(2));
 const autostart = autostartAtFirstRun(process.argv.slice(2));
 const out = outDir(process.argv.slice(2));
 mkdirSync(out, { recursive: true });
-writeFileSync(join(out, 'config.js'), configModule({ server, autostartAtFirstRun: autostart }));
+writeFileSync(join(out, 'config.js'),
+  configModule({ server, autostartAtFirstRun: autostart, platform: platform(process.argv.slice(2)) }));
 
 await build({
   entryPoints: [join(root, 'page/main.js')],

@@ -7,6 +7,11 @@
 //   .getPending() -> []                     nothing is ever scheduled here
 //   .onClosed(({ id, reason }) => …) -> { unregister() }
 //     reason: 'expired', 'dismissed', 'closed' or 'undefined'
+//   .onAction(({ id, action }) => …) -> { unregister() }
+//     a click on a notification (action 'default'); the desktop has
+//     already brought the window forward
+// Shown again under the same id, a notification replaces the one still
+// on screen.
 (() => {
   'use strict';
   const T = window.ostrelNative;
@@ -18,17 +23,19 @@
     return T.invoke('notification.show', args);
   }
 
-  function onClosed(handler) {
+  function listen(name, handler) {
     const channel = T.channel((event) => {
-      if (event && event.event === 'closed') handler(event.data);
+      if (event && event.event === name) handler(event.data);
     });
-    return T.invoke('notification.register_listener', { event: 'closed' }, { channel }).then(
+    return T.invoke('notification.register_listener', { event: name }, { channel }).then(
       (id) => Object.freeze({
         unregister: () => T.invoke('notification.remove_listener', { id })
           .finally(() => channel.close()).then(() => undefined),
       }),
       (e) => { channel.close(); throw e; });
   }
+  const onClosed = (handler) => listen('closed', handler);
+  const onAction = (handler) => listen('action', handler);
 
   const done = () => undefined;
   T.notification = Object.freeze({
@@ -43,21 +50,29 @@
     cancelAll: () => T.invoke('notification.cancel_all').then(done),
     getPending: () => T.invoke('notification.get_pending'),
     onClosed,
+    onAction,
     isPermissionGranted: () => Promise.resolve(true),
     requestPermission: () => Promise.resolve('granted'),
   });
 
   // Notifications made with the constructor that are on screen, by id; one
-  // listener for the page tells them when they close.
+  // pair of listeners for the page tells them when they close or are
+  // clicked.
   const onScreen = new Map();
   let closeListener = null;
   function watchCloses() {
     if (!closeListener) {
-      closeListener = onClosed(({ id }) => {
-        const n = onScreen.get(id);
-        onScreen.delete(id);
-        if (n) n._fire('close');
-      }).catch((e) => { closeListener = null; console.error('notification:', e.message); });
+      closeListener = Promise.all([
+        onClosed(({ id }) => {
+          const n = onScreen.get(id);
+          onScreen.delete(id);
+          if (n) n._fire('close');
+        }),
+        onAction(({ id }) => {
+          const n = onScreen.get(id);
+          if (n) n._fire('click');
+        }),
+      ]).catch((e) => { closeListener = null; console.error('notification:', e.message); });
     }
     return closeListener;
   }

@@ -51,6 +51,15 @@ export function fmtSize(bytes) {
   return (bytes / 1_048_576).toFixed(1).replace('.', ',') + ' Mo';
 }
 
+// The name a file is saved under, as handed to the desktop: a control
+// character (a NUL among them) would cut or garble it there, so each one
+// becomes "_". An empty name reads "fichier".
+/** @param {unknown} name */
+export function saveName(name) {
+  const s = typeof name === 'string' ? name.replace(/[\u0000-\u001f\u007f-\u009f]/g, '_') : '';
+  return s || 'fichier';
+}
+
 export function initial(name) {
   const s = String(name ?? '');
   if (!s) return '?';

@@ -76,12 +76,22 @@ NativeBridge::NativeBridge(const AppContext& context, const AllowList& allow_lis
     services_.notifier->set_closed_handler([this](std::int64_t id, platform::CloseReason reason) {
         static constexpr const char* names[] = {"expired", "dismissed", "closed", "undefined"};
         json event = {{"event", "closed"}, {"data", {{"id", id}, {"reason", names[static_cast<int>(reason)]}}}};
-        for (const auto& [listener, channel] : listeners_) deliver(channel, event);
+        for (const auto& [id_, listener] : listeners_)
+            if (listener.event == "closed") deliver(listener.channel, event);
+    });
+    // A click on a notification (the desktop has brought the window forward).
+    services_.notifier->set_action_handler([this](std::int64_t id, const std::string& action) {
+        json event = {{"event", "action"}, {"data", {{"id", id}, {"action", action}}}};
+        for (const auto& [id_, listener] : listeners_)
+            if (listener.event == "action") deliver(listener.channel, event);
     });
 }
 
 NativeBridge::~NativeBridge() {
-    if (services_.notifier) services_.notifier->set_closed_handler(nullptr);
+    if (services_.notifier) {
+        services_.notifier->set_closed_handler(nullptr);
+        services_.notifier->set_action_handler(nullptr);
+    }
     if (services_.voice) services_.voice->close_all();
 }
 
@@ -170,6 +180,25 @@ void NativeBridge::in_worker(Work work, Done done) {
             if (!alive.expired()) done(result);
         });
     }).detach();
+}
+
+template <class Work, class Done>
+void NativeBridge::in_autostart_order(Work work, Done done) {
+    autostart_waiting_.push_back([this, work = std::move(work), done = std::move(done)]() mutable {
+        in_worker(std::move(work), [this, done = std::move(done)](const auto& result) mutable {
+            done(result);
+            next_autostart_call();
+        });
+    });
+    if (!autostart_busy_) next_autostart_call();
+}
+
+void NativeBridge::next_autostart_call() {
+    autostart_busy_ = !autostart_waiting_.empty();
+    if (!autostart_busy_) return;
+    auto call = std::move(autostart_waiting_.front());
+    autostart_waiting_.pop_front();
+    call();
 }
 
 void NativeBridge::deliver(std::int64_t channel, const json& event) {
@@ -276,11 +305,12 @@ void NativeBridge::close_all_notifications(Call& c) {
 void NativeBridge::pending_notifications(Call& c) { c.reply->ok(json::array()); }
 
 void NativeBridge::register_listener(Call& c) {
-    if (text_arg(c.args, "event") != "closed")
-        return c.reply->fail("notification: the only event on this desktop is \"closed\"");
+    std::string event = text_arg(c.args, "event");
+    if (event != "closed" && event != "action")
+        return c.reply->fail("notification: the events on this desktop are \"closed\" and \"action\"");
     if (!c.channel) return c.reply->fail("notification: a listener needs a channel");
     std::uint64_t id = next_listener_++;
-    listeners_[id] = *c.channel;
+    listeners_[id] = {event, *c.channel};
     c.reply->ok(id);
 }
 
@@ -303,17 +333,17 @@ void NativeBridge::open_url(Call& c) {
 }
 
 void NativeBridge::autostart_enable(Call& c) {
-    in_worker([a = services_.autostart] { return a->enable(); },
-              [reply = c.reply](const Result& r) { reply->finish(r); });
+    in_autostart_order([a = services_.autostart] { return a->enable(); },
+                       [reply = c.reply](const Result& r) { reply->finish(r); });
 }
 
 void NativeBridge::autostart_disable(Call& c) {
-    in_worker([a = services_.autostart] { return a->disable(); },
-              [reply = c.reply](const Result& r) { reply->finish(r); });
+    in_autostart_order([a = services_.autostart] { return a->disable(); },
+                       [reply = c.reply](const Result& r) { reply->finish(r); });
 }
 
 void NativeBridge::autostart_is_enabled(Call& c) {
-    in_worker(
+    in_autostart_order(
         [a = services_.autostart] {
             bool on = false;
             Result r = a->is_enabled(on);

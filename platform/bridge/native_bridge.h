@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +73,11 @@ private:
     // the bridge still exists. `work` must hold what it uses itself.
     template <class Work, class Done>
     void in_worker(Work work, Done done);
+    // The same, after every start-at-login call asked before it has been
+    // answered: the system ends in the state the page asked last.
+    template <class Work, class Done>
+    void in_autostart_order(Work work, Done done);
+    void next_autostart_call();
     void deliver(std::int64_t channel, const nlohmann::json& event);
     std::int64_t fresh_notification_id();
 
@@ -125,10 +131,16 @@ private:
     std::map<std::string, platform::UpdateInfo> offers_;
     std::map<std::string, std::shared_ptr<const std::string>> downloaded_;
     unsigned next_update_ = 1;
-    std::map<std::uint64_t, std::int64_t> listeners_;  // listener id -> channel
+    struct Listener {
+        std::string event;  // "closed" or "action"
+        std::int64_t channel;
+    };
+    std::map<std::uint64_t, Listener> listeners_;
     std::uint64_t next_listener_ = 1;
     std::int64_t next_notification_ = 1;
     std::optional<std::int64_t> microphone_channel_;
+    std::deque<std::function<void()>> autostart_waiting_;
+    bool autostart_busy_ = false;
 };
 
 }  // namespace ostrel::bridge

@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <map>
+#include <set>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "platform/linux/autostart_entry.h"
+#include "platform/linux/icon_sizes.h"
 
 namespace ostrel::linux_backend {
 
@@ -37,16 +40,25 @@ constexpr const char* kNotifyPath = "/org/freedesktop/Notifications";
 // All calls and D-Bus callbacks run on the main thread. The state is shared
 // with the pending D-Bus calls, so that an answer that comes in after the
 // notifier is gone finds it marked as such.
+//
+// The service's capabilities are asked once, before the first notification:
+// the body is sent as escaped markup only to a service that reads markup
+// (plain text elsewhere, where escaping would show), and a click is asked
+// for only where the service offers actions. One notification per id is on
+// its way at a time: what is shown meanwhile under that id waits, the last
+// one replacing the others, and goes out as one update of it.
 class DbusNotifier : public platform::Notifier {
 public:
-    explicit DbusNotifier(std::string app_name) : st_(std::make_shared<State>()) {
-        st_->app_name = std::move(app_name);
+    explicit DbusNotifier(NotifierSettings settings) : st_(std::make_shared<State>()) {
+        st_->settings = std::move(settings);
     }
     ~DbusNotifier() override {
         st_->gone = true;
         st_->on_closed = nullptr;
+        st_->on_action = nullptr;
         if (st_->bus) {
             if (st_->closed_sub) g_dbus_connection_signal_unsubscribe(st_->bus, st_->closed_sub);
+            if (st_->action_sub) g_dbus_connection_signal_unsubscribe(st_->bus, st_->action_sub);
             if (st_->watch) g_bus_unwatch_name(st_->watch);
             g_object_unref(st_->bus);
             st_->bus = nullptr;
@@ -55,33 +67,22 @@ public:
 
     void show(std::int64_t id, const std::string& title, const std::string& body,
               std::function<void(Result)> done) override {
-        // Servers may render markup in the body, and the text comes from
-        // other people: escape it. Invalid UTF-8 is replaced, not sent.
+        // Invalid UTF-8 is replaced, not sent.
         gchar* t = g_utf8_make_valid(title.c_str(), static_cast<gssize>(title.size()));
         gchar* b = g_utf8_make_valid(body.c_str(), static_cast<gssize>(body.size()));
-        gchar* escaped = g_markup_escape_text(b, -1);
-        auto call = new ShowCall{st_, id, t, b, escaped, std::move(done)};
+        Waiting next{t, b, {}};
         g_free(t);
         g_free(b);
-        g_free(escaped);
-        with_bus(st_, [call](GDBusConnection* bus, const std::string& why) {
-            if (!bus) {
-                auto done = std::move(call->done);
-                delete call;
-                return done(Result::failure("notification: " + why));
-            }
-            std::uint32_t replaces = 0;
-            if (const Entry* e = call->st->find(call->id)) replaces = e->server_id;
-            call->replaced = replaces;
-            GVariantBuilder actions, hints;
-            g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-            g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-            g_dbus_connection_call(
-                bus, kNotifyName, kNotifyPath, kNotifyName, "Notify",
-                g_variant_new("(susssasa{sv}i)", call->st->app_name.c_str(), replaces, "", call->title.c_str(),
-                              call->markup.c_str(), &actions, &hints, -1),
-                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, on_shown, call);
-        });
+        next.done.push_back(std::move(done));
+        if (st_->sending.count(id)) {
+            // The one on its way is updated with this text once it is shown.
+            auto& waiting = st_->waiting_shows[id];
+            waiting.title = std::move(next.title);
+            waiting.body = std::move(next.body);
+            for (auto& d : next.done) waiting.done.push_back(std::move(d));
+            return;
+        }
+        send(st_, id, std::move(next));
     }
 
     std::vector<platform::ShownNotification> active() const override {
@@ -115,29 +116,54 @@ public:
         st_->on_closed = std::move(handler);
     }
 
+    void set_action_handler(std::function<void(std::int64_t, const std::string&)> handler) override {
+        st_->on_action = std::move(handler);
+    }
+
 private:
     struct Entry {
         std::int64_t id;
         std::uint32_t server_id;
         std::string title, body;
     };
+    // A notification to show, with everyone waiting for it.
+    struct Waiting {
+        std::string title, body;
+        std::vector<std::function<void(Result)>> done;
+    };
     struct State {
-        std::string app_name;
+        NotifierSettings settings;
         GDBusConnection* bus = nullptr;
         bool connecting = false;
         bool gone = false;
         guint closed_sub = 0;
+        guint action_sub = 0;
         guint watch = 0;
         std::vector<std::function<void(GDBusConnection*, const std::string&)>> waiting;
+        // What the service can do, once asked.
+        bool capabilities_known = false;
+        bool asking_capabilities = false;
+        bool markup = false;
+        bool actions = false;
+        std::vector<std::function<void()>> waiting_capabilities;
+        // Ids with a Notify on its way, and what is to follow it.
+        std::set<std::int64_t> sending;
+        std::map<std::int64_t, Waiting> waiting_shows;
         std::vector<Entry> shown;  // oldest first
         // Closings whose notification we did not know yet (its Notify answer
         // was still on the way); kept short.
         std::deque<std::pair<std::uint32_t, platform::CloseReason>> closed_early;
         std::function<void(std::int64_t, platform::CloseReason)> on_closed;
+        std::function<void(std::int64_t, const std::string&)> on_action;
 
         const Entry* find(std::int64_t id) const {
             for (const auto& e : shown)
                 if (e.id == id) return &e;
+            return nullptr;
+        }
+        const Entry* find_server(std::uint32_t server_id) const {
+            for (const auto& e : shown)
+                if (e.server_id == server_id) return &e;
             return nullptr;
         }
         // Forgets the notification the server knows as `server_id`.
@@ -157,9 +183,7 @@ private:
     struct ShowCall {
         std::shared_ptr<State> st;
         std::int64_t id;
-        std::string title, body, markup;
-        std::function<void(Result)> done;
-        std::uint32_t replaced = 0;
+        Waiting what;
     };
     struct CloseBatch {
         std::size_t left = 0;
@@ -176,6 +200,63 @@ private:
         std::shared_ptr<CloseBatch> batch;
     };
 
+    // Sends one notification for `id`; what is shown under the same id
+    // before its answer waits in `waiting_shows`.
+    static void send(const std::shared_ptr<State>& st, std::int64_t id, Waiting what) {
+        st->sending.insert(id);
+        auto* call = new ShowCall{st, id, std::move(what)};
+        with_capabilities(st, [call](GDBusConnection* bus, const std::string& why) {
+            if (!bus) return finish_show(std::unique_ptr<ShowCall>(call), Result::failure("notification: " + why));
+            State& st = *call->st;
+            std::uint32_t replaces = 0;
+            if (const Entry* e = st.find(call->id)) replaces = e->server_id;
+            GVariantBuilder actions, hints;
+            g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+            if (st.actions) {
+                // A click on the notification; the label is for services
+                // that show the default action as a button.
+                g_variant_builder_add(&actions, "s", "default");
+                g_variant_builder_add(&actions, "s", "Ouvrir");
+            }
+            g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+            if (!st.settings.desktop_entry.empty())
+                g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                                      g_variant_new_string(st.settings.desktop_entry.c_str()));
+            if (const RgbaImage& icon = st.settings.icon; icon.width && icon.rgba.size() == icon.width * icon.height * 4)
+                g_variant_builder_add(
+                    &hints, "{sv}", "image-data",
+                    g_variant_new("(iiibii@ay)", static_cast<gint32>(icon.width), static_cast<gint32>(icon.height),
+                                  static_cast<gint32>(icon.width * 4), TRUE, 8, 4,
+                                  g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon.rgba.data(), icon.rgba.size(),
+                                                            1)));
+            // The text comes from other people: a service that reads
+            // markup gets it escaped, the others get it as it is.
+            gchar* markup = st.markup ? g_markup_escape_text(call->what.body.c_str(), -1) : nullptr;
+            g_dbus_connection_call(
+                bus, kNotifyName, kNotifyPath, kNotifyName, "Notify",
+                g_variant_new("(susssasa{sv}i)", st.settings.app_name.c_str(), replaces, "",
+                              call->what.title.c_str(), markup ? markup : call->what.body.c_str(), &actions, &hints,
+                              -1),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, on_shown, call);
+            g_free(markup);
+        });
+    }
+
+    // Answers everyone waiting for one notification, then sends what
+    // waited behind it.
+    static void finish_show(std::unique_ptr<ShowCall> call, const Result& r) {
+        std::shared_ptr<State> st = call->st;
+        const std::int64_t id = call->id;
+        st->sending.erase(id);
+        for (auto& d : call->what.done) d(r);
+        if (st->gone) return;
+        auto next = st->waiting_shows.find(id);
+        if (next == st->waiting_shows.end()) return;
+        Waiting what = std::move(next->second);
+        st->waiting_shows.erase(next);
+        send(st, id, std::move(what));
+    }
+
     // Runs `fn` with the session bus, connecting to it first if needed.
     static void with_bus(const std::shared_ptr<State>& st,
                          std::function<void(GDBusConnection*, const std::string&)> fn) {
@@ -184,6 +265,46 @@ private:
         if (st->connecting) return;
         st->connecting = true;
         g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new std::shared_ptr<State>(st));
+    }
+
+    // The same, once the service's capabilities are known (asked once; a
+    // service that could not be asked is asked again next time).
+    static void with_capabilities(const std::shared_ptr<State>& st,
+                                  std::function<void(GDBusConnection*, const std::string&)> fn) {
+        with_bus(st, [st, fn = std::move(fn)](GDBusConnection* bus, const std::string& why) mutable {
+            if (!bus || st->capabilities_known) return fn(bus, why);
+            st->waiting_capabilities.push_back([st, fn = std::move(fn)] { fn(st->bus, "the notifier is gone"); });
+            if (st->asking_capabilities) return;
+            st->asking_capabilities = true;
+            g_dbus_connection_call(bus, kNotifyName, kNotifyPath, kNotifyName, "GetCapabilities", nullptr,
+                                   G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, on_capabilities,
+                                   new std::shared_ptr<State>(st));
+        });
+    }
+
+    static void on_capabilities(GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(data));
+        std::shared_ptr<State> st = *holder;
+        st->asking_capabilities = false;
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+        if (reply) {
+            GVariantIter* iter = nullptr;
+            const gchar* cap = nullptr;
+            g_variant_get(reply, "(as)", &iter);
+            while (g_variant_iter_loop(iter, "&s", &cap)) {
+                if (g_strcmp0(cap, "body-markup") == 0) st->markup = true;
+                if (g_strcmp0(cap, "actions") == 0) st->actions = true;
+            }
+            g_variant_iter_free(iter);
+            g_variant_unref(reply);
+            st->capabilities_known = true;
+        } else {
+            g_error_free(error);
+        }
+        auto waiting = std::move(st->waiting_capabilities);
+        st->waiting_capabilities.clear();
+        for (auto& f : waiting) f();
     }
 
     static void on_bus(GObject*, GAsyncResult* res, gpointer data) {
@@ -202,20 +323,26 @@ private:
             why = "the notifier is gone";
         } else {
             st->bus = bus;
+            auto holder_of = [](const std::shared_ptr<State>& s) { return new std::shared_ptr<State>(s); };
+            auto drop = +[](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); };
             // Only the notification service's own signals count.
-            st->closed_sub = g_dbus_connection_signal_subscribe(
-                bus, kNotifyName, kNotifyName, "NotificationClosed", kNotifyPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                on_closed_signal, new std::shared_ptr<State>(st),
-                +[](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
-            // A service that goes away takes its notifications with it.
+            st->closed_sub = g_dbus_connection_signal_subscribe(bus, kNotifyName, kNotifyName, "NotificationClosed",
+                                                                kNotifyPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                                on_closed_signal, holder_of(st), drop);
+            st->action_sub = g_dbus_connection_signal_subscribe(bus, kNotifyName, kNotifyName, "ActionInvoked",
+                                                                kNotifyPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                                on_action_signal, holder_of(st), drop);
+            // A service that goes away takes its notifications with it; the
+            // next one may do other things.
             st->watch = g_bus_watch_name_on_connection(
                 bus, kNotifyName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
                 +[](GDBusConnection*, const gchar*, gpointer p) {
                     auto& st = *static_cast<std::shared_ptr<State>*>(p);
+                    if (!st->asking_capabilities) st->capabilities_known = false;
                     while (!st->shown.empty() && !st->gone)
                         st->closed(st->shown.front().server_id, platform::CloseReason::Undefined, false);
                 },
-                new std::shared_ptr<State>(st), +[](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
+                holder_of(st), drop);
         }
         auto waiting = std::move(st->waiting);
         st->waiting.clear();
@@ -240,11 +367,29 @@ private:
         st->closed(server_id, reason_of(reason), true);
     }
 
+    static void on_action_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                 GVariant* params, gpointer data) {
+        auto& st = *static_cast<std::shared_ptr<State>*>(data);
+        if (st->gone || !g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
+        guint32 server_id = 0;
+        const gchar* action = nullptr;
+        g_variant_get(params, "(u&s)", &server_id, &action);
+        // Only ours, and only the action we offered.
+        const Entry* e = st->find_server(server_id);
+        if (!e || g_strcmp0(action, "default") != 0) return;
+        const std::int64_t id = e->id;
+        if (st->settings.reveal) st->settings.reveal();
+        if (st->on_action) st->on_action(id, action);
+    }
+
     static void on_shown(GObject* source, GAsyncResult* res, gpointer data) {
         std::unique_ptr<ShowCall> call(static_cast<ShowCall*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
-        if (!reply) return call->done(gerror_status("notification", error));
+        if (!reply) {
+            Result r = gerror_status("notification", error);
+            return finish_show(std::move(call), r);
+        }
         guint32 server_id = 0;
         g_variant_get(reply, "(u)", &server_id);
         g_variant_unref(reply);
@@ -267,10 +412,10 @@ private:
                 st.closed_early.erase(early);
                 if (st.on_closed) st.on_closed(call->id, reason);
             } else {
-                st.shown.push_back({call->id, server_id, std::move(call->title), std::move(call->body)});
+                st.shown.push_back({call->id, server_id, call->what.title, call->what.body});
             }
         }
-        call->done(Result::success());
+        finish_show(std::move(call), Result::success());
     }
 
     static void on_closed_reply(GObject* source, GAsyncResult* res, gpointer data) {
@@ -521,7 +666,19 @@ Result spawn_detached(const std::vector<std::string>& argv, const std::string& f
 platform::Services make_services(platform::Application& app, GtkWindow* window) {
     const AppContext& context = app.context();
     platform::Services s;
-    s.notifier = make_notifier(context.config.product_name);
+    NotifierSettings notifications;
+    notifications.app_name = context.config.product_name;
+    notifications.desktop_entry = std::string(kDesktopEntryName);
+    notifications.icon = notification_icon(context);
+    // A click on a notification brings the window forward, as the tray does.
+    notifications.reveal = [&app, label = context.config.window.label] {
+        if (platform::Window* w = app.window(label)) {
+            (void)w->unminimize();
+            (void)w->show();
+            (void)w->focus();
+        }
+    };
+    s.notifier = make_notifier(std::move(notifications));
     s.attention = make_attention(window);
     s.opener = make_url_opener();
     s.autostart = make_autostart(current_executable(), autostart_folder(), system_autostart_folders());
@@ -533,8 +690,17 @@ platform::Services make_services(platform::Application& app, GtkWindow* window) 
     return s;
 }
 
-std::unique_ptr<platform::Notifier> make_notifier(std::string app_name) {
-    return std::make_unique<DbusNotifier>(std::move(app_name));
+RgbaImage notification_icon(const AppContext& context) {
+    // The smallest image of at least 64 pixels, else the largest.
+    std::vector<RgbaImage> sizes = icon_sizes(context.icon_file, true);
+    for (RgbaImage& img : sizes)
+        if (img.width >= 64) return std::move(img);
+    if (!sizes.empty()) return std::move(sizes.back());
+    return context.default_icon ? *context.default_icon : RgbaImage{};
+}
+
+std::unique_ptr<platform::Notifier> make_notifier(NotifierSettings settings) {
+    return std::make_unique<DbusNotifier>(std::move(settings));
 }
 std::unique_ptr<platform::Attention> make_attention(GtkWindow* window) {
     return std::make_unique<UrgencyAttention>(window);

@@ -6,8 +6,10 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -16,7 +18,21 @@
 
 namespace ostrel::linux_backend {
 
-std::unique_ptr<platform::Notifier> make_notifier(std::string app_name);
+// The name of the program's desktop entry, as desktops look it up (its
+// autostart entry is "ostrel.desktop").
+inline constexpr std::string_view kDesktopEntryName = "ostrel";
+
+struct NotifierSettings {
+    std::string app_name;
+    std::string desktop_entry;  // the "desktop-entry" hint; empty: none
+    RgbaImage icon;             // sent with each notification; empty: none
+    // Brings the program's window forward when a notification is clicked.
+    std::function<void()> reveal;
+};
+
+std::unique_ptr<platform::Notifier> make_notifier(NotifierSettings settings);
+// The program's icon at the size a notification shows it.
+RgbaImage notification_icon(const AppContext& context);
 std::unique_ptr<platform::Attention> make_attention(GtkWindow* window);
 std::unique_ptr<platform::UrlOpener> make_url_opener();
 // `executable`: the program to start at login; `folder`: the user's

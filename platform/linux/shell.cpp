@@ -12,11 +12,15 @@
 #include "context/embedded.h"
 #include "context/policy.h"
 #include "platform/linux/caret_blink.h"
+#include "platform/linux/context_menu.h"
 #include "platform/linux/downloads.h"
 #include "platform/linux/icon_sizes.h"
 #include "platform/crash_guard.h"
 #include "platform/linux/drawing_path.h"
+#include "platform/linux/file_chooser.h"
+#include "platform/linux/page_background.h"
 #include "platform/linux/single_instance.h"
+#include "platform/linux/test_hooks.h"
 #include "platform/linux/tray.h"
 #include "platform/linux/webview.h"
 #include "platform/platform.h"
@@ -141,6 +145,12 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     // Hand-overs from later starts wait in the socket's queue until the
     // window exists, so that one arriving early still brings it forward.
     instance_->listen([this](const std::vector<std::string>& args, const std::string& cwd) {
+      // The test build tells what a later start handed over.
+      if (test_hooks().enabled) {
+        std::string list;
+        for (const auto& a : args) list += (list.empty() ? "" : "|") + a;
+        g_printerr("ostrel-test: hand-over [%s] from %s\n", list.c_str(), cwd.c_str());
+      }
       if (hooks_.second_instance) hooks_.second_instance(*this, args, cwd);
     });
   }
@@ -197,8 +207,13 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    limit_context_menu(WEBKIT_WEB_VIEW(view));
+    handle_file_chooser(WEBKIT_WEB_VIEW(view));
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_container_add(GTK_CONTAINER(window),
+                      keep_page_background(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view),
+                                           std::string(g_get_user_data_dir()) + "/" + context_.config.identifier +
+                                               "/page-background"));
     gtk_widget_show(view);
     settle_caret_blink(window, view);
 

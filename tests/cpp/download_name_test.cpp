@@ -53,9 +53,10 @@ TEST(SafeFileName, HostileAndOrdinaryNames) {
         {".", "fichier"},
         {"", "fichier"},
         {"   ", "fichier"},
-        {nul, "xy"},
-        {"a\tb\nc\rd\x7f" "e", "abcde"},
-        {"a\xC2\x85" "b", "ab"},                              // C1 control (NEL)
+        {nul, "x_y"},                                          // all of it, past the NUL
+        {std::string("a\0b.txt", 7), "a_b.txt"},
+        {"a\tb\nc\rd\x7f" "e", "a_b_c_d_e"},
+        {"a\xC2\x85" "b", "a_b"},                             // C1 control (NEL)
         {"\xE2\x80\xAE" "evil.exe", "\xE2\x80\xAE" "evil.exe"},  // bidi override stays text
         {".bashrc", "bashrc"},
         {"  photo.jpg. ", "photo.jpg"},

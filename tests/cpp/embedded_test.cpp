@@ -70,12 +70,18 @@ TEST(EmbeddedTable, HoldsExactlyTheTwelvePathsAndDecodesThem) {
     EXPECT_TRUE(read_file(t, p)) << p;
   }
   EXPECT_NE(text_of(read_file(t, "/index.html")).find("<html"), std::string::npos);
-  // The configuration module names the configured server and the first-run
-  // start at login switch.
+  // The configuration module names the configured server, the first-run
+  // start at login switch and the desktop the build is for.
   const auto origins = *server_origins(OSTREL_SERVER_URL);
+#ifdef _WIN32
+  const std::string platform = "windows";
+#else
+  const std::string platform = "linux";
+#endif
   EXPECT_EQ(text_of(read_file(t, "/config.js")),
             "export const SERVER = \"" + origins.http + "\";\n" +
-                "export const AUTOSTART_AT_FIRST_RUN = " + (OSTREL_AUTOSTART_AT_FIRST_RUN ? "true" : "false") + ";\n");
+                "export const AUTOSTART_AT_FIRST_RUN = " + (OSTREL_AUTOSTART_AT_FIRST_RUN ? "true" : "false") + ";\n" +
+                "export const PLATFORM = \"" + platform + "\";\n");
   for (const char* miss : {"/Index.html", "/index.htm", "/index.html ", "index.html", "/INDEX.HTML", "",
                            "/", "/app.js/", "/fonts/geist.woff"}) {
     EXPECT_EQ(find_entry(t, miss), nullptr) << miss;

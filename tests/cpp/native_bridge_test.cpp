@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <random>
+#include <thread>
 
 namespace ostrel::bridge {
 namespace {
@@ -53,6 +55,7 @@ struct MainQueue {
 struct Log {
     std::vector<std::string> calls;
     std::function<void(std::int64_t, platform::CloseReason)> closed;
+    std::function<void(std::int64_t, const std::string&)> action;
     std::vector<platform::ShownNotification> active;
     bool autostart_on = false;
 };
@@ -72,6 +75,7 @@ public:
         done(Result::success());
     }
     void set_closed_handler(std::function<void(std::int64_t, platform::CloseReason)> h) override { l_.closed = h; }
+    void set_action_handler(std::function<void(std::int64_t, const std::string&)> h) override { l_.action = h; }
 
 private:
     Log& l_;
@@ -96,13 +100,33 @@ struct FakeOpener : platform::UrlOpener {
     }
 };
 
-// Called from worker threads, but only one at a time in these tests.
+// Called from worker threads; each call takes a random little while, as
+// a file system does, so calls that overlap finish in any order.
 struct FakeAutostart : platform::Autostart {
     Log& l;
+    std::mutex mu;
+    std::minstd_rand random{42};
     explicit FakeAutostart(Log& l) : l(l) {}
-    Result enable() override { return l.autostart_on = true, Result::success(); }
-    Result disable() override { return l.autostart_on = false, Result::success(); }
-    Result is_enabled(bool& on) override { return on = l.autostart_on, Result::success(); }
+    void set(bool on) {
+        pause();
+        std::lock_guard lock(mu);
+        l.autostart_on = on;
+    }
+    void pause() {
+        int ms;
+        {
+            std::lock_guard lock(mu);
+            ms = static_cast<int>(random() % 4);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    Result enable() override { return set(true), Result::success(); }
+    Result disable() override { return set(false), Result::success(); }
+    Result is_enabled(bool& on) override {
+        pause();
+        std::lock_guard lock(mu);
+        return on = l.autostart_on, Result::success();
+    }
 };
 
 struct FakeRestarter : platform::Restarter {
@@ -285,6 +309,37 @@ TEST_F(NativeBridgeTest, ServesThePageCommands) {
     EXPECT_EQ(invoke("autostart.is_enabled").result(), false);
 }
 
+// The page may switch the box several times before the first change is
+// done: the changes reach the system in the order asked, and a query asked
+// after them tells the last one.
+TEST_F(NativeBridgeTest, StartAtLoginChangesRunInTheOrderAsked) {
+    for (bool last : {true, false}) {
+        std::vector<std::shared_ptr<Answer>> answers;
+        auto send = [&](const char* cmd) {
+            answers.push_back(std::make_shared<Answer>());
+            bridge->handle(json({{"key", kKey}, {"cmd", cmd}, {"args", json::object()}}).dump(), true,
+                           "ostrel://localhost/index.html", std::make_unique<FakeReply>(answers.back()));
+        };
+        for (int round = 0; round < 40; ++round) {
+            send(last ? "autostart.disable" : "autostart.enable");
+            send(last ? "autostart.enable" : "autostart.disable");
+        }
+        send("autostart.is_enabled");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!answers.back()->done) {
+            std::unique_lock lock(queue->mu);
+            ASSERT_TRUE(queue->cv.wait_until(lock, until, [&] { return !queue->tasks.empty(); })) << "no answer";
+            auto task = std::move(queue->tasks.front());
+            queue->tasks.pop_front();
+            lock.unlock();
+            task();
+        }
+        for (const auto& a : answers) EXPECT_TRUE(a->done && a->ok);
+        EXPECT_EQ(answers.back()->result(), last);
+        EXPECT_EQ(log.autostart_on, last);
+    }
+}
+
 TEST_F(NativeBridgeTest, RefusesWhatIsNotGrantedOrWronglyCalled) {
     const json local_call = {{"key", kKey}, {"cmd", "app.version"}};
     struct Case {
@@ -360,6 +415,22 @@ TEST_F(NativeBridgeTest, ClosedNotificationsReachTheListenersOfTheCurrentPageOnl
     log.closed(3, platform::CloseReason::Closed);
     EXPECT_EQ(transport.events.size(), 1u);
     EXPECT_FALSE(invoke("notification.remove_listener", {{"id", id.result()}}).ok);
+}
+
+// A click on a notification reaches the "action" listeners only, and a
+// closing the "closed" ones only.
+TEST_F(NativeBridgeTest, NotificationClicksAndClosingsReachTheirOwnListeners) {
+    ASSERT_TRUE(invoke("notification.register_listener", {{"event", "closed"}}, 4).ok);
+    ASSERT_TRUE(invoke("notification.register_listener", {{"event", "action"}}, 5).ok);
+    log.action(7, "default");
+    log.closed(7, platform::CloseReason::Dismissed);
+    ASSERT_EQ(transport.events.size(), 2u);
+    EXPECT_EQ(transport.events[0],
+              std::make_pair(std::int64_t{5}, json{{"event", "action"}, {"data", {{"id", 7}, {"action", "default"}}}}));
+    EXPECT_EQ(transport.events[1].first, 4);
+    bridge->page_changed();
+    log.action(7, "default");
+    EXPECT_EQ(transport.events.size(), 2u);
 }
 
 TEST_F(NativeBridgeTest, FreshNotificationIdsSkipThoseOnScreen) {

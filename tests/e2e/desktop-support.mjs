@@ -12,27 +12,31 @@ window.__n = { ctx, S: ctx.S, events: [] };
 for (const name of ['room:open']) ctx.events.on(name, (d) => window.__n.events.push([name, d]));
 `;
 
-// `build`: build settings of the page ({ autostartAtFirstRun }).
+// `build`: build settings of the page ({ autostartAtFirstRun, platform }).
 export async function startDesktopWorld(build = {}) {
   const body = await bundleEntry(ENTRY, 'desktop-entry.js');
   return startWorld({ extra: { '/app.js': { body, type: 'text/javascript' } }, ...build });
 }
 
 // The fake bridge. `config` (JSON) sets what the native side answers:
-// version, autostart { on, failEnable, failIsEnabled, failToggle },
+// version, autostart { on, failEnable, failIsEnabled, failToggle, delay
+// (ms before each answer), keep (changes succeed and change nothing) },
 // notifyFails, attentionFails, openFails, updates: a list of answers of
 // successive checks (null, or { version, install: 'fail' | 'ok' }), the
-// last one repeating. The window's focus is emulated through
+// last one repeating. A click on a notification: `window.__bridge.onAction`
+// ({ id, action }). The window's focus is emulated through
 // `window.__focus` { has, hidden }.
 function fakeBridge(config) {
   const calls = [];
   const c = config;
   const state = { on: !!(c.autostart && c.autostart.on), checks: 0 };
-  const answer = (name, args, fail, value) => {
+  const answer = (name, args, fail, value, delay = 0) => {
     calls.push([name, args === undefined ? null : JSON.parse(JSON.stringify(args))]);
-    return fail ? Promise.reject(new Error(`${name} failed`)) : Promise.resolve(value);
+    const later = new Promise((ok) => setTimeout(ok, delay));
+    return later.then(() => (fail ? Promise.reject(new Error(`${name} failed`)) : value));
   };
   const a = c.autostart || {};
+  const setOn = (on) => { if (!a.keep) state.on = on; };
   const updates = c.updates || [null];
   window.__bridge = { calls, state };
   window.__focus = { has: true, hidden: false };
@@ -44,11 +48,15 @@ function fakeBridge(config) {
     app: { getVersion: () => answer('app.version', undefined, false, c.version || '0.1.0') },
     window: { requestUserAttention: (kind) => answer('window.request_user_attention', { kind }, c.attentionFails, null) },
     autostart: {
-      enable: () => answer('autostart.enable', undefined, a.failEnable || a.failToggle).then(() => { state.on = true; }),
-      disable: () => answer('autostart.disable', undefined, a.failToggle).then(() => { state.on = false; }),
-      isEnabled: () => answer('autostart.is_enabled', undefined, a.failIsEnabled, state.on),
+      enable: () => answer('autostart.enable', undefined, a.failEnable || a.failToggle, null, a.delay).then(() => setOn(true)),
+      disable: () => answer('autostart.disable', undefined, a.failToggle, null, a.delay).then(() => setOn(false)),
+      isEnabled: () => answer('autostart.is_enabled', undefined, a.failIsEnabled, undefined, a.delay).then(() => state.on),
     },
-    notification: { sendNotification: (o) => answer('notification.show', o, c.notifyFails, 1) },
+    notification: {
+      sendNotification: (o) => answer('notification.show', o, c.notifyFails, 1),
+      // The page's click listener, kept for the test to call.
+      onAction: (handler) => { window.__bridge.onAction = handler; return answer('notification.on_action', undefined, false, {}); },
+    },
     opener: { openUrl: (url) => answer('opener.open_url', { url }, c.openFails) },
     process: { relaunch: () => answer('process.restart', undefined, false) },
     updater: {

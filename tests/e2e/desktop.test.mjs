@@ -83,6 +83,62 @@ test('a failure in the start-up chain skips the rest and greys the checkbox out'
   assert.equal((await box(toggleFails.page)).checked, true);
 });
 
+test('after quick changes the checkbox shows what the system holds', LIMIT, async () => {
+  const marked = (page) => page.addInitScript(() => localStorage.setItem('ostrel.autostart-set', '1'));
+  // Five clicks before the first change is answered: one query, after the last.
+  const quick = await desktopDevice(world, { autostart: { delay: 100 } }, marked);
+  await settled(quick.page, 'autostart.is_enabled');
+  await quick.page.evaluate(() => {
+    document.getElementById('settings-dialog').showModal();
+    const box = document.getElementById('autostart');
+    for (let i = 0; i < 5; i++) box.click();
+  });
+  await quick.page.waitForFunction(() => window.__bridge.calls.filter((c) => c[0] === 'autostart.is_enabled').length >= 2);
+  assert.deepEqual((await chain(quick.page)).slice(2),
+    ['autostart.enable', 'autostart.disable', 'autostart.enable', 'autostart.disable', 'autostart.enable', 'autostart.is_enabled']);
+  assert.equal(await quick.page.evaluate(() => window.__bridge.state.on), true);
+
+  // A change the system keeps from taking effect leaves the box as it is there.
+  const kept = await desktopDevice(world, { autostart: { keep: true } }, marked);
+  await settled(kept.page, 'autostart.is_enabled');
+  await kept.page.evaluate(() => document.getElementById('settings-dialog').showModal());
+  await kept.page.click('#autostart');
+  await kept.page.waitForFunction(() => window.__bridge.calls.filter((c) => c[0] === 'autostart.is_enabled').length === 2);
+  await kept.page.waitForFunction(() => !document.getElementById('autostart').checked);
+  assert.deepEqual(await toasts(kept.page), []);
+});
+
+test('the settings name the desktop the page was built for', LIMIT, async () => {
+  const texts = (page) => page.evaluate(() => ({
+    heading: document.querySelector('#desktop-block h3').textContent,
+    label: document.getElementById('autostart').closest('label').textContent,
+    hint: document.getElementById('app-version').closest('p').textContent,
+    notif: document.getElementById('notif-hint').textContent,
+  }));
+  const windows = await desktopDevice(world, { version: '0.1.0' });
+  await settled(windows.page, 'autostart.is_enabled');
+  assert.deepEqual(await texts(windows.page), {
+    heading: 'Windows',
+    label: 'Lancer l’appli au démarrage de Windows',
+    hint: 'Elle démarre discrètement près de l’horloge : les messages te parviennent même fenêtre fermée. Version 0.1.0',
+    notif: 'Les notifications arrivent tant que l’appli tourne, même fenêtre fermée : elle reste près de l’horloge, en bas à droite.',
+  });
+
+  const linuxWorld = await startDesktopWorld({ platform: 'linux' });
+  try {
+    const linux = await desktopDevice(linuxWorld, { version: '0.1.0' });
+    await settled(linux.page, 'autostart.is_enabled');
+    assert.deepEqual(await texts(linux.page), {
+      heading: 'Démarrage',
+      label: 'Lancer l’appli à l’ouverture de session',
+      hint: 'Elle démarre discrètement dans la zone de notification du tableau de bord : les messages te parviennent même fenêtre fermée. Version 0.1.0',
+      notif: 'Les notifications arrivent tant que l’appli tourne, même fenêtre fermée : elle reste dans la zone de notification du tableau de bord.',
+    });
+  } finally {
+    await linuxWorld.close();
+  }
+});
+
 test('in a plain browser nothing of the desktop runs', LIMIT, async () => {
   const d = await world.device();
   await d.page.goto(world.pageUrl);

@@ -103,6 +103,35 @@ test('the window that gets the focus opens the room of the last notification rai
   assert.deepEqual(await focus(), []);
 });
 
+test('one notification per room; a click on one opens its room, and the focus it brings opens no other', LIMIT, async () => {
+  const { page } = await device();
+  await deliver(page, { mode: 'all', channelId: 12, focus: AWAY });
+  const ids = async () => (await calls(page, 'notification.show')).map(([, args]) => args.id);
+  assert.deepEqual(await ids(), [12]);
+  await deliver(page, { mode: 'all', channelId: 11, focus: AWAY });
+  assert.deepEqual(await ids(), [11]);
+
+  // Room 11 is remembered for the focus; the click on room 12's opens 12,
+  // whichever of the click and the focus the page hears first.
+  const clickThenFocus = (first) => page.evaluate((first) => {
+    window.__n.events.length = 0;
+    const click = () => window.__bridge.onAction({ id: 12, action: 'default' });
+    const focus = () => { window.__focus = { has: true, hidden: false }; window.dispatchEvent(new Event('focus')); };
+    if (first === 'click') { click(); focus(); } else { focus(); click(); }
+    return window.__n.events.map((e) => e[1].channelId);
+  }, first);
+  assert.deepEqual(await clickThenFocus('click'), [12]);
+  await deliver(page, { mode: 'all', channelId: 11, focus: AWAY });
+  assert.deepEqual((await clickThenFocus('focus')).at(-1), 12);
+
+  // The room of a click that no longer exists opens nothing.
+  assert.deepEqual(await page.evaluate(() => {
+    window.__n.events.length = 0;
+    window.__bridge.onAction({ id: 99, action: 'default' });
+    return window.__n.events;
+  }), []);
+});
+
 test('the desktop is never waited for, and its failures stay there', LIMIT, async () => {
   const { page, problems } = await device({ notifyFails: true, attentionFails: true });
   await deliver(page, { mode: 'all', focus: AWAY });

@@ -5,10 +5,11 @@ import { startPageServer } from '../support/page-server.mjs';
 import { launchDevice, watchProblems } from '../support/chromium.mjs';
 
 // `extra`: files served beside or in place of dist's (a test entry);
-// `autostartAtFirstRun`: the build switch the page's config.js carries.
-export async function startWorld({ extra, autostartAtFirstRun } = {}) {
+// `autostartAtFirstRun`: the build switch the page's config.js carries;
+// `platform`: the desktop the config module names.
+export async function startWorld({ extra, autostartAtFirstRun, platform } = {}) {
   const server = await startServer({ test: true });
-  const page = await startPageServer({ server: server.url, extra, autostartAtFirstRun });
+  const page = await startPageServer({ server: server.url, extra, autostartAtFirstRun, platform });
   const devices = [];
   return {
     server, control: server.control, pageUrl: page.url,

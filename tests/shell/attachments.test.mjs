@@ -34,7 +34,9 @@ test('a picture from another member shows decoded; a file card saves the plainte
   const picture = await ana.upload(PNG, { name: 'point.png', mime: 'image/png', width: 3, height: 2 });
   await ana.say(room.id, keyId, 'une photo', { file: picture });
   const text = Buffer.from([0x63, 0x72, 0x0a, 0x00, 0xff, 0xc3, 0xa9]);
-  const file = await ana.upload(text, { name: '../compte rendu.txt', mime: 'text/plain' });
+  // Control characters in the name (a NUL would end it on the native side)
+  // are replaced: the name is saved whole.
+  const file = await ana.upload(text, { name: '../compte\u0000rendu\u0007 final.txt', mime: 'text/plain' });
   await ana.say(room.id, keyId, 'le compte rendu', { file });
 
   const home = makeHome();
@@ -68,10 +70,10 @@ test('a picture from another member shows decoded; a file card saves the plainte
   assert.deepEqual(shown, { picture: '3x2', src: 'blob:' });
   assert.equal(control.requests(`/uploads/${picture.id}`).length, 1);
 
-  const saved = join(downloads, 'compte rendu.txt');
+  const saved = join(downloads, 'compte_rendu_ final.txt');
   await waitFor(() => existsSync(saved) && readFileSync(saved).equals(text),
     { timeout: 30000, what: `the saved file; folder: ${existsSync(downloads) ? readdirSync(downloads) : '-'}; output: ${app.output()}` });
-  assert.deepEqual(readdirSync(downloads), ['compte rendu.txt']);
+  assert.deepEqual(readdirSync(downloads), ['compte_rendu_ final.txt']);
   assert.ok(app.alive(), app.output());
   await app.kill();
 });

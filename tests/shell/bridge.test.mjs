@@ -145,7 +145,9 @@ test('start at login honours an entry for all users, and switches it off for thi
   await r.app.kill();
 });
 
-test('a notification reaches the notification daemon with its body escaped', async () => {
+// dunst, as configured here, reads no markup: the body goes as plain text
+// (the markup case is in notification-service.test.mjs).
+test('a notification reaches the notification daemon with its body as it is', async () => {
   const title = 'Alice dans #général';
   const body = '<b>gras</b> & <a href="https://x">lien</a>';
   const r = run(`
@@ -162,7 +164,7 @@ test('a notification reaches the notification daemon with its body escaped', asy
   }, { what: 'notification in dunst history' });
   const n = history.find((x) => x.summary.data === title);
   assert.equal(n.appname.data, 'Ostrel');
-  assert.equal(n.body.data, '&lt;b&gt;gras&lt;/b&gt; &amp; &lt;a href=&quot;https://x&quot;&gt;lien&lt;/a&gt;');
+  assert.equal(n.body.data, body);
   assert.ok(history.some((x) => x.summary.data === 'Deuxième' && x.body.data === 'texte'));
   await r.app.kill();
 });
@@ -195,7 +197,7 @@ test('notifications on screen are tracked, replaced, closed and reported closed'
       scheduled: await failure(T.invoke('notification.show', { title: 'x', schedule: { at: 1 } })),
       badIds: await failure(T.invoke('notification.remove_active', { notifications: ['x'] })),
       unknownId: await failure(N.removeActive([999])),
-      actionEvent: await failure(T.invoke('notification.register_listener', { event: 'action' }, { channel: T.channel() })),
+      otherEvent: await failure(T.invoke('notification.register_listener', { event: 'actionPerformed' }, { channel: T.channel() })),
       channel: await failure(T.invoke('notification.create_channel', { id: 'c', name: 'c' })),
       actionTypes: await failure(T.invoke('notification.register_action_types', { types: [] })),
     });
@@ -239,7 +241,7 @@ test('notifications on screen are tracked, replaced, closed and reported closed'
   assert.match(checks.scheduled, /^refused: .*scheduled/);
   assert.match(checks.badIds, /^refused: /);
   assert.equal(checks.unknownId, 'served', 'an id no longer on screen is already closed');
-  assert.match(checks.actionEvent, /^refused: /);
+  assert.match(checks.otherEvent, /^refused: /);
   assert.match(checks.channel, /^refused: .*not provided/);
   assert.match(checks.actionTypes, /^refused: .*not provided/);
 
@@ -249,10 +251,10 @@ test('notifications on screen are tracked, replaced, closed and reported closed'
   assert.deepEqual(end.active, []);
   assert.equal(end.closes, 3, 'no event after the listener was removed');
   await waitFor(async () => (await displayed()) === 0, { what: 'every notification closed in the daemon' });
-  // Closed notifications go to the daemon's history, the body escaped.
+  // Closed notifications go to the daemon's history.
   const history = JSON.parse(await desktop.x('dunstctl', ['history'])).data[0];
   const replaced = history.find((n) => n.summary.data === 'Deux bis');
-  assert.equal(replaced.body.data, '&lt;i&gt;remplacé&lt;/i&gt;');
+  assert.equal(replaced.body.data, '<i>remplacé</i>');
   await r.app.kill();
 });
 

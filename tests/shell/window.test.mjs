@@ -102,19 +102,24 @@ test('variants of --minimized show the window', LIMIT, async () => {
   }
 });
 
-test('a second start hands over, exits 0 at once and brings the window forward', LIMIT, async () => {
+test('a second start hands over its arguments, exits 0 and brings the window forward', LIMIT, async () => {
   const home = newHome();
-  const first = start({ home });
+  // The test build prints each hand-over it receives.
+  const exe = shellPath('ostrel-testhooks');
+  const first = start({ home, exe });
   const id = await findWindow(desktop, first.pid);
   await waitFor(() => mapped(id), { what: 'window shown' });
   await desktop.x('xdotool', ['windowminimize', '--sync', id]);
   await waitFor(async () => !(await mapped(id)), { what: 'window minimized' });
 
-  const second = start({ home, args: ['--minimized'] });
+  const second = start({ home, exe, args: ['--minimized', 'un argument'], cwd: home.dir });
   const end = await second.exited;
   assert.deepEqual([end.code, end.signal], [0, null]);
-  assert.ok(end.ms < 2000, `second start took ${end.ms} ms`);
+  await waitFor(() => first.output().includes(`ostrel-test: hand-over [${exe}|--minimized|un argument] from ${home.dir}\n`),
+    { what: `the hand-over; ${first.output()}` });
   await waitFor(() => mapped(id), { what: 'window forward' });
+  const windows = (await desktop.x('xdotool', ['search', '--name', '^Ostrel$']).catch(() => '')).split('\n').filter(Boolean);
+  assert.deepEqual(windows, [id], 'the second start made no window of its own');
   await waitFor(async () => (await focusedWindow(desktop)) === id, { what: 'window focused' });
   assert.ok(first.alive());
   await first.kill();

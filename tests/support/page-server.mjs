@@ -44,18 +44,19 @@ export function policy({ server, scriptHashes = [] }) {
 }
 
 // Starts the page server. Options: server (chat server base URL),
-// autostartAtFirstRun (the build switch of config.js, on by default), app (a
+// autostartAtFirstRun (the build switch of config.js, on by default),
+// platform (the desktop named in the config module; none by default), app (a
 // test bundle served as /app.js in place of the built one), extra (map of
 // path to { body, type } served in place of or beside dist files). A request
 // for /favicon.ico gets an empty icon, so that no test sees its 404.
 // Returns { url, close, policyText }.
-export async function startPageServer({ server = 'http://127.0.0.1:9', autostartAtFirstRun = true, app, extra: given = {} } = {}) {
+export async function startPageServer({ server = 'http://127.0.0.1:9', autostartAtFirstRun = true, platform, app, extra: given = {} } = {}) {
   const extra = {
     '/favicon.ico': { body: '', type: 'image/x-icon' },
     ...(app === undefined ? {} : { '/app.js': { body: app, type: 'text/javascript' } }),
     ...given,
   };
-  const config = Buffer.from(configModule({ server: new URL(server).origin, autostartAtFirstRun }));
+  const config = Buffer.from(configModule({ server: new URL(server).origin, autostartAtFirstRun, platform }));
   const scriptHashes = [];
   for (const p of ['config.js', 'crypto.js', 'app.js']) {
     const bytes = p === 'config.js' ? config : await readFile(fileOf(p)).catch(() => Buffer.alloc(0));

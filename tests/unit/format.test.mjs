@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 process.env.TZ = 'Europe/Paris';
-const { fmtSize, dayLabel, stampLabel, initial, capitalize, sameDay } = await import('../../page/ui/format.js');
+const { fmtSize, dayLabel, stampLabel, initial, capitalize, sameDay, saveName } = await import('../../page/ui/format.js');
 
 const at = (y, mo, d, h = 12, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime();
 
@@ -57,4 +57,17 @@ test('initial and capitalize take whole code points', () => {
   assert.equal(capitalize('mercredi 25 mars'), 'Mercredi 25 mars');
   assert.equal(capitalize('25 mars'), '25 mars');
   assert.equal(capitalize(''), '');
+});
+
+test('saveName replaces control characters, so nothing cuts the name on the way', () => {
+  const cases = [
+    ['a\u0000b.txt', 'a_b.txt'],
+    ['\u0000', '_'],
+    ['tab\there\r\n.pdf', 'tab_here__.pdf'],
+    ['del\u007f c1\u0085.txt', 'del_ c1_.txt'],
+    ['été 🎉 \u200f.txt', 'été 🎉 \u200f.txt'],
+    ['', 'fichier'],
+    [undefined, 'fichier'],
+  ];
+  for (const [name, saved] of cases) assert.equal(saveName(name), saved, JSON.stringify(name));
 });

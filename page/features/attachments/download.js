@@ -6,6 +6,7 @@
 import { SERVER, authHeaders } from '../../core/api.js';
 import { $ } from '../../ui/dom.js';
 import { toast } from '../../ui/toast.js';
+import { saveName } from '../../ui/format.js';
 import { decryptFile } from '/crypto.js';
 import { createFileCache } from './cache.js';
 
@@ -108,7 +109,7 @@ export async function downloadFile(attachment) {
   }
   const link = document.createElement('a');
   link.href = url;
-  link.download = attachment.name || 'fichier';
+  link.download = saveName(attachment.name);
   link.hidden = true;
   document.body.append(link);
   link.click();

@@ -9,7 +9,7 @@ import { SERVER } from '../../core/api.js';
 import { h, list, scroller, coarse } from '../../ui/dom.js';
 import { icon } from '../../ui/icons.js';
 import { chipEl } from '../../ui/chip.js';
-import { sameDay, dayLabel, stampLabel, timeFmt, fullFmt, capitalize, fmtSize } from '../../ui/format.js';
+import { sameDay, dayLabel, stampLabel, timeFmt, fullFmt, capitalize, fmtSize, saveName } from '../../ui/format.js';
 import { planMessages, planAppend, isGrouped } from '../../ui/message-plan.js';
 import { parseText, memberLookup, mentionsMe as textMentions, isBigEmoji } from '../../ui/markup.js';
 import { renderMarkup } from '../../ui/markup-dom.js';
@@ -182,7 +182,7 @@ function fileCard(attachment) {
   const name = typeof attachment.name === 'string' ? attachment.name : '';
   const size = Number(attachment.size) || 0;
   const href = attachment.key ? '#' : `${SERVER}/uploads/${encodeURIComponent(String(attachment.id))}`;
-  const card = h('a', { class: 'file-card', href, download: name || null },
+  const card = h('a', { class: 'file-card', href, download: name ? saveName(name) : null },
     icon('file'),
     h('span', null, h('span', { class: 'file-name' }, name || 'fichier'), h('span', { class: 'file-size' }, fmtSize(size))));
   if (attachment.key) {

@@ -30,16 +30,32 @@ export async function showStartup() {
   }
 }
 
+// Changes asked and not answered yet. The shell runs them in the order
+// asked; once the last one is answered, the box shows what the system
+// holds (a change can succeed and still be overridden, as by an entry of
+// the system's own).
+let changing = 0;
+
 /** @param {Event} e */
 async function onToggle(e) {
   const box = /** @type {HTMLInputElement} */ (e.currentTarget);
   const on = box.checked;
+  changing++;
+  let failed = false;
   try {
     await (on ? T.autostart.enable() : T.autostart.disable());
   } catch {
-    box.checked = !on;
+    failed = true;
     toast(CHANGE_FAILED);
   }
+  if (--changing > 0) return;
+  let held = failed ? !on : on;
+  try {
+    held = (await T.autostart.isEnabled()) === true;
+  } catch {
+    // the system's state is unknown: the last answer stands
+  }
+  if (changing === 0) box.checked = held;
 }
 
 export function bindStartupBox() {

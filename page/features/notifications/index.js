@@ -1,8 +1,12 @@
 // @ts-check
 // Notifications of new messages from other members: the desktop
-// notification, the attention request and the room that opens at the next
-// focus, and the mode chosen in the settings dialog.
-import { notify, renderNotifState, syncPush, takeNotifiedChannel, forgetNotifiedChannel, bindModeSelect } from './notify.js';
+// notification (one per room), the attention request, the room that opens
+// at the next focus or at a click on its notification, and the mode chosen
+// in the settings dialog.
+import { T } from '../../core/api.js';
+import {
+  notify, renderNotifState, syncPush, takeNotifiedChannel, clickedChannel, forgetNotifiedChannel, bindModeSelect,
+} from './notify.js';
 
 /** @param {import('../../core/ctx.js').Ctx} ctx */
 export function install(ctx) {
@@ -15,6 +19,13 @@ export function install(ctx) {
     const channelId = takeNotifiedChannel();
     if (channelId !== null) ctx.events.emit('room:open', { channelId });
   });
+  // A click on a notification opens its room (notifications are per room).
+  if (T && T.notification && typeof T.notification.onAction === 'function') {
+    Promise.resolve(T.notification.onAction((/** @type {any} */ d) => {
+      const channelId = clickedChannel(d && d.id);
+      if (channelId !== null) ctx.events.emit('room:open', { channelId });
+    })).catch(() => {});
+  }
   // A room remembered during one login never opens in the next.
   ctx.session.onEnd(forgetNotifiedChannel);
 }

@@ -5,13 +5,14 @@
 // preference of this device, chosen in the settings dialog.
 import { T } from '../../core/api.js';
 import { S, userOf } from '../../core/state.js';
+import { PLATFORM_TEXTS } from '../../core/platform.js';
 import { prefs } from '../../ui/prefs.js';
 import { $ } from '../../ui/dom.js';
 import { notifMode, shouldNotify, notifTitle, notifBody } from '../../ui/notify-text.js';
 
 const PREF = 'notif';
 const HINT_OFF = 'Tu ne reçois aucune notification sur cet appareil.';
-const HINT_ON = 'Les notifications arrivent tant que l’appli tourne, même fenêtre fermée : elle reste près de l’horloge, en bas à droite.';
+const HINT_ON = PLATFORM_TEXTS.notifHint;
 
 /** @type {number | null} the room of the last notification raised while the window lacked the focus */
 let notifiedChannel = null;
@@ -35,7 +36,8 @@ export function notifyDesktop(m) {
   const body = notifBody(m);
   // Nothing waits for the desktop, and its failures stay there.
   try {
-    Promise.resolve(T.notification.sendNotification({ title, body })).catch(() => {});
+    // One per room: the room's next one takes its place.
+    Promise.resolve(T.notification.sendNotification({ title, body, id: m.channelId })).catch(() => {});
   } catch {
     // no notifications on this desktop
   }
@@ -94,6 +96,18 @@ export function takeNotifiedChannel() {
   const id = notifiedChannel;
   notifiedChannel = null;
   return id !== null && S.channels.has(id) ? id : null;
+}
+
+/**
+ * A click on a room's notification (the desktop has brought the window
+ * forward): that room opens, and the focus that comes with the click opens
+ * no other.
+ * @param {unknown} channelId
+ * @returns {number | null} the room to open, if it still exists
+ */
+export function clickedChannel(channelId) {
+  notifiedChannel = null;
+  return typeof channelId === 'number' && S.channels.has(channelId) ? channelId : null;
 }
 
 export function forgetNotifiedChannel() {
