@@ -81,9 +81,8 @@ export function installHistory(ctx) {
     // open: the page waits in its box and nothing is drawn.
     if (S.box.get(id) !== box || S.current !== id) return;
     if (older) {
-      const fromBottom = scroller.scrollHeight - scroller.scrollTop;
-      C.renderMessages();
-      scroller.scrollTop = scroller.scrollHeight - fromBottom;
+      // the rows on screen stay where they are, the older ones above them
+      C.keepingPlace(() => C.renderMessages());
     } else {
       C.renderMessages();
       C.scrollToBottom();
@@ -96,9 +95,10 @@ export function installHistory(ctx) {
   // so that the rows on screen stay where they are (or the view stays at
   // the bottom). A redraw of the list places the view itself.
   const renderStateInPlace = () => {
-    const height = stateEl.offsetHeight;
+    // (heights in fractions of a pixel: whole ones would drift a little)
+    const height = stateEl.getBoundingClientRect().height;
     C.renderHistoryState();
-    const delta = stateEl.offsetHeight - height;
+    const delta = stateEl.getBoundingClientRect().height - height;
     if (delta && C.stick) C.keepBottom();
     else if (delta) scroller.scrollTop += delta;
   };

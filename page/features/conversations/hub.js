@@ -33,6 +33,7 @@ export const C = {
   /** @type {(message: any) => void} */ appendMessage: unset('appendMessage'),
   /** @type {() => void} */ rerenderKeepingScroll: unset('rerenderKeepingScroll'),
   /** @type {() => void} */ showRoom: unset('showRoom'),
+  /** @type {(change: () => void) => void} */ keepingPlace: unset('keepingPlace'),
   /** @type {() => boolean} */ listComplete: unset('listComplete'),
   // history.js
   /** @type {(id: number, older?: boolean) => Promise<void>} */ loadHistory: unset('loadHistory'),

@@ -98,6 +98,22 @@ function sync(floor) {
   d.rows = C.drawRows((draw) => syncKeyed(list, kept, rows, C.rowSig, draw)).kept;
 }
 
+/**
+ * Runs `change` (rows put in above the view) keeping the view where it was
+ * from the bottom of the content, so that the rows on screen stay where
+ * they are: measured on the last row, which such a change leaves alone,
+ * since the content height is rounded to whole pixels.
+ * @param {() => void} change
+ */
+function keepingPlace(change) {
+  const anchor = list.lastElementChild;
+  const top = anchor ? anchor.getBoundingClientRect().top : 0;
+  const fromBottom = scroller.scrollHeight - scroller.scrollTop;
+  change();
+  if (anchor && anchor.isConnected) scroller.scrollTop += anchor.getBoundingClientRect().top - top;
+  else scroller.scrollTop = scroller.scrollHeight - fromBottom;
+}
+
 // One step of a room coming back: older rows above, the view kept where it
 // is (at the bottom when it rests there).
 function step() {
@@ -110,9 +126,7 @@ function step() {
   if (at < 0) at = messages.length;
   const to = Math.max(0, at - stepSize);
   const t0 = performance.now();
-  const fromBottom = scroller.scrollHeight - scroller.scrollTop;
-  sync(to === 0 ? null : messages[to].id);
-  scroller.scrollTop = scroller.scrollHeight - fromBottom;
+  keepingPlace(() => sync(to === 0 ? null : messages[to].id));
   const spent = performance.now() - t0;
   if (at - to === stepSize) {
     stepSize = Math.min(STEP_MAX, Math.max(STEP_MIN, Math.round(stepSize * STEP_MS / Math.max(spent, 1))));
@@ -149,6 +163,8 @@ export function installMessageList(ctx) {
 
   // A loaded room being opened: its newest messages now, the older ones in
   // the steps that follow. The caller puts the view at the bottom.
+  C.keepingPlace = keepingPlace;
+
   C.showRoom = () => {
     const id = S.current;
     const box = id === null ? undefined : S.box.get(id);
