@@ -53,12 +53,25 @@ export function syncKeyed(parent, kept, items, sigOf, draw) {
     next.set(item.key, { el, sig });
     want.push(el);
   }
-  // What leaves goes first, so that what stays is found in order below.
-  const wanted = new Set(want);
-  for (let c = parent.firstElementChild; c;) {
-    const after = c.nextElementSibling;
-    if (!wanted.has(c)) c.remove();
-    c = after;
+  // What leaves goes first, so that what stays is found in order below:
+  // the kept elements that are not wanted now, and, when the parent holds
+  // more than what stays (someone else put children in), every stranger.
+  let staying = 0;
+  for (const [key, old] of kept) {
+    const now = next.get(key);
+    if (now && now.el === old.el) {
+      if (old.el.parentNode === parent) staying++;
+    } else if (old.el.parentNode === parent) {
+      old.el.remove();
+    }
+  }
+  if (parent.childElementCount !== staying) {
+    const wanted = new Set(want);
+    for (let c = parent.firstElementChild; c;) {
+      const after = c.nextElementSibling;
+      if (!wanted.has(c)) c.remove();
+      c = after;
+    }
   }
   let cursor = parent.firstElementChild;
   /** @type {DocumentFragment | null} */

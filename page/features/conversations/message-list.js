@@ -20,10 +20,12 @@ const KEEP_ROOMS = 4;
 // Messages drawn at once when a loaded room is opened: more than a screen.
 const FIRST_MESSAGES = 60;
 // Each later step aims at about this much work (rows built, put in and
-// laid out), in ms; its number of messages follows what the last step took.
+// laid out), in ms; its number of messages follows what the last step took,
+// starting from STEP_FIRST for each room.
 const STEP_MS = 16;
+const STEP_FIRST = 60;
 const STEP_MIN = 20;
-const STEP_MAX = 400;
+const STEP_MAX = 200;
 
 /**
  * The rows drawn for one room's box. `floor`: while a room comes back in
@@ -43,7 +45,7 @@ const drawn = new Map();
 let shown = null;
 /** @type {ReturnType<typeof setTimeout> | null} */
 let stepTimer = null;
-let stepSize = 100;
+let stepSize = STEP_FIRST;
 
 // What every row depends on: the local day ("hier" in stamps and day
 // separators), the user (own rows, mentions, tools), the members' names and
@@ -129,7 +131,9 @@ function step() {
   keepingPlace(() => sync(to === 0 ? null : messages[to].id));
   const spent = performance.now() - t0;
   if (at - to === stepSize) {
-    stepSize = Math.min(STEP_MAX, Math.max(STEP_MIN, Math.round(stepSize * STEP_MS / Math.max(spent, 1))));
+    // never more than double from one step to the next
+    const fit = Math.round(stepSize * STEP_MS / Math.max(spent, 1));
+    stepSize = Math.min(STEP_MAX, 2 * stepSize, Math.max(STEP_MIN, fit));
   }
   if (d.floor !== null) stepTimer = setTimeout(step, 0);
   else C.ctx.events.emit('messages:rendered', { full: true });
@@ -171,6 +175,7 @@ export function installMessageList(ctx) {
     const messages = box ? box.list : [];
     if (stepTimer) clearTimeout(stepTimer);
     stepTimer = null;
+    stepSize = STEP_FIRST;
     sync(messages.length > FIRST_MESSAGES ? messages[messages.length - FIRST_MESSAGES].id : null);
     C.renderHistoryState();
     ctx.events.emit('messages:rendered', { full: true });
