@@ -84,6 +84,9 @@ function sync(floor) {
   if (shown !== d) {
     list.replaceChildren();
     shown = d;
+    // A row with an attachment left the page with its room, and with it
+    // the attachment's wait to come into view: such rows are built again.
+    for (const [key, kept] of d.rows) if (kept.el.querySelector('.attachment')) d.rows.delete(key);
   }
   const plan = planMessages({
     messages: box.list,
