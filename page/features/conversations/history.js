@@ -103,27 +103,43 @@ export function installHistory(ctx) {
     else if (delta) scroller.scrollTop += delta;
   };
 
+  // What the state line shows, and its first node: a line that would be
+  // drawn the same is left as it is (the list asks after every change).
+  let shownKey = '';
+  /** @type {ChildNode | null} */
+  let shownFirst = null;
+
   C.renderHistoryState = () => {
-    stateEl.replaceChildren();
     const id = S.current;
     const room = id === null ? undefined : S.channels.get(id);
     const box = id === null ? undefined : S.box.get(id);
-    if (!room || !box) return;
-    if (box.error) {
+    let key = '';
+    if (room && box) {
+      if (box.error) key = 'error';
+      else if (box.loading) key = 'loading';
+      else if (box.loaded && !box.hasMore && !box.gone) {
+        key = isDm(room) ? `dm:${userOf(peerOf(room)).username}` : `room:${box.list.length ? 1 : 0}:${room.name}`;
+      }
+    }
+    if (key === shownKey && stateEl.firstChild === shownFirst) return;
+    stateEl.replaceChildren();
+    if (key === 'error') {
       const retry = h('button', { type: 'button', class: 'btn' }, 'Réessayer');
       retry.addEventListener('click', () => {
         if (S.current === null) return;
         C.loadHistory(S.current, getBox(S.current).loaded).catch((e) => console.error('history', e));
       });
       stateEl.append(FAILED_TEXT, retry);
-    } else if (box.loading) {
+    } else if (key === 'loading') {
       stateEl.append(LOADING_TEXT);
-    } else if (box.loaded && !box.hasMore && !box.gone) {
+    } else if (key && room && box) {
       if (isDm(room)) {
         stateEl.append(h('h3', null, userOf(peerOf(room)).username), h('p', null, DM_START));
       } else {
         stateEl.append(h('h3', null, 'Bienvenue dans #' + room.name), h('p', null, box.list.length ? ROOM_START : ROOM_EMPTY));
       }
     }
+    shownKey = key;
+    shownFirst = stateEl.firstChild;
   };
 }
