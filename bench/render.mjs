@@ -292,6 +292,7 @@ function report(title, r) {
   const p1 = r.pages[0].ms;
   const p20 = r.pages[19].ms;
   const verdict = (ok, text) => lines.push(`  ${ok ? 'met ' : 'MISS'} ${text}`);
+  verdict(r.first[1000].append.total <= 2, `one appended row after 1,000 within 2 ms (${r.first[1000].append.total.toFixed(1)} ms)`);
   verdict(p20 <= 1.5 * p1, `page 20 within 1.5x page 1 (${(p20 / p1).toFixed(2)}x)`);
   verdict(longest <= 50, `no task over 50 ms scrolling back 20 pages (${longest.toFixed(1)} ms)`);
   verdict(Math.max(r.rows.del.total, r.rows.key.total) < 5, 'one-row changes under 5 ms with 1,000 rows');
