@@ -1,10 +1,13 @@
-// A bench-only GTK + WebKitGTK host for the encryption-core benchmark: the
-// same web view as the program, its page served from a custom scheme that is
-// registered as secure (WebCrypto needs a secure context), like the shell's.
+// A bench-only GTK + WebKitGTK host for the encryption-core and message-list
+// benchmarks: the same web view as the program, its page served from a
+// custom scheme that is registered as secure (WebCrypto needs a secure
+// context), like the shell's.
 //
-//   ostrel-crypto-bench-host FOLDER
+//   ostrel-crypto-bench-host FOLDER [WIDTH HEIGHT]
 //
-// Serves the files of FOLDER at ostrel-bench://bench/NAME, loads index.html,
+// Serves the files of FOLDER at ostrel-bench://bench/NAME (any path is
+// served by its last segment: /fonts/NAME is FOLDER/NAME), loads index.html
+// in a window of WIDTH by HEIGHT (default 400 by 300),
 // and prints to standard output the one text the page posts to the "bench"
 // message handler, then exits (status 0; 1 when the page reports an error
 // by posting a text that starts with "error:").
@@ -12,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -25,6 +29,9 @@ const char* type_of(const std::string& name) {
   auto ends = [&](const char* s) { return name.size() >= strlen(s) && name.compare(name.size() - strlen(s), std::string::npos, s) == 0; };
   if (ends(".html")) return "text/html";
   if (ends(".js") || ends(".mjs")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".woff2")) return "font/woff2";
+  if (ends(".svg")) return "image/svg+xml";
   return "application/octet-stream";
 }
 
@@ -66,11 +73,17 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!gtk_init_check(&argc, &argv) || argc != 2) {
-    fprintf(stderr, "usage: %s FOLDER (needs a display)\n", argv[0]);
+  if (!gtk_init_check(&argc, &argv) || (argc != 2 && argc != 4)) {
+    fprintf(stderr, "usage: %s FOLDER [WIDTH HEIGHT] (needs a display)\n", argv[0]);
     return 2;
   }
   folder = argv[1];
+  const int width = argc == 4 ? atoi(argv[2]) : 400;
+  const int height = argc == 4 ? atoi(argv[3]) : 300;
+  if (width <= 0 || height <= 0) {
+    fprintf(stderr, "%s: bad window size\n", argv[0]);
+    return 2;
+  }
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, kScheme, on_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -82,8 +95,8 @@ int main(int argc, char** argv) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Crypto bench");
-  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+  gtk_window_set_title(GTK_WINDOW(window), "Bench");
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);

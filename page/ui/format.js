@@ -11,9 +11,21 @@ export const shortDateFmt = new Intl.DateTimeFormat(LOCALE, { day: '2-digit', mo
 
 const DAY_MS = 86_400_000;
 
+// The local day last worked out, [from, to): the message list asks about
+// thousands of stamps in a row, most of them of the same day.
+let dayFrom = 0;
+let dayTo = 0;
 const dayStart = (ts) => {
+  if (ts >= dayFrom && ts < dayTo) return dayFrom;
   const d = new Date(ts);
-  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  const from = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  const to = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
+  // a stamp that is no number leaves the remembered day alone
+  if (Number.isFinite(from) && Number.isFinite(to)) {
+    dayFrom = from;
+    dayTo = to;
+  }
+  return from;
 };
 
 // Whole calendar days between the stamp's day and today; rounding keeps

@@ -1,8 +1,9 @@
 // @ts-check
 // The plan of the message list as plain data: which rows start a group,
 // where the day separators go and where the one "Nouveaux" separator
-// stands. The renderer turns the plan into rows and puts them in with one
-// replacement.
+// stands. Every row has a key that names it from one plan to the next (a
+// message by its id, a separator by the message it stands before), so the
+// list can keep the rows whose plan did not change.
 
 export const GROUP_GAP = 7 * 60 * 1000;
 export const NEW_MARKER_TEXT = 'Nouveaux';
@@ -20,10 +21,20 @@ export const NEW_MARKER_TEXT = 'Nouveaux';
 
 /**
  * @template {PlanMessage} M
- * @typedef {{ kind: 'day', label: string, ts: number }
- *   | { kind: 'new', label: string }
- *   | { kind: 'msg', message: M, previous: M | null, first: boolean, own: boolean }} PlanRow
+ * @typedef {{ kind: 'day', key: string, label: string, ts: number }
+ *   | { kind: 'new', key: string, label: string }
+ *   | { kind: 'msg', key: string, message: M, previous: M | null, first: boolean, own: boolean }} PlanRow
  */
+
+/**
+ * The keys of a message's row and of the separators before it.
+ * @param {PlanMessage} message
+ */
+const rowKey = (message) => `m${message.id}`;
+/** @param {PlanMessage} message */
+const dayKey = (message) => `d${message.id}`;
+/** @param {PlanMessage} message */
+const newKey = (message) => `n${message.id}`;
 
 /**
  * @typedef {(a: number, b: number) => boolean} SameDay both stamps on one local day
@@ -84,14 +95,14 @@ export function planMessages({ messages, pending = [], marker, meId, sameDay, da
   const all = [...messages, ...pending];
   for (const message of all) {
     if (needsDaySeparator(message, previous, sameDay)) {
-      rows.push({ kind: 'day', label: dayLabel(message.createdAt), ts: message.createdAt });
+      rows.push({ kind: 'day', key: dayKey(message), label: dayLabel(message.createdAt), ts: message.createdAt });
     }
     if (!markerPlaced && marker && isNewForMe(message, marker, meId)) {
-      rows.push({ kind: 'new', label: NEW_MARKER_TEXT });
+      rows.push({ kind: 'new', key: newKey(message), label: NEW_MARKER_TEXT });
       markerPlaced = true;
     }
     const own = meId != null && message.userId === meId;
-    rows.push({ kind: 'msg', message, previous, first: !isGrouped(message, previous, sameDay), own });
+    rows.push({ kind: 'msg', key: rowKey(message), message, previous, first: !isGrouped(message, previous, sameDay), own });
     previous = message;
   }
   return rows;
@@ -110,26 +121,21 @@ function isNewForMe(message, marker, meId) {
 }
 
 /**
- * The rows to add for a message appended at the end of a room without
- * pending messages: its day separator when the day changed, then the row.
+ * Where the drawn part of a plan begins when only the messages from
+ * `floorId` on are drawn (the rest follows later): the index of the first
+ * row of the first message whose id is at least `floorId` (pending copies
+ * count as newer than any), its separators included; `rows.length` when no
+ * message qualifies; 0 without a floor.
  * @template {PlanMessage} M
- * @param {M} message
- * @param {M | null | undefined} previous the message before it in the box
- * @param {{ meId: number | null | undefined, sameDay: SameDay, dayLabel: DayLabel }} ctx
- * @returns {PlanRow<M>[]}
+ * @param {PlanRow<M>[]} rows
+ * @param {number | null} floorId
+ * @returns {number}
  */
-export function planAppend(message, previous, { meId, sameDay, dayLabel }) {
-  /** @type {PlanRow<M>[]} */
-  const rows = [];
-  if (needsDaySeparator(message, previous, sameDay)) {
-    rows.push({ kind: 'day', label: dayLabel(message.createdAt), ts: message.createdAt });
-  }
-  rows.push({
-    kind: 'msg',
-    message,
-    previous: previous ?? null,
-    first: !isGrouped(message, previous, sameDay),
-    own: meId != null && message.userId === meId,
-  });
-  return rows;
+export function floorIndex(rows, floorId) {
+  if (floorId === null) return 0;
+  let i = rows.findIndex((r) => r.kind === 'msg'
+    && (r.message.pending || typeof r.message.id !== 'number' || r.message.id >= floorId));
+  if (i < 0) return rows.length;
+  while (i > 0 && rows[i - 1].kind !== 'msg') i--;
+  return i;
 }

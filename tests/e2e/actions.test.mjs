@@ -102,8 +102,15 @@ test('the list: a spoiler shows on a click or a key and stays; a reply reference
   await spoiler.click();
   assert.equal(await spoiler.evaluate((el) => el.classList.contains('shown')), true);
   assert.equal(await popOpen(page), false);
-  // a redraw hides it again; Enter on it shows it
+  // a redraw that leaves its row as it was keeps it shown; drawing the row
+  // again (its author's colour changed) hides it; Enter on it shows it
   await page.evaluate(() => window.__c.ctx.events.emit('messages:redraw', { keepScroll: true }));
+  assert.equal(await spoiler.evaluate((el) => el.classList.contains('shown')), true);
+  const color = await page.evaluate((id) => window.__c.S.users.get(id).color, bruno.id);
+  world.control.push('alice', { t: 'user', user: { id: bruno.id, color: (color + 1) % 8 } });
+  await page.waitForFunction((id) => !document.querySelector(`#messages .msg[data-id="${id}"] .spoiler.shown`), ids.fromBruno);
+  world.control.push('alice', { t: 'user', user: { id: bruno.id, color } });
+  await page.waitForFunction(([id, c]) => document.querySelector(`#messages .msg[data-id="${id}"] .author`).dataset.color === String(c), [ids.fromBruno, color]);
   assert.equal(await spoiler.evaluate((el) => el.classList.contains('shown')), false);
   await spoiler.focus();
   await page.keyboard.press('Enter');

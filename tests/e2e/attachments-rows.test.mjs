@@ -48,3 +48,31 @@ test('a file card’s click saves the plaintext under its name', async () => {
   assert.deepEqual(await readFile(await download.path()), text);
   assert.deepEqual(d.problems, []);
 });
+
+test('a picture not yet in view leaves with its room and, back, loads once scrolled to', async () => {
+  const other = w.srv.addChannel({ kind: 'text', name: 'autre' });
+  w.control.push('alice', { t: 'channel', channel: { id: other.id, kind: 'text', name: 'autre', topic: '' } });
+  await d.page.waitForFunction((id) => window.__t.S.channels.has(id), other.id);
+  const open = async (id) => {
+    await d.page.evaluate((channelId) => window.__t.ctx.events.emit('room:open', { channelId }), id);
+    await d.page.waitForFunction((c) => window.__t.S.current === c && window.__t.getBox(c).loaded, id);
+  };
+  await open(other.id);
+  // while another room is open: a picture, then enough lines to push it
+  // far above the view
+  const file = await ana.upload(PNG, { name: 'loin.png', mime: 'image/png', width: 3, height: 2 });
+  const far = await ana.say(room.id, keyId, 'loin', { file });
+  let last;
+  for (let i = 0; i < 40; i++) last = await ana.say(room.id, keyId, `ligne ${i}\nsur deux lignes\net trois`);
+  await d.page.waitForFunction(([c, id]) => window.__t.getBox(c).list.some((m) => m.id === id), [room.id, last.id]);
+  const row = `#messages .msg[data-id="${far.id}"]`;
+  await open(room.id);
+  await d.page.waitForSelector(row);
+  assert.equal(w.downloads(file.id), 0, 'far above the view: not fetched yet');
+  await open(other.id);
+  await open(room.id);
+  await d.page.waitForSelector(row);
+  await d.page.locator(row).scrollIntoViewIfNeeded();
+  await d.page.waitForFunction((sel) => document.querySelector(`${sel} img`)?.naturalWidth === 3, row, { timeout: 5000 });
+  assert.equal(w.downloads(file.id), 1);
+});

@@ -19,6 +19,9 @@ import { keepIdentity } from './page/crypto/vault.js';
 import { keepSession } from './page/core/api.js';
 import * as sq from './page/crypto/sendqueue.js';
 import { C } from './page/features/conversations/hub.js';
+import { planMessages } from './page/ui/message-plan.js';
+import { sameDay, dayLabel } from './page/ui/format.js';
+import { pendingFor } from './page/core/state.js';
 
 ${PAGE_IDENTITY}
 // What the composer does with a new message of the open room.
@@ -35,7 +38,15 @@ const events = [];
 for (const name of ['message:new', 'room:leaving', 'room:opened', 'attachment:show', 'attachment:download', 'message:deleted', 'user:changed']) {
   ctx.events.on(name, (d) => { events.push([name, d && d.message ? { id: d.message.id, mention: d.mention } : d && d.attachment ? d.attachment.id : d]); });
 }
-window.__c = { S, C, ctx, getBox, newPair, adopt, send, events };
+// The rows a full redraw of the open room draws, every one built afresh.
+function fullRows() {
+  const box = S.current === null ? undefined : S.box.get(S.current);
+  if (!box) return [];
+  const plan = planMessages({ messages: box.list, pending: pendingFor(S.current), marker: S.marker,
+    meId: S.me ? S.me.id : null, sameDay, dayLabel });
+  return C.drawRows((draw) => plan.map((r) => draw(r, null)));
+}
+window.__c = { S, C, ctx, getBox, newPair, adopt, send, events, fullRows };
 `;
 
 let bundle = null;

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 process.env.TZ = 'Europe/Paris';
-const { planMessages, planAppend, isGrouped } = await import('../../page/ui/message-plan.js');
+const { planMessages, floorIndex, isGrouped } = await import('../../page/ui/message-plan.js');
 
 const at = (d, h, mi, s = 0) => new Date(2026, 5, d, h, mi, s).getTime();
 const sameDay = (a, b) => new Date(a).toDateString() === new Date(b).toDateString();
@@ -81,9 +81,17 @@ test('pending messages follow the stored ones and take part in grouping', () => 
   assert.ok(rows.filter((r) => r.kind === 'msg').every((r) => r.own));
 });
 
-test('planAppend: a day separator only when the day changed', () => {
-  const ctx = { meId: ME, sameDay, dayLabel };
-  assert.deepEqual(shape(planAppend(msg(2, 2, at(11, 0, 1)), msg(1, 2, at(10, 23, 59)), ctx)), ['D(jour 11)', '2']);
-  assert.deepEqual(shape(planAppend(msg(2, 2, at(10, 12, 1)), msg(1, 2, at(10, 12, 0)), ctx)), ['2+']);
-  assert.deepEqual(shape(planAppend(msg(1, 2, at(10, 12, 0)), undefined, ctx)), ['D(jour 10)', '1']);
+test('keys name each row from one plan to the next; a floor draws a message with its separators', () => {
+  const list = [msg(1, 2, at(10, 12, 0)), msg(2, 2, at(10, 12, 1)), msg(5, 3, at(11, 9, 0)), msg(7, 2, at(11, 9, 1))];
+  const rows = plan(list, { marker: 2, pending: [msg('pa', ME, at(11, 9, 2), { pending: true })] });
+  const keys = rows.map((r) => r.key);
+  assert.deepEqual(keys, ['d1', 'm1', 'm2', 'd5', 'n5', 'm5', 'm7', 'mpa']);
+  // an older page above leaves the keys of the rows below as they were
+  const older = plan([msg(0, 3, at(9, 8, 0)), ...list], { marker: 2, pending: [msg('pa', ME, at(11, 9, 2), { pending: true })] });
+  assert.deepEqual(older.map((r) => r.key).slice(2), keys);
+  const cases = [
+    [null, 0], [1, 0], [2, 2], [3, 3], [5, 3], [6, 6], [8, 7],
+  ];
+  for (const [floor, index] of cases) assert.equal(floorIndex(rows, floor), index, `floor ${floor}`);
+  assert.equal(floorIndex(plan(list), 8), 6, 'nothing at or above the floor: nothing drawn');
 });

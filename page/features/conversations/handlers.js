@@ -43,9 +43,6 @@ export function clearTyping(channelId, userId) {
   C.renderTyping();
 }
 
-/** @param {number} id */
-const rowOf = (id) => /** @type {HTMLElement | null} */ (list.querySelector(`.msg[data-id="${id}"]`));
-
 /** @param {import('../../core/ctx.js').Ctx} ctx */
 export function installHandlers(ctx) {
   const { events } = ctx;
@@ -98,13 +95,10 @@ export function installHandlers(ctx) {
     else delete m.reactions; // the stored ones stay
     await openMessage(m);
     if (signal && signal.aborted) return;
-    if (!replaceInBox(m) || m.channelId !== S.current) return;
-    const row = rowOf(m.id);
-    if (!row) return;
-    const box = getBox(m.channelId);
-    const i = box.list.indexOf(m);
+    if (!replaceInBox(m) || m.channelId !== S.current || !getBox(m.channelId).loaded) return;
+    // the list builds that row again, and nothing else
     const keep = C.stick;
-    row.replaceWith(C.messageEl(m, i > 0 ? box.list[i - 1] : null));
+    C.renderMessages();
     if (keep) C.scrollToBottom();
   });
 
@@ -126,14 +120,9 @@ export function installHandlers(ctx) {
     const m = box && box.list.find((x) => x.id === messageId);
     if (!m) return;
     m.reactions = reactions;
-    if (channelId !== S.current) return;
-    const row = rowOf(messageId);
-    const body = row && row.querySelector('.msg-body');
-    if (!body) return;
+    if (channelId !== S.current || !box.loaded) return;
     const keep = C.stick;
-    const old = body.querySelector(':scope > .reactions');
-    if (old) old.remove();
-    if (reactions.length) body.append(C.reactionsEl(m));
+    C.renderMessages();
     if (keep) C.scrollToBottom();
   });
 

@@ -83,9 +83,8 @@ export function installHistory(ctx) {
     // open: the page waits in its box and nothing is drawn.
     if (S.box.get(id) !== box || S.current !== id) return;
     if (older) {
-      const fromBottom = scroller.scrollHeight - scroller.scrollTop;
-      C.renderMessages();
-      scroller.scrollTop = scroller.scrollHeight - fromBottom;
+      // the rows on screen stay where they are, the older ones above them
+      C.keepingPlace(() => C.renderMessages());
     } else {
       C.renderMessages();
       C.scrollToBottom();
@@ -98,34 +97,51 @@ export function installHistory(ctx) {
   // so that the rows on screen stay where they are (or the view stays at
   // the bottom). A redraw of the list places the view itself.
   const renderStateInPlace = () => {
-    const height = stateEl.offsetHeight;
+    // (heights in fractions of a pixel: whole ones would drift a little)
+    const height = stateEl.getBoundingClientRect().height;
     C.renderHistoryState();
-    const delta = stateEl.offsetHeight - height;
+    const delta = stateEl.getBoundingClientRect().height - height;
     if (delta && C.stick) C.keepBottom();
     else if (delta) scroller.scrollTop += delta;
   };
 
+  // What the state line shows, and its first node: a line that would be
+  // drawn the same is left as it is (the list asks after every change).
+  let shownKey = '';
+  /** @type {ChildNode | null} */
+  let shownFirst = null;
+
   C.renderHistoryState = () => {
-    stateEl.replaceChildren();
     const id = S.current;
     const room = id === null ? undefined : S.channels.get(id);
     const box = id === null ? undefined : S.box.get(id);
-    if (!room || !box) return;
-    if (box.error) {
+    let key = '';
+    if (room && box) {
+      if (box.error) key = 'error';
+      else if (box.loading) key = 'loading';
+      else if (box.loaded && !box.hasMore && !box.gone) {
+        key = isDm(room) ? `dm:${userOf(peerOf(room)).username}` : `room:${box.list.length ? 1 : 0}:${room.name}`;
+      }
+    }
+    if (key === shownKey && stateEl.firstChild === shownFirst) return;
+    stateEl.replaceChildren();
+    if (key === 'error') {
       const retry = h('button', { type: 'button', class: 'btn' }, 'Réessayer');
       retry.addEventListener('click', () => {
         if (S.current === null) return;
         C.loadHistory(S.current, getBox(S.current).loaded).catch((e) => console.error('history', e));
       });
       stateEl.append(FAILED_TEXT, retry);
-    } else if (box.loading) {
+    } else if (key === 'loading') {
       stateEl.append(LOADING_TEXT);
-    } else if (box.loaded && !box.hasMore && !box.gone) {
+    } else if (key && room && box) {
       if (isDm(room)) {
         stateEl.append(h('h3', null, userOf(peerOf(room)).username), h('p', null, DM_START));
       } else {
         stateEl.append(h('h3', null, 'Bienvenue dans #' + room.name), h('p', null, box.list.length ? ROOM_START : ROOM_EMPTY));
       }
     }
+    shownKey = key;
+    shownFirst = stateEl.firstChild;
   };
 }

@@ -21,13 +21,20 @@ export const C = {
   /** @type {() => void} */ markRead: unset('markRead'),
   /** @type {(id: number) => void} */ jumpTo: unset('jumpTo'),
   /** @type {() => void} */ showJump: unset('showJump'),
-  // render.js
+  // render.js: rows, and what a row shows (a row whose values are
+  // unchanged needs no drawing again)
+  /** @type {(row: import('../../ui/message-plan.js').PlanRow<any>) => readonly unknown[]} */ rowSig: unset('rowSig'),
+  /** @type {<T>(work: (draw: (row: import('../../ui/message-plan.js').PlanRow<any>, old: import('../../ui/keyed-list.js').KeptChild | null) => Element) => T) => T} */
+  drawRows: unset('drawRows'),
+  /** @type {(message: any) => HTMLElement} */ reactionsEl: unset('reactionsEl'),
+  /** @type {(text: string) => boolean} */ mentionsMe: unset('mentionsMe'),
+  // message-list.js
   /** @type {() => void} */ renderMessages: unset('renderMessages'),
   /** @type {(message: any) => void} */ appendMessage: unset('appendMessage'),
   /** @type {() => void} */ rerenderKeepingScroll: unset('rerenderKeepingScroll'),
-  /** @type {(message: any, previous: any) => HTMLElement} */ messageEl: unset('messageEl'),
-  /** @type {(message: any) => HTMLElement} */ reactionsEl: unset('reactionsEl'),
-  /** @type {(text: string) => boolean} */ mentionsMe: unset('mentionsMe'),
+  /** @type {() => void} */ showRoom: unset('showRoom'),
+  /** @type {(change: () => void) => void} */ keepingPlace: unset('keepingPlace'),
+  /** @type {() => boolean} */ listComplete: unset('listComplete'),
   // history.js
   /** @type {(id: number, older?: boolean) => Promise<void>} */ loadHistory: unset('loadHistory'),
   /** @type {() => void} */ renderHistoryState: unset('renderHistoryState'),

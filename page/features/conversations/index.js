@@ -8,6 +8,7 @@ import { S } from '../../core/state.js';
 import { $, list } from '../../ui/dom.js';
 import { installScroll } from './scroll.js';
 import { installRender } from './render.js';
+import { installMessageList } from './message-list.js';
 import { installHistory } from './history.js';
 import { installRooms } from './rooms.js';
 import { installPeople } from './people.js';
@@ -18,6 +19,7 @@ export function install(ctx) {
   C.ctx = ctx;
   installScroll(ctx);
   installRender();
+  installMessageList(ctx);
   installHistory(ctx);
   installRooms(ctx);
   installPeople(ctx);

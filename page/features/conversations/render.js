@@ -1,16 +1,16 @@
 // @ts-check
-// The open room's message list: day separators, the "Nouveaux" separator,
-// rows grouped by author and time, locked and refused messages, reply
+// The rows of the open room's message list: day separators, the "Nouveaux"
+// separator, rows grouped by author and time, locked and refused messages, reply
 // references, attachments, reactions and the tool bar. Every text goes in
 // as text; links are built only from addresses that parsed as http(s).
 import { C } from './hub.js';
-import { S, userOf, pendingFor } from '../../core/state.js';
+import { S, userOf } from '../../core/state.js';
 import { SERVER } from '../../core/api.js';
-import { h, list, scroller, coarse } from '../../ui/dom.js';
+import { h, coarse } from '../../ui/dom.js';
 import { icon } from '../../ui/icons.js';
 import { chipEl } from '../../ui/chip.js';
-import { sameDay, dayLabel, stampLabel, timeFmt, fullFmt, capitalize, fmtSize, saveName } from '../../ui/format.js';
-import { planMessages, planAppend, isGrouped } from '../../ui/message-plan.js';
+import { sameDay, stampLabel, timeFmt, fullFmt, capitalize, fmtSize, saveName } from '../../ui/format.js';
+import { isGrouped } from '../../ui/message-plan.js';
 import { parseText, memberLookup, mentionsMe as textMentions, isBigEmoji } from '../../ui/markup.js';
 import { renderMarkup } from '../../ui/markup-dom.js';
 
@@ -275,8 +275,25 @@ function messageEl(message, previous) {
   return row;
 }
 
-/** @param {import('../../ui/message-plan.js').PlanRow<any>} r */
-function rowEl(r) {
+// Where the reactions stand in a row's signature (see rowSig).
+const REACTIONS_AT = 7;
+
+/**
+ * A row, built; or, when only its reactions changed, the kept row with its
+ * reactions row replaced (a picture in it stays as it is).
+ * @param {import('../../ui/message-plan.js').PlanRow<any>} r
+ * @param {import('../../ui/keyed-list.js').KeptChild | null} [old]
+ */
+function rowEl(r, old = null) {
+  if (old && r.kind === 'msg' && onlyReactionsDiffer(old.sig, rowSig(r))) {
+    const body = old.el.querySelector(':scope > .msg-body');
+    if (body) {
+      const was = body.querySelector(':scope > .reactions');
+      if (was) was.remove();
+      if (r.message.reactions && r.message.reactions.length) body.append(reactionsEl(r.message));
+      return /** @type {HTMLElement} */ (old.el);
+    }
+  }
   if (r.kind !== 'msg') {
     const sep = el('li', r.kind === 'day' ? 'day' : 'new-marker', r.label);
     sep.setAttribute('role', 'separator');
@@ -285,54 +302,48 @@ function rowEl(r) {
   return messageEl(r.message, r.previous);
 }
 
+/**
+ * What a row shows beyond what the whole list shares (the day, the user,
+ * the members' names, the kind of pointer: see the list's own key): a row
+ * whose values are unchanged is the row that would be drawn again. Opening
+ * a message and marking a replay change its fields in place, so they are
+ * read one by one; edits and reactions bring new objects.
+ * @param {import('../../ui/message-plan.js').PlanRow<any>} r
+ * @returns {readonly unknown[]}
+ */
+function rowSig(r) {
+  if (r.kind !== 'msg') return [r.kind, r.label];
+  const m = r.message;
+  const ref = m.reply;
+  return [
+    // m.reactions at REACTIONS_AT
+    m, r.first, m.content, m.locked, m.invalid, m.plain, m.editedAt, m.reactions, m.attachment, m.pending,
+    userOf(m.userId).color,
+    ref, ref && ref.excerpt, ref && ref.hasAttachment, ref && userOf(ref.userId).color,
+  ];
+}
+
+/**
+ * @param {readonly unknown[]} a
+ * @param {readonly unknown[]} b
+ */
+function onlyReactionsDiffer(a, b) {
+  if (a.length !== b.length || a.length <= REACTIONS_AT) return false;
+  for (let i = 0; i < a.length; i++) if (i !== REACTIONS_AT && !Object.is(a[i], b[i])) return false;
+  return true;
+}
+
 export function installRender() {
-  C.messageEl = messageEl;
   C.reactionsEl = reactionsEl;
   C.mentionsMe = (text) => textMentions(text, S.me ? S.me.username : null);
-
-  // The whole list of the open room, pending copies last, put in at once.
-  C.renderMessages = () => {
-    const id = S.current;
-    const box = id === null ? undefined : S.box.get(id);
-    const frag = document.createDocumentFragment();
-    if (box) {
-      drawLookup = memberLookup(S.users.values());
-      try {
-        const rows = planMessages({
-          messages: box.list,
-          pending: pendingFor(id),
-          marker: S.marker,
-          meId: S.me ? S.me.id : null,
-          sameDay,
-          dayLabel,
-        });
-        for (const r of rows) frag.append(rowEl(r));
-      } finally {
-        drawLookup = null;
-      }
+  C.rowSig = rowSig;
+  // Rows are drawn in batches: one members lookup per batch.
+  C.drawRows = (draw) => {
+    drawLookup = memberLookup(S.users.values());
+    try {
+      return draw(rowEl);
+    } finally {
+      drawLookup = null;
     }
-    list.replaceChildren(frag);
-    C.renderHistoryState();
-    C.ctx.events.emit('messages:rendered', { full: true });
-  };
-
-  // The row of the last message of the open room's box (no pending copies).
-  C.appendMessage = (message) => {
-    const box = S.box.get(message.channelId);
-    if (!box) return;
-    const i = box.list.indexOf(message);
-    const previous = i > 0 ? box.list[i - 1] : null;
-    const rows = planAppend(message, previous, { meId: S.me ? S.me.id : null, sameDay, dayLabel });
-    list.append(...rows.map(rowEl));
-    if (box.list.length === 1) C.renderHistoryState();
-    C.ctx.events.emit('messages:rendered', { full: false });
-  };
-
-  C.rerenderKeepingScroll = () => {
-    const keep = C.stick;
-    const fromBottom = scroller.scrollHeight - scroller.scrollTop;
-    C.renderMessages();
-    if (keep) C.scrollToBottom();
-    else scroller.scrollTop = scroller.scrollHeight - fromBottom;
   };
 }

@@ -75,7 +75,7 @@ export function installRooms(ctx) {
     closeDrawers();
     const box = S.box.get(id);
     if (box && box.loaded) {
-      C.renderMessages();
+      C.showRoom();
       C.scrollToBottom();
       C.markReadSoon();
     } else {

@@ -85,7 +85,8 @@ export function installScroll(ctx) {
     }
     if (scroller.scrollTop < OLDER_PAGE_PX && S.current !== null) {
       const box = S.box.get(S.current);
-      if (box && box.loaded && box.hasMore && !box.loading) {
+      // rows of a room coming back in steps are drawn before more is asked for
+      if (box && box.loaded && box.hasMore && !box.loading && C.listComplete()) {
         C.loadHistory(S.current, true).catch((e) => console.error('history', e));
       }
     }

@@ -1,0 +1,197 @@
+// @ts-check
+// The open room's message list kept in step with its messages. Rows are
+// kept by message (a separator by the message it stands before) with the
+// values they were drawn from, so that an older page, a new message, a
+// deletion, an edit, a reaction or an opened message builds only the rows
+// whose plan changed: its own and, where grouping or separators depend on
+// it, its neighbours'. The list is always what drawing every row afresh
+// would give. A few rooms keep their rows once left, so that coming back
+// reuses them; a long room comes back from the bottom up: its newest rows
+// at once, the rest in short steps that leave scrolling free.
+import { C } from './hub.js';
+import { S, pendingFor } from '../../core/state.js';
+import { list, scroller, coarse } from '../../ui/dom.js';
+import { sameDay, dayLabel } from '../../ui/format.js';
+import { planMessages, floorIndex } from '../../ui/message-plan.js';
+import { syncKeyed } from '../../ui/keyed-list.js';
+
+// Rooms whose rows are kept once left, besides the open one.
+const KEEP_ROOMS = 4;
+// Messages drawn at once when a loaded room is opened: more than a screen.
+const FIRST_MESSAGES = 60;
+// Each later step aims at about this much work (rows built, put in and
+// laid out), in ms; its number of messages follows what the last step took,
+// starting from STEP_FIRST for each room.
+const STEP_MS = 16;
+const STEP_FIRST = 60;
+const STEP_MIN = 20;
+const STEP_MAX = 200;
+
+/**
+ * The rows drawn for one room's box. `floor`: while a room comes back in
+ * steps, the id of the oldest message drawn so far (null: all are drawn).
+ * @typedef {{
+ *   room: number,
+ *   box: any,
+ *   shared: string,
+ *   rows: Map<string, import('../../ui/keyed-list.js').KeptChild>,
+ *   floor: number | null,
+ * }} Drawn
+ */
+
+/** @type {Map<number, Drawn>} */
+const drawn = new Map();
+/** @type {Drawn | null} the rows in the list */
+let shown = null;
+/** @type {ReturnType<typeof setTimeout> | null} */
+let stepTimer = null;
+let stepSize = STEP_FIRST;
+
+// What every row depends on: the local day ("hier" in stamps and day
+// separators), the user (own rows, mentions, tools), the members' names and
+// whether they left (mentions, reactions, authors), the kind of pointer
+// (tool bars). Any change draws every row again.
+function sharedKey() {
+  const me = S.me;
+  let key = `${new Date().toDateString()}|${coarse.matches ? 1 : 0}|`;
+  key += me ? `${me.id}:${me.username}:${me.isAdmin ? 1 : 0}` : '-';
+  for (const u of S.users.values()) key += `|${u.id}:${u.username}:${u.removed ? 1 : 0}`;
+  return key;
+}
+
+/**
+ * Brings the list up to date with the open room.
+ * @param {number | null} [floor] where the drawn part starts from now on
+ *   (undefined: where it did)
+ */
+function sync(floor) {
+  const id = S.current;
+  const box = id === null ? undefined : S.box.get(id);
+  // a box thrown away (ready frame, deleted room) takes its rows with it
+  for (const [room, d] of drawn) if (S.box.get(room) !== d.box) drawn.delete(room);
+  if (id === null || !box) {
+    list.replaceChildren();
+    shown = null;
+    return;
+  }
+  const shared = sharedKey();
+  let d = drawn.get(id);
+  if (!d || d.shared !== shared) d = { room: id, box, shared, rows: new Map(), floor: null };
+  drawn.delete(id);
+  drawn.set(id, d);
+  if (drawn.size > KEEP_ROOMS + 1) drawn.delete(/** @type {number} */ (drawn.keys().next().value));
+  if (floor !== undefined) d.floor = floor;
+  if (shown !== d) {
+    list.replaceChildren();
+    shown = d;
+    // A row with an attachment left the page with its room, and with it
+    // the attachment's wait to come into view: such rows are built again.
+    for (const [key, kept] of d.rows) if (kept.el.querySelector('.attachment')) d.rows.delete(key);
+  }
+  const plan = planMessages({
+    messages: box.list,
+    pending: pendingFor(id),
+    marker: S.marker,
+    meId: S.me ? S.me.id : null,
+    sameDay,
+    dayLabel,
+  });
+  const from = floorIndex(plan, d.floor);
+  if (from === 0) d.floor = null;
+  const rows = from ? plan.slice(from) : plan;
+  const kept = d.rows;
+  d.rows = C.drawRows((draw) => syncKeyed(list, kept, rows, C.rowSig, draw)).kept;
+}
+
+/**
+ * Runs `change` (rows put in above the view) keeping the view where it was
+ * from the bottom of the content, so that the rows on screen stay where
+ * they are: measured on the last row, which such a change leaves alone,
+ * since the content height is rounded to whole pixels.
+ * @param {() => void} change
+ */
+function keepingPlace(change) {
+  const anchor = list.lastElementChild;
+  const top = anchor ? anchor.getBoundingClientRect().top : 0;
+  const fromBottom = scroller.scrollHeight - scroller.scrollTop;
+  change();
+  if (anchor && anchor.isConnected) scroller.scrollTop += anchor.getBoundingClientRect().top - top;
+  else scroller.scrollTop = scroller.scrollHeight - fromBottom;
+}
+
+// One step of a room coming back: older rows above, the view kept where it
+// is (at the bottom when it rests there).
+function step() {
+  stepTimer = null;
+  const d = shown;
+  if (!d || d.floor === null || d.room !== S.current || S.box.get(d.room) !== d.box) return;
+  const messages = d.box.list;
+  const floor = d.floor;
+  let at = messages.findIndex((/** @type {any} */ m) => m.id >= floor);
+  if (at < 0) at = messages.length;
+  const to = Math.max(0, at - stepSize);
+  const t0 = performance.now();
+  keepingPlace(() => sync(to === 0 ? null : messages[to].id));
+  const spent = performance.now() - t0;
+  if (at - to === stepSize) {
+    // never more than double from one step to the next
+    const fit = Math.round(stepSize * STEP_MS / Math.max(spent, 1));
+    stepSize = Math.min(STEP_MAX, 2 * stepSize, Math.max(STEP_MIN, fit));
+  }
+  if (d.floor !== null) stepTimer = setTimeout(step, 0);
+  else C.ctx.events.emit('messages:rendered', { full: true });
+}
+
+/** @param {import('../../core/ctx.js').Ctx} ctx */
+export function installMessageList(ctx) {
+  // The whole list of the open room, pending copies last; only the rows
+  // whose plan changed are built.
+  C.renderMessages = () => {
+    sync();
+    C.renderHistoryState();
+    ctx.events.emit('messages:rendered', { full: true });
+  };
+
+  // The row of the last message of the open room's box: the same
+  // bringing up to date, which builds that row alone.
+  C.appendMessage = () => {
+    sync();
+    C.renderHistoryState();
+    ctx.events.emit('messages:rendered', { full: false });
+  };
+
+  C.rerenderKeepingScroll = () => {
+    const keep = C.stick;
+    const fromBottom = scroller.scrollHeight - scroller.scrollTop;
+    C.renderMessages();
+    if (keep) C.scrollToBottom();
+    else scroller.scrollTop = scroller.scrollHeight - fromBottom;
+  };
+
+  // A loaded room being opened: its newest messages now, the older ones in
+  // the steps that follow. The caller puts the view at the bottom.
+  C.keepingPlace = keepingPlace;
+
+  C.showRoom = () => {
+    const id = S.current;
+    const box = id === null ? undefined : S.box.get(id);
+    const messages = box ? box.list : [];
+    if (stepTimer) clearTimeout(stepTimer);
+    stepTimer = null;
+    stepSize = STEP_FIRST;
+    sync(messages.length > FIRST_MESSAGES ? messages[messages.length - FIRST_MESSAGES].id : null);
+    C.renderHistoryState();
+    ctx.events.emit('messages:rendered', { full: true });
+    if (shown && shown.floor !== null) stepTimer = setTimeout(step, 0);
+  };
+
+  C.listComplete = () => !shown || shown.room !== S.current || shown.floor === null;
+
+  // Rows hold what was read: none outlives the login.
+  ctx.session.onEnd(() => {
+    if (stepTimer) clearTimeout(stepTimer);
+    stepTimer = null;
+    drawn.clear();
+    shown = null;
+  });
+}
