@@ -319,7 +319,7 @@ function rowSig(r) {
     // m.reactions at REACTIONS_AT
     m, r.first, m.content, m.locked, m.invalid, m.plain, m.editedAt, m.reactions, m.attachment, m.pending,
     userOf(m.userId).color,
-    ref, ref && ref.excerpt, ref && ref.hasAttachment, ref && userOf(ref.userId).color,
+    ref, ref && ref.userId, ref && ref.excerpt, ref && ref.hasAttachment, ref && userOf(ref.userId).color,
   ];
 }
 
