@@ -32,11 +32,12 @@ wine_prefix "$BUILD_DIR/wine/units"
 if ! wine_run "$BUILD_DIR/tests/ostrel_windows_units.exe" --gtest_brief=1; then failed+=("Windows units"); fi
 wine_stop
 
+# The programs themselves under Wine: each test file starts a virtual
+# display of its own and a Wine prefix of its own.
 tests=$(find tests/windows -name '*.test.mjs' | sort)
 if [ -n "$tests" ]; then
-  echo "=== Windows programs under Wine (Xvfb)"
-  if ! xvfb-run -a -s "-screen 0 1280x1024x24" \
-      node --test --test-concurrency=1 --test-timeout=300000 $tests; then
+  echo "=== Windows programs under Wine"
+  if ! OSTREL_WINE64="$WINE64" node --test --test-concurrency=1 --test-timeout=300000 $tests; then
     failed+=("Windows programs under Wine")
   fi
 fi

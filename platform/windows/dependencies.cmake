@@ -76,6 +76,9 @@ ExternalProject_Add(ostrel_embed_host
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
+  LOG_CONFIGURE ON
+  LOG_BUILD ON
+  LOG_OUTPUT_ON_FAILURE ON
   BUILD_BYPRODUCTS "${CMAKE_BINARY_DIR}/host-tools/ostrel-embed")
 set(OSTREL_EMBED_TOOL "${CMAKE_BINARY_DIR}/host-tools/ostrel-embed")
 set(OSTREL_EMBED_DEPENDS ostrel_embed_host)

@@ -14,11 +14,13 @@ import { tmpdir } from 'node:os';
 import {
   buildDir, freshPrefix, start, runToEnd, regValue, regKeyExists, regSet, waitFor, stopPrefix, userFolder,
 } from './support/wine.mjs';
+import { startDesktop } from '../support/shell.mjs';
 
 const root = new URL('../..', import.meta.url).pathname;
 const UNINSTALL_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\net.ostrel.client';
 const RUN_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run';
 
+let desktop;
 let env;
 let work;
 let paths;
@@ -44,7 +46,9 @@ before(async () => {
   work = mkdtempSync(join(tmpdir(), 'ostrel-installer-'));
   setups.first = await makeSetup('first', '0.1.0');
   setups.second = await makeSetup('second', '0.2.0');
-  env = await freshPrefix(join(buildDir, 'wine', 'installer'));
+  // A passive install shows its progress: a display of its own.
+  desktop = await startDesktop({ windowManager: false });
+  env = await freshPrefix(join(buildDir, 'wine', 'installer'), desktop.env);
   const user = userFolder(env);
   const local = join(user, 'AppData', 'Local');
   paths = {
@@ -58,6 +62,7 @@ before(async () => {
 
 after(async () => {
   if (env) await stopPrefix(env);
+  if (desktop) await desktop.close();
   rmSync(work, { recursive: true, force: true });
 });
 

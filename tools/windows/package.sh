@@ -13,7 +13,7 @@ build="$(cd "$1" && pwd)"
 source "$build/package.env"
 
 if [ "$OSTREL_WEBVIEW2" != "ON" ]; then
-  echo "package: no WebView2 SDK, so no program: the folder, zip and installer are not made"
+  # tools/build-windows.sh has said so.
   exit 0
 fi
 folder="$build/Ostrel"

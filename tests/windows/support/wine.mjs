@@ -13,12 +13,13 @@ export const buildDir = process.env.OSTREL_WINDOWS_BUILD_DIR ||
   join(new URL('../../..', import.meta.url).pathname, 'build-windows');
 const WINE64 = existsSync('/usr/lib/wine/wine64') ? '/usr/lib/wine/wine64' : 'wine64';
 
-/** A fresh prefix at `dir`: the environment to run programs in it. */
-export async function freshPrefix(dir) {
+/** A fresh prefix at `dir`: the environment to run programs in it (on
+ * the display of `base`, an environment such as a test desktop's). */
+export async function freshPrefix(dir, base = process.env) {
   rmSync(dir, { recursive: true, force: true });
   mkdirSync(dir, { recursive: true });
   const env = {
-    ...process.env,
+    ...base,
     WINEPREFIX: dir,
     WINEDEBUG: '-all',
     WINEDLLOVERRIDES: 'mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d',
