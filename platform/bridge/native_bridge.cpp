@@ -1,5 +1,6 @@
 #include "platform/bridge/native_bridge.h"
 #include "platform/bridge/call.h"
+#include "platform/background.h"
 
 #include <sodium.h>
 
@@ -153,6 +154,7 @@ const std::map<std::string, NativeBridge::Handler, std::less<>>& NativeBridge::c
         {std::string(cmd::updater_download), &NativeBridge::update_download},
         {std::string(cmd::updater_download_and_install), &NativeBridge::update_download},
         {std::string(cmd::updater_install), &NativeBridge::update_install},
+#ifndef OSTREL_WITHOUT_VOICE_TRANSPORT
         {std::string(cmd::voice_microphone_open), &NativeBridge::voice_microphone_open},
         {std::string(cmd::voice_microphone_close), &NativeBridge::voice_microphone_close},
         {std::string(cmd::voice_link_create), &NativeBridge::voice_link_create},
@@ -167,6 +169,7 @@ const std::map<std::string, NativeBridge::Handler, std::less<>>& NativeBridge::c
         {std::string(cmd::voice_mute), &NativeBridge::voice_mute},
         {std::string(cmd::voice_deafen), &NativeBridge::voice_deafen},
         {std::string(cmd::voice_levels), &NativeBridge::voice_levels},
+#endif
     };
     return table;
 }
@@ -174,12 +177,12 @@ const std::map<std::string, NativeBridge::Handler, std::less<>>& NativeBridge::c
 template <class Work, class Done>
 void NativeBridge::in_worker(Work work, Done done) {
     std::weak_ptr<int> alive = alive_;
-    std::thread([alive, post = post_to_main_, work = std::move(work), done = std::move(done)]() mutable {
+    platform::run_in_background([alive, post = post_to_main_, work = std::move(work), done = std::move(done)]() mutable {
         auto result = work();
         post([alive, done = std::move(done), result = std::move(result)]() mutable {
             if (!alive.expired()) done(result);
         });
-    }).detach();
+    });
 }
 
 template <class Work, class Done>
