@@ -3,6 +3,7 @@
 // its tooltip and menu, the click events, added again when Explorer
 // restarts, and the balloons that notifications are shown as.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <functional>
 #include <memory>

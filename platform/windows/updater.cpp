@@ -1,6 +1,7 @@
 // Update check, download over WinHTTP with signature verification, and the
 // hand-over to the installer.
 #include <windows.h>
+#include <objbase.h>
 #include <winhttp.h>
 
 #include <algorithm>
