@@ -224,8 +224,10 @@ private:
     // True when `root` has our Run value and its start-up switch is not off.
     Result entry_on(HKEY root, bool& on) const {
         on = false;
-        LSTATUS s = RegGetValueW(root, kRunKey, name_.c_str(), RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, nullptr,
-                                 nullptr);
+        DWORD length = 0;
+        LSTATUS s = RegGetValueW(root, kRunKey, name_.c_str(), RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                                 nullptr, nullptr, &length);
+        if (s == ERROR_MORE_DATA) s = ERROR_SUCCESS;
         if (s == ERROR_FILE_NOT_FOUND) return Result::success();
         if (s != ERROR_SUCCESS) return Result::failure("autostart: " + error_text(s));
         BYTE state[12] = {};

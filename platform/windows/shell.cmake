@@ -52,3 +52,7 @@ add_executable(ostrel-test-installer ${CMAKE_SOURCE_DIR}/tests/windows/test_inst
 target_compile_definitions(ostrel-test-installer PRIVATE UNICODE _UNICODE)
 set_target_properties(ostrel-test-installer PROPERTIES WIN32_EXECUTABLE ON
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+# The tests' look at other windows from inside the Windows session.
+add_executable(ostrel-window-probe ${CMAKE_SOURCE_DIR}/tests/windows/window_probe.cpp)
+set_target_properties(ostrel-window-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

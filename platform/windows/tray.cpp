@@ -37,7 +37,7 @@ std::unique_ptr<Tray> Tray::create(platform::TrayIconSpec spec, HICON icon, Resu
     RegisterClassExW(&wc);
     // A hidden top-level window: it receives the icon's messages and the
     // "TaskbarCreated" broadcast (message-only windows get no broadcasts).
-    tray->window_ = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"Ostrel", WS_POPUP, 0, 0, 0, 0, nullptr,
+    tray->window_ = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
                                     nullptr, wc.hInstance, tray.get());
     if (!tray->window_) {
         error = Result::failure("tray window: error " + std::to_string(GetLastError()));
