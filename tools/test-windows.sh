@@ -20,6 +20,17 @@ trap wine_stop EXIT
 if ! wine_run "$units" --gtest_brief=1; then failed+=("Windows units"); fi
 wine_stop
 
+# The Windows shell end to end: each test file starts a desktop of its own
+# (Xvfb + openbox) and a fresh prefix inside the build folder, and drives
+# the test build (tests/ostrel-testhooks.exe) from outside.
+shell_tests=$(find tests/windows/shell -name '*.test.mjs' 2>/dev/null | sort)
+if [ -n "$shell_tests" ]; then
+  echo "=== Windows shell end-to-end (Wine)"
+  if ! OSTREL_WINDOWS_BUILD_DIR="$BUILD_DIR" node --test --test-concurrency=2 --test-timeout=300000 $shell_tests; then
+    failed+=("Windows shell end-to-end")
+  fi
+fi
+
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "FAILED Windows suites: ${failed[*]}"
   exit 1
