@@ -120,10 +120,14 @@ test('saved attachments land in Downloads under safe names and never replace a f
   assert.equal(readFileSync(join(downloads, 'report.pdf'), 'utf8'), 'original');
 });
 
-test('a start whose window cannot be made ends abnormally with its diagnostic, before any icon', LIMIT, async () => {
-  const r = await wine.run(program, [], { env: { OSTREL_TEST_FAIL_AT: 'window' } });
-  assert.notEqual(r.code, 0);
-  assert.match(r.stderr, /impossible de créer la fenêtre: /);
-  const tray = await wine.x('xdotool', ['search', '--name', '^Wine System Tray$']).catch(() => '');
-  if (tray.trim()) assert.equal(await mapped(wine, tray.trim().split('\n')[0]), false);
+test('a failed start ends at once through the fast-fail with its diagnostic, before any icon', LIMIT, async () => {
+  for (const [where, diagnostic] of [['init', /^Ostrel n'a pas pu démarrer: test: refused$/m],
+    ['window', /^impossible de créer la fenêtre: test: refused$/m]]) {
+    const r = await wine.run(program, [], { env: { OSTREL_TEST_FAIL_AT: where } });
+    // Wine ends a fast-failed program with status 9 (abort() gives 3).
+    assert.equal(r.code, 9, where);
+    assert.match(r.stderr, diagnostic, where);
+    const tray = await wine.x('xdotool', ['search', '--name', '^Wine System Tray$']).catch(() => '');
+    if (tray.trim()) assert.equal(await mapped(wine, tray.trim().split('\n')[0]), false, where);
+  }
 });
