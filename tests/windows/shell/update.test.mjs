@@ -7,11 +7,15 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { startWine, testExe, winPath, runCalls, outcomes, waitFor, sleep, runCleanups } from './wine.mjs';
+import {
+  startWine, testExe, winPath, runCalls, outcomes, waitFor, sleep, windowsBuildDir, mainWindow, runCleanups,
+} from './wine.mjs';
+import { userFolder } from '../support/wine.mjs';
+import { ROOT } from '../../support/shell.mjs';
 
 const exec = promisify(execFile);
 const cleanups = [];
@@ -67,7 +71,7 @@ async function updateServer(signature, served) {
 }
 
 let runs = 0;
-function update(t, endpoint, pubkey) {
+function update(t, endpoint, pubkey, options = {}) {
   const record = join(dir, `installer-${runs++}.txt`);
   const calls = [
     { cmd: 'updater.check' },
@@ -75,6 +79,7 @@ function update(t, endpoint, pubkey) {
   ];
   return runCalls(wine, t, dir, calls, {
     keep: true,
+    ...options,
     args: ['--minimized', 'un argument'],
     env: {
       OSTREL_TEST_UPDATE_ENDPOINT: endpoint, OSTREL_TEST_UPDATE_PUBKEY: pubkey,
@@ -128,4 +133,47 @@ test('a tampered installer, another key, a damaged trusted comment or a file tha
     app.kill();
     await app.exited;
   }
+});
+
+test('with the real installer, the running program is replaced and the new version starts with its arguments', LIMIT, async (t) => {
+  const closeHelper = join(windowsBuildDir(), 'tools', 'ostrel-close.exe');
+  // Two installers of the test build, told apart by a file beside it.
+  const setups = {};
+  for (const [mark, version] of [['first', '0.1.0'], ['second', '0.2.0']]) {
+    const folder = join(dir, `program-${mark}`);
+    mkdirSync(folder, { recursive: true });
+    copyFileSync(testExe('ostrel-testhooks.exe'), join(folder, 'ostrel.exe'));
+    writeFileSync(join(folder, 'build.txt'), mark);
+    setups[mark] = join(dir, `setup-${mark}.exe`);
+    await exec(join(ROOT, 'tools/windows/make-installer.sh'), [folder, setups[mark], version, closeHelper]);
+  }
+  assert.equal((await wine.run(setups.first, ['/S'])).code, 0);
+  const installed = join(userFolder(wine.env), 'AppData', 'Local', 'Programs', 'Ostrel');
+  const key = await newKey();
+  const second = readFileSync(setups.second);
+  const endpoint = await updateServer(await sign(key, second), second);
+
+  const { app, log } = await update(t, endpoint, key.pubkey, { exe: join(installed, 'ostrel.exe') });
+  assert.equal(await app.exited, 0);
+  // The installer replaced the program and started it with the same
+  // arguments; the new process writes to the same log.
+  const started = await waitFor(() => {
+    const lines = readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((e) => e.started);
+    return lines.length === 2 && lines.map((e) => e.started);
+  }, { timeout: 120000, what: 'the new version started' });
+  assert.deepEqual(started[1].slice(1), ['--minimized', 'un argument']);
+  assert.match(started[1][0], /\\Programs\\Ostrel\\ostrel\.exe$/i);
+  assert.equal(readFileSync(join(installed, 'build.txt'), 'utf8'), 'second');
+
+  // An installer run by hand over the running program (hidden in the
+  // notification area) asks it to close as Windows does for an update: it
+  // ends with 0 and the installer goes on.
+  await wine.stopPrograms();
+  const running = wine.start(join(installed, 'ostrel.exe'), ['--minimized']);
+  await mainWindow(wine, running.pid);
+  const again = await wine.run(setups.first, ['--passive'], { timeout: 120000 });
+  assert.equal(again.code, 0);
+  assert.equal(await running.exited, 0);
+  assert.equal(readFileSync(join(installed, 'build.txt'), 'utf8'), 'first');
+  await wine.stopPrograms();
 });

@@ -36,7 +36,7 @@ export async function startWine(cleanups, name) {
   const env = {
     ...desktop.env,
     WINEPREFIX: prefix,
-    WINEDLLOVERRIDES: 'mscoree,mshtml=;winedbg.exe=d',
+    WINEDLLOVERRIDES: 'mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d',
     WINEDEBUG: '-all',
   };
   const procs = [];
@@ -132,18 +132,19 @@ let runs = 0;
 // Runs the test build with a file of bridge calls (see the test driver)
 // until it has answered them all; returns { entries } of its call log.
 // The program is ended then, unless `keep` (it is returned as `app`).
-export async function runCalls(wine, t, dir, calls, { env = {}, args = ['--minimized'], keep = false } = {}) {
+export async function runCalls(wine, t, dir, calls,
+  { env = {}, args = ['--minimized'], keep = false, exe = testExe('ostrel-testhooks.exe') } = {}) {
   const n = runs++;
   const commands = join(dir, `calls-${n}.jsonl`);
   const log = join(dir, `log-${n}.jsonl`);
   writeFileSync(commands, calls.map((c) => JSON.stringify(c)).join('\n') + '\n');
-  const app = wine.start(testExe('ostrel-testhooks.exe'), args, {
+  const app = wine.start(exe, args, {
     env: { OSTREL_TEST_COMMANDS: winPath(commands), OSTREL_TEST_CALL_LOG: winPath(log), ...env },
   });
   t.after(async () => { app.kill(); await app.exited; });
   const entries = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
   await waitFor(() => entries().some((e) => e.done) || !app.alive(), { timeout: 60000, what: 'the calls answered' });
-  const result = { entries: entries() };
+  const result = { entries: entries(), log };
   if (keep || !app.alive()) return { app, ...result };
   app.kill();
   await app.exited;
