@@ -81,15 +81,22 @@ export async function startWine(cleanups, name) {
     await wine.stopPrograms();
     rmSync(prefix, { recursive: true, force: true });
   });
-  // A fresh prefix takes a few seconds.
-  const boot = await wine.run('wineboot', ['--init'], { timeout: 120000 });
-  if (boot.code !== 0) throw new Error(`wineboot failed: ${boot.stderr}`);
+  // A fresh prefix takes a few seconds. On a busy machine Wine's first
+  // start in it has been seen to fail once; it is made afresh then.
+  for (let attempt = 1; ; attempt++) {
+    const boot = await wine.run('wineboot', ['--init'], { timeout: 120000 });
+    if (boot.code === 0) break;
+    if (attempt === 2) throw new Error(`wineboot failed: ${boot.stderr}`);
+    await exec(WINESERVER, ['-k'], { env }).catch(() => {});
+    rmSync(prefix, { recursive: true, force: true });
+    mkdirSync(prefix, { recursive: true });
+  }
   return wine;
 }
 
 // The X window of the program's window `main` (titled "Ostrel", wider
 // than the hidden helper windows), as a decimal id.
-export async function mainWindow(wine, pid, timeout = 20000) {
+export async function mainWindow(wine, pid, timeout = 60000) {
   return waitFor(async () => {
     const ids = (await wine.x('xdotool', ['search', '--name', '^Ostrel$']).catch(() => '')).split('\n').filter(Boolean);
     for (const id of ids) {
@@ -103,7 +110,7 @@ export async function mainWindow(wine, pid, timeout = 20000) {
 export const mapped = async (wine, id) => (await windowInfo(wine.desktop, id)).mapped;
 
 // Wine's own tray window (no panel here), once it shows an icon.
-export async function trayWindow(wine, timeout = 20000) {
+export async function trayWindow(wine, timeout = 60000) {
   return waitFor(async () => (await wine.x('xdotool', ['search', '--name', '^Wine System Tray$']).catch(() => '')).trim()
     .split('\n').filter(Boolean)[0], { timeout, what: "Wine's tray window" });
 }
