@@ -2,6 +2,7 @@
 
 #include <windowsx.h>
 
+#include "platform/windows/icons.h"
 #include "platform/windows/utf.h"
 
 namespace ostrel::windows_backend {
@@ -58,6 +59,7 @@ Tray::~Tray() {
         DestroyWindow(window_);
     }
     if (icon_) DestroyIcon(icon_);
+    if (balloon_icon_) DestroyIcon(balloon_icon_);
 }
 
 NOTIFYICONDATAW Tray::base() const {
@@ -95,8 +97,10 @@ Result Tray::show_balloon(const std::wstring& title, const std::wstring& body, s
     copy_text(d.szInfoTitle, title);
     // An empty text would remove the balloon instead of showing one.
     copy_text(d.szInfo, body.empty() ? std::wstring(L" ") : body);
-    d.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON | NIIF_RESPECT_QUIET_TIME;
-    d.hBalloonIcon = icon_;
+    // The program's icon at the large size the balloon (toast) shows.
+    if (!balloon_icon_) balloon_icon_ = program_icon(GetSystemMetrics(SM_CXICON), &spec_.icon);
+    d.dwInfoFlags = NIIF_USER | (balloon_icon_ ? NIIF_LARGE_ICON : 0) | NIIF_RESPECT_QUIET_TIME;
+    d.hBalloonIcon = balloon_icon_ ? balloon_icon_ : icon_;
     balloon_end_ = nullptr;  // the one shown is replaced
     if (!Shell_NotifyIconW(NIM_MODIFY, &d)) return Result::failure("notification: the notification area refused it");
     balloon_end_ = std::move(on_end);

@@ -45,6 +45,7 @@ private:
 
     platform::TrayIconSpec spec_;
     HICON icon_ = nullptr;
+    HICON balloon_icon_ = nullptr;
     HWND window_ = nullptr;
     UINT taskbar_created_ = 0;
     bool shown_ = false;

@@ -171,8 +171,9 @@ test('with the real installer, the running program is replaced and the new versi
   await wine.stopPrograms();
   const running = wine.start(join(installed, 'ostrel.exe'), ['--minimized']);
   await mainWindow(wine, running.pid);
-  const again = await wine.run(setups.first, ['--passive'], { timeout: 120000 });
-  assert.equal(again.code, 0);
+  // (Its end, not the end of its output: the program it starts inherits that.)
+  const again = wine.start(setups.first, ['--passive']);
+  assert.equal(await again.exited, 0);
   assert.equal(await running.exited, 0);
   assert.equal(readFileSync(join(installed, 'build.txt'), 'utf8'), 'first');
   await wine.stopPrograms();
