@@ -1,5 +1,6 @@
 #include "platform/bridge/native_bridge.h"
 #include "platform/bridge/call.h"
+#include "platform/background.h"
 
 #include <sodium.h>
 
@@ -169,12 +170,12 @@ const std::map<std::string, NativeBridge::Handler, std::less<>>& NativeBridge::c
 template <class Work, class Done>
 void NativeBridge::in_worker(Work work, Done done) {
     std::weak_ptr<int> alive = alive_;
-    std::thread([alive, post = post_to_main_, work = std::move(work), done = std::move(done)]() mutable {
+    platform::run_in_background([alive, post = post_to_main_, work = std::move(work), done = std::move(done)]() mutable {
         auto result = work();
         post([alive, done = std::move(done), result = std::move(result)]() mutable {
             if (!alive.expired()) done(result);
         });
-    }).detach();
+    });
 }
 
 // The calls given to in_order(), run one at a time in the order they came.
