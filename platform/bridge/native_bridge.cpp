@@ -199,7 +199,7 @@ void NativeBridge::in_order(Work work, Done done) {
     q->waiting.emplace_back(std::move(task));
     if (q->running) return;
     q->running = true;
-    std::thread([q] {
+    platform::run_in_background([q] {
         while (true) {
             std::function<void()> next;
             {
@@ -213,7 +213,7 @@ void NativeBridge::in_order(Work work, Done done) {
             }
             next();
         }
-    }).detach();
+    });
 }
 
 void NativeBridge::deliver(std::int64_t channel, const json& event) {

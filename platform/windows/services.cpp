@@ -5,8 +5,8 @@
 
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "platform/background.h"
 #include "platform/windows/app.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/main_thread.h"
@@ -155,7 +155,7 @@ public:
         if (!address) return done(Result::failure("open url: only http and https addresses open"));
         // ShellExecuteW may take a while (it may start the browser): on a
         // thread of its own, with COM as the shell wants it.
-        std::thread([wide = widen(*address), done = std::move(done)]() mutable {
+        platform::run_in_background([wide = widen(*address), done = std::move(done)]() mutable {
             HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
             auto code = reinterpret_cast<INT_PTR>(
                 ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
@@ -163,7 +163,7 @@ public:
             if (SUCCEEDED(com)) CoUninitialize();
             Result r = code > 32 ? Result::success() : Result::failure("open url: " + error_text(last));
             post_to_main([done = std::move(done), r] { done(r); });
-        }).detach();
+        });
     }
 };
 
