@@ -55,4 +55,5 @@ set_target_properties(ostrel-test-installer PROPERTIES WIN32_EXECUTABLE ON
 
 # The tests' look at other windows from inside the Windows session.
 add_executable(ostrel-window-probe ${CMAKE_SOURCE_DIR}/tests/windows/window_probe.cpp)
+target_link_libraries(ostrel-window-probe PRIVATE shell32)
 set_target_properties(ostrel-window-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

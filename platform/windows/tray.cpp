@@ -76,7 +76,9 @@ bool Tray::add() {
     d.uCallbackMessage = kCallback;
     d.hIcon = icon_;
     copy_text(d.szTip, widen(spec_.tooltip));
-    shown_ = Shell_NotifyIconW(NIM_ADD, &d);
+    // An icon the notification area still has (a "TaskbarCreated" sent
+    // while it kept its icons) is updated instead.
+    shown_ = Shell_NotifyIconW(NIM_ADD, &d) || Shell_NotifyIconW(NIM_MODIFY, &d);
     if (!shown_) return false;
     d.uVersion = NOTIFYICON_VERSION_4;
     Shell_NotifyIconW(NIM_SETVERSION, &d);

@@ -7,9 +7,15 @@
 //                               hand-over message: "good" (folder, NUL,
 //                               "probe"), "odd" (the same cut by one byte),
 //                               "no-nul" (a folder alone); prints the answer
+//   window_probe explorer-restart
+//                               does what a restart of Explorer does to
+//                               the program's icon: takes it out of the
+//                               notification area, then broadcasts
+//                               "TaskbarCreated"
 //   window_probe min-size       prints the smallest client area the window
 //                               `main` lets the user size it to, "W H"
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -48,6 +54,20 @@ int send(const char* name, const std::string& kind) {
     return 0;
 }
 
+int explorer_restart() {
+    HWND tray = FindWindowW(L"OstrelTrayIcon", nullptr);
+    if (!tray) return 3;
+    NOTIFYICONDATAW d{};
+    d.cbSize = sizeof d;
+    d.hWnd = tray;
+    d.uID = 1;
+    if (!Shell_NotifyIconW(NIM_DELETE, &d)) return 4;
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, 5000,
+                        &answer);
+    return 0;
+}
+
 int min_size() {
     HWND target = FindWindowW(L"OstrelWindow", L"Ostrel");
     if (!target) return 3;
@@ -72,6 +92,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::string(argv[1]) == "min-size") return min_size();
+    if (argc == 2 && std::string(argv[1]) == "explorer-restart") return explorer_restart();
     if (argc == 4 && std::string(argv[1]) == "send") return send(argv[2], argv[3]);
     return 2;
 }

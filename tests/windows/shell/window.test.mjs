@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startWine, testExe, mainWindow, mapped, waitFor, windowInfo, closeWindow, clickTrayIcon, popupMenu, sleep,
+  startWine, testExe, mainWindow, mapped, waitFor, windowInfo, closeWindow, clickTrayIcon, popupMenu, trayWindow, sleep,
   runCleanups,
 } from './wine.mjs';
 
@@ -77,4 +77,21 @@ test('--minimized starts with the icon and no window; the menu\'s first item ope
   await waitFor(() => mapped(wine, otherId), { what: 'the window shown' });
   other.kill();
   await other.exited;
+});
+
+test('the icon comes back when Explorer restarts ("TaskbarCreated")', LIMIT, async (t) => {
+  const app = wine.start(program, ['--minimized']);
+  t.after(() => app.kill());
+  const id = await mainWindow(wine, app.pid);
+  await trayWindow(wine);
+  // The icon taken out of the notification area, as a restarted Explorer
+  // has lost it, then the broadcast a new Explorer sends.
+  const r = await wine.run(testExe('ostrel-window-probe.exe'), ['explorer-restart']);
+  assert.equal(r.code, 0);
+  // Back, and still answering: a left click reveals the window.
+  await waitFor(async () => {
+    await clickTrayIcon(wine, 1).catch(() => {});
+    return mapped(wine, id);
+  }, { what: 'the icon back and revealing the window' });
+  assert.ok(app.alive());
 });
