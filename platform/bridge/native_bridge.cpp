@@ -5,6 +5,8 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -73,7 +75,8 @@ NativeBridge::NativeBridge(const AppContext& context, const AllowList& allow_lis
       services_(std::move(services)),
       transport_(transport),
       post_to_main_(std::move(post_to_main)),
-      settings_(std::move(settings)) {
+      settings_(std::move(settings)),
+      ordered_(std::make_shared<OrderedWork>()) {
     services_.notifier->set_closed_handler([this](std::int64_t id, platform::CloseReason reason) {
         static constexpr const char* names[] = {"expired", "dismissed", "closed", "undefined"};
         json event = {{"event", "closed"}, {"data", {{"id", id}, {"reason", names[static_cast<int>(reason)]}}}};
@@ -185,23 +188,42 @@ void NativeBridge::in_worker(Work work, Done done) {
     });
 }
 
-template <class Work, class Done>
-void NativeBridge::in_autostart_order(Work work, Done done) {
-    autostart_waiting_.push_back([this, work = std::move(work), done = std::move(done)]() mutable {
-        in_worker(std::move(work), [this, done = std::move(done)](const auto& result) mutable {
-            done(result);
-            next_autostart_call();
-        });
-    });
-    if (!autostart_busy_) next_autostart_call();
-}
+// The calls given to in_order(), run one at a time in the order they came.
+struct NativeBridge::OrderedWork {
+    std::mutex mu;
+    std::deque<std::function<void()>> waiting;
+    bool running = false;
+};
 
-void NativeBridge::next_autostart_call() {
-    autostart_busy_ = !autostart_waiting_.empty();
-    if (!autostart_busy_) return;
-    auto call = std::move(autostart_waiting_.front());
-    autostart_waiting_.pop_front();
-    call();
+template <class Work, class Done>
+void NativeBridge::in_order(Work work, Done done) {
+    std::weak_ptr<int> alive = alive_;
+    auto task = [alive, post = post_to_main_, work = std::move(work), done = std::move(done)]() mutable {
+        auto result = work();
+        post([alive, done = std::move(done), result = std::move(result)]() mutable {
+            if (!alive.expired()) done(result);
+        });
+    };
+    std::shared_ptr<OrderedWork> q = ordered_;
+    std::lock_guard lock(q->mu);
+    q->waiting.emplace_back(std::move(task));
+    if (q->running) return;
+    q->running = true;
+    platform::run_in_background([q] {
+        while (true) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(q->mu);
+                if (q->waiting.empty()) {
+                    q->running = false;
+                    return;
+                }
+                next = std::move(q->waiting.front());
+                q->waiting.pop_front();
+            }
+            next();
+        }
+    });
 }
 
 void NativeBridge::deliver(std::int64_t channel, const json& event) {
@@ -336,17 +358,17 @@ void NativeBridge::open_url(Call& c) {
 }
 
 void NativeBridge::autostart_enable(Call& c) {
-    in_autostart_order([a = services_.autostart] { return a->enable(); },
-                       [reply = c.reply](const Result& r) { reply->finish(r); });
+    in_order([a = services_.autostart] { return a->enable(); },
+              [reply = c.reply](const Result& r) { reply->finish(r); });
 }
 
 void NativeBridge::autostart_disable(Call& c) {
-    in_autostart_order([a = services_.autostart] { return a->disable(); },
-                       [reply = c.reply](const Result& r) { reply->finish(r); });
+    in_order([a = services_.autostart] { return a->disable(); },
+              [reply = c.reply](const Result& r) { reply->finish(r); });
 }
 
 void NativeBridge::autostart_is_enabled(Call& c) {
-    in_autostart_order(
+    in_order(
         [a = services_.autostart] {
             bool on = false;
             Result r = a->is_enabled(on);

@@ -106,6 +106,7 @@ struct FakeAutostart : platform::Autostart {
     Log& l;
     std::mutex mu;
     std::minstd_rand random{42};
+    std::chrono::milliseconds enable_delay{0};
     explicit FakeAutostart(Log& l) : l(l) {}
     void set(bool on) {
         pause();
@@ -120,7 +121,10 @@ struct FakeAutostart : platform::Autostart {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
-    Result enable() override { return set(true), Result::success(); }
+    Result enable() override {
+        std::this_thread::sleep_for(enable_delay);
+        return set(true), Result::success();
+    }
     Result disable() override { return set(false), Result::success(); }
     Result is_enabled(bool& on) override {
         pause();
@@ -221,7 +225,8 @@ protected:
         s.notifier = std::make_unique<FakeNotifier>(log);
         s.attention = std::make_unique<FakeAttention>(log);
         s.opener = std::make_unique<FakeOpener>(log);
-        s.autostart = std::make_shared<FakeAutostart>(log);
+        autostart = std::make_shared<FakeAutostart>(log);
+        s.autostart = autostart;
         s.restarter = std::make_unique<FakeRestarter>(log);
         s.updater = std::make_shared<FakeUpdater>(log);
 #ifndef OSTREL_WITHOUT_VOICE_TRANSPORT
@@ -277,6 +282,7 @@ protected:
     std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
     std::unique_ptr<NativeBridge> bridge;
     FakeVoice* voice = nullptr;
+    std::shared_ptr<FakeAutostart> autostart;
 };
 
 TEST_F(NativeBridgeTest, ServesThePageCommands) {
@@ -568,6 +574,22 @@ TEST_F(NativeBridgeTest, VoiceCommandsAreRefusedWithoutTheTransport) {
     EXPECT_TRUE(log.calls.empty());
 }
 #endif
+
+TEST_F(NativeBridgeTest, StartAtLoginCallsRunInTheOrderAsked) {
+    // A slow "on" followed at once by "off": "off" must not overtake it,
+    // whichever order the threads would have run in.
+    autostart->enable_delay = std::chrono::milliseconds(150);
+    const std::string url = "ostrel://localhost/index.html";
+    auto on = std::make_shared<Answer>(), off = std::make_shared<Answer>();
+    bridge->handle(json{{"key", kKey}, {"cmd", "autostart.enable"}}.dump(), true, url, std::make_unique<FakeReply>(on));
+    bridge->handle(json{{"key", kKey}, {"cmd", "autostart.disable"}}.dump(), true, url,
+                   std::make_unique<FakeReply>(off));
+    Answer state = invoke("autostart.is_enabled");
+    ASSERT_TRUE(on->done && off->done);
+    EXPECT_TRUE(on->ok && off->ok);
+    EXPECT_EQ(state.result(), false);
+    EXPECT_FALSE(log.autostart_on);
+}
 
 }  // namespace
 }  // namespace ostrel::bridge
