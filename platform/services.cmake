@@ -32,6 +32,7 @@ target_link_libraries(ostrel_voice_core PUBLIC nlohmann_json::nlohmann_json)
 
 # The native bridge shared by every desktop (platform/bridge/).
 add_library(ostrel_bridge_core STATIC ${OSTREL_ROOT}/platform/bridge/native_bridge.cpp
+            ${OSTREL_ROOT}/platform/bridge/web_message.cpp
             ${OSTREL_ROOT}/platform/bridge/voice_commands.cpp)
 target_link_libraries(ostrel_bridge_core PUBLIC ostrel_allowlist ostrel_voice_core PkgConfig::SODIUM
                       nlohmann_json::nlohmann_json Threads::Threads)
@@ -121,6 +122,7 @@ add_executable(ostrel_bridge_units
   ${OSTREL_ROOT}/tests/cpp/minisign_test.cpp
   ${OSTREL_ROOT}/tests/cpp/autostart_entry_test.cpp
   ${OSTREL_ROOT}/tests/cpp/native_bridge_test.cpp
+  ${OSTREL_ROOT}/tests/cpp/web_message_test.cpp
   ${OSTREL_ROOT}/tests/cpp/voice_signal_test.cpp
   ${OSTREL_ROOT}/tests/cpp/voice_link_state_test.cpp)
 target_link_libraries(ostrel_bridge_units PRIVATE ostrel_allowlist ostrel_update_core ostrel_bridge_core
