@@ -8,10 +8,13 @@ constexpr const char* kGranted[] = {
 #include "context/allowlist_data.inc"
 };
 
-// The voice transport of the Linux program, a group of its own.
+// The voice transport of the Linux program, a group of its own (the
+// Windows program's page has WebRTC of its own and no such commands).
+#ifndef OSTREL_WITHOUT_VOICE_TRANSPORT
 constexpr const char* kVoiceGranted[] = {
 #include "context/allowlist_voice.inc"
 };
+#endif
 
 constexpr std::uint64_t kUrlScope = 1;
 
@@ -26,12 +29,14 @@ AllowList build_allow_list() {
         if (std::string_view(id) == cmd::opener_open_url) grant.scope = kUrlScope;
         list.grants[id].push_back(std::move(grant));
     }
+#ifndef OSTREL_WITHOUT_VOICE_TRANSPORT
     for (const char* id : kVoiceGranted) {
         CommandGrant grant;
         grant.context = ExecutionContext::Local;
         grant.windows = {"main"};
         list.grants[id].push_back(std::move(grant));
     }
+#endif
     list.scopes[kUrlScope] = CommandScope{{"https://*", "http://*"}, {}};
     return list;
 }

@@ -1,8 +1,10 @@
 #include "platform/download_name.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -67,9 +69,35 @@ std::string_view cut(std::string_view s, std::size_t max) {
     return s.substr(0, end);
 }
 
-}  // namespace
+#ifdef _WIN32
+// Windows also refuses these in names ("a:b" would even name a stream of
+// the file "a"); they become "_".
+std::string windows_chars_replaced(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) c = '_';
+    return out;
+}
 
-std::string safe_file_name(std::string_view suggested) {
+// Whether Windows takes the name for a device, whatever its extension:
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9 (also with a
+// superscript digit), in any case, blanks before the extension ignored.
+bool is_device_name(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    std::string upper(stem);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (upper == device) return true;
+    if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) return false;
+    const std::string_view digit = std::string_view(upper).substr(3);
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+           digit == "\xC2\xB3";
+}
+#endif
+
+std::string portable_safe_name(std::string_view suggested) {
     // The last path component only.
     if (const std::size_t slash = suggested.find_last_of("/\\"); slash != std::string_view::npos)
         suggested.remove_prefix(slash + 1);
@@ -103,6 +131,18 @@ std::string safe_file_name(std::string_view suggested) {
     return std::string(stem) + std::string(ext);
 }
 
+}  // namespace
+
+std::string safe_file_name(std::string_view suggested) {
+#ifdef _WIN32
+    std::string name = portable_safe_name(windows_chars_replaced(suggested));
+    if (is_device_name(name)) name.insert(0, "_");
+    return name;
+#else
+    return portable_safe_name(suggested);
+#endif
+}
+
 std::string numbered_name(std::string_view name, unsigned n) {
     if (n == 0) return std::string(name);
     const std::size_t dot = extension_start(name);
@@ -111,6 +151,8 @@ std::string numbered_name(std::string_view name, unsigned n) {
     return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext);
 }
 
+#ifndef _WIN32
+// Windows: platform/windows/download_file.cpp.
 std::optional<ReservedFile> reserve_file(const std::string& dir, std::string_view name, std::string& error) {
     for (unsigned n = 0; n < kMaxAlternatives; ++n) {
         const std::string path = dir + "/" + numbered_name(name, n);
@@ -140,5 +182,7 @@ void release_file(const ReservedFile& file) {
         static_cast<std::uint64_t>(st.st_ino) == file.inode && S_ISREG(st.st_mode) && st.st_size == 0)
         unlink(file.path.c_str());
 }
+
+#endif
 
 }  // namespace ostrel::downloads

@@ -26,7 +26,9 @@ inline constexpr std::size_t kMaxNameBytes = 200;
 //   that "." and ".." and hidden names cannot result;
 // - a name longer than kMaxNameBytes is shortened at a character boundary,
 //   keeping a short extension;
-// - an empty result becomes kFallbackName.
+// - an empty result becomes kFallbackName;
+// - on Windows, the characters <>:"|?* become "_" and a device name (CON,
+//   NUL, COM1, LPT1, … with or without an extension) gets a "_" before it.
 std::string safe_file_name(std::string_view suggested);
 
 // The n-th alternative of a safe name when it is taken: " (n)" goes before
@@ -41,7 +43,8 @@ struct ReservedFile {
 };
 
 // Takes the first free alternative of the safe name `name` in `dir` by
-// creating it exclusively (O_CREAT | O_EXCL, links not followed): whatever
+// creating it exclusively (O_CREAT | O_EXCL on Linux, CREATE_NEW on Windows;
+// links and reparse points not followed): whatever
 // already has that name, a dangling link included, is left alone and the
 // next alternative is tried, and no other process can take the same name
 // between the check and the creation. Nothing when no name can be created;

@@ -6,8 +6,12 @@ find_package(PkgConfig REQUIRED)
 if(NOT TARGET PkgConfig::SODIUM)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 endif()
-find_package(nlohmann_json 3 REQUIRED)
-find_package(CURL REQUIRED)
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  find_package(nlohmann_json 3 REQUIRED)
+endif()
+if(NOT OSTREL_WINDOWS)
+  find_package(CURL REQUIRED)
+endif()
 
 # Pure pieces: no desktop headers.
 add_library(ostrel_allowlist STATIC ${OSTREL_ROOT}/context/allowlist.cpp)
@@ -16,11 +20,21 @@ target_include_directories(ostrel_allowlist PUBLIC ${OSTREL_ROOT})
 add_library(ostrel_update_core STATIC
   ${OSTREL_ROOT}/platform/semver.cpp
   ${OSTREL_ROOT}/platform/minisign.cpp
-  ${OSTREL_ROOT}/platform/update_manifest.cpp
-  ${OSTREL_ROOT}/platform/linux/autostart_entry.cpp)
+  ${OSTREL_ROOT}/platform/update_manifest.cpp)
+if(NOT OSTREL_WINDOWS)
+  target_sources(ostrel_update_core PRIVATE ${OSTREL_ROOT}/platform/linux/autostart_entry.cpp)
+endif()
 target_include_directories(ostrel_update_core PUBLIC ${OSTREL_ROOT})
 target_link_libraries(ostrel_update_core PUBLIC PkgConfig::SODIUM nlohmann_json::nlohmann_json)
 
+if(OSTREL_WINDOWS)
+  # The Windows page has WebRTC of its own: no voice transport, no voice
+  # commands in the bridge or the allow-list.
+  target_compile_definitions(ostrel_allowlist PUBLIC OSTREL_WITHOUT_VOICE_TRANSPORT=1)
+  add_library(ostrel_bridge_core STATIC ${OSTREL_ROOT}/platform/bridge/native_bridge.cpp)
+  target_link_libraries(ostrel_bridge_core PUBLIC ostrel_allowlist PkgConfig::SODIUM
+                        nlohmann_json::nlohmann_json Threads::Threads)
+else()
 # The pure parts of the voice transport: ICE servers, signal checks and
 # the link's negotiation state.
 add_library(ostrel_voice_core STATIC
@@ -36,6 +50,7 @@ add_library(ostrel_bridge_core STATIC ${OSTREL_ROOT}/platform/bridge/native_brid
             ${OSTREL_ROOT}/platform/bridge/voice_commands.cpp)
 target_link_libraries(ostrel_bridge_core PUBLIC ostrel_allowlist ostrel_voice_core PkgConfig::SODIUM
                       nlohmann_json::nlohmann_json Threads::Threads)
+endif()
 
 # The Linux voice transport over GStreamer, when its development files are
 # there (platform/voice.cmake).
@@ -49,7 +64,7 @@ if(OSTREL_VOICE)
   set_target_properties(ostrel-voice-loop PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 endif()
 
-if(TARGET ostrel_platform)
+if(TARGET ostrel_platform AND NOT OSTREL_WINDOWS)
   # The Linux services, linked into the shell's backend.
   target_sources(ostrel_platform PRIVATE
     ${OSTREL_ROOT}/platform/linux/services.cpp
@@ -112,7 +127,10 @@ if(TARGET ostrel_platform)
   endif()
 endif()
 
-# Units.
+# Units (the Windows build has its own, tests/windows/).
+if(OSTREL_WINDOWS)
+  return()
+endif()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 add_executable(ostrel_bridge_units

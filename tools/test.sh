@@ -64,6 +64,25 @@ if [ -n "$shell" ]; then
   fi
 fi
 
+# The Windows program: cross-built with mingw-w64 into build-windows/, its
+# suites run under Wine. Its own warnings fail the run too.
+windows_start=$(date +%s)
+echo "=== Windows cross build"
+windows_log=$(mktemp)
+trap 'rm -f "$build_log" "$windows_log"' EXIT
+tools/build-windows.sh 2>&1 | tee "$windows_log"
+if [ "${PIPESTATUS[0]}" -ne 0 ]; then
+  failed+=("Windows build")
+else
+  if grep -q ': warning:' "$windows_log"; then
+    echo "=== compiler warnings of the Windows build (it must print none):"
+    grep ': warning:' "$windows_log"
+    failed+=("Windows compiler warnings")
+  fi
+  run_suite "Windows suites (Wine)" tools/test-windows.sh
+fi
+echo "=== the Windows part took $(( $(date +%s) - windows_start )) s"
+
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "FAILED suites: ${failed[*]}"
   exit 1

@@ -143,6 +143,7 @@ const std::map<std::string, NativeBridge::Handler, std::less<>>& NativeBridge::c
         {std::string(cmd::updater_download), &NativeBridge::update_download},
         {std::string(cmd::updater_download_and_install), &NativeBridge::update_download},
         {std::string(cmd::updater_install), &NativeBridge::update_install},
+#ifndef OSTREL_WITHOUT_VOICE_TRANSPORT
         {std::string(cmd::voice_microphone_open), &NativeBridge::voice_microphone_open},
         {std::string(cmd::voice_microphone_close), &NativeBridge::voice_microphone_close},
         {std::string(cmd::voice_link_create), &NativeBridge::voice_link_create},
@@ -157,6 +158,7 @@ const std::map<std::string, NativeBridge::Handler, std::less<>>& NativeBridge::c
         {std::string(cmd::voice_mute), &NativeBridge::voice_mute},
         {std::string(cmd::voice_deafen), &NativeBridge::voice_deafen},
         {std::string(cmd::voice_levels), &NativeBridge::voice_levels},
+#endif
     };
     return table;
 }

@@ -16,7 +16,11 @@ TEST(AllowList, HoldsEveryGrantLocalForMainWithOneScope) {
     std::size_t voice = 0;
     for (const auto& [id, grants] : list.grants) voice += id.rfind("voice.", 0) == 0;
     EXPECT_EQ(list.grants.size() - voice, 119u);
+#ifndef OSTREL_WITHOUT_VOICE_TRANSPORT
     EXPECT_EQ(voice, 14u);
+#else
+    EXPECT_EQ(voice, 0u);  // the Windows page has WebRTC of its own
+#endif
     EXPECT_TRUE(list.refusals.empty());
     int scoped = 0;
     for (const auto& [id, grants] : list.grants) {
@@ -51,7 +55,11 @@ TEST(AllowList, ServesTheCommandsThePageCalls) {
                     cmd::voice_link_set_remote_description, cmd::voice_link_add_ice_candidate,
                     cmd::voice_link_restart_ice, cmd::voice_mute, cmd::voice_deafen, cmd::voice_levels}) {
         auto r = check_access(app_allow_list(), id, ours());
+#ifndef OSTREL_WITHOUT_VOICE_TRANSPORT
         EXPECT_TRUE(r.allowed) << id << ": " << r.error;
+#else
+        EXPECT_FALSE(r.allowed) << id;
+#endif
     }
     auto open = check_access(app_allow_list(), cmd::opener_open_url, ours());
     ASSERT_NE(open.scope, nullptr);

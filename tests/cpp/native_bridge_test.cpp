@@ -137,6 +137,7 @@ struct FakeUpdater : platform::Updater {
     }
 };
 
+#ifndef OSTREL_WITHOUT_VOICE_TRANSPORT
 // The voice engine: records what reached it; its links' events are kept
 // for the test to fire.
 struct FakeVoice : platform::Voice {
@@ -182,6 +183,9 @@ struct FakeVoice : platform::Voice {
     std::map<std::int64_t, double> link_levels() const override { return {{1, 0.25}}; }
     void close_all() override { l.calls.push_back("voice close all"); }
 };
+#else
+struct FakeVoice {};
+#endif
 
 class NativeBridgeTest : public ::testing::Test {
 protected:
@@ -196,9 +200,11 @@ protected:
         s.autostart = std::make_shared<FakeAutostart>(log);
         s.restarter = std::make_unique<FakeRestarter>(log);
         s.updater = std::make_shared<FakeUpdater>(log);
+#ifndef OSTREL_WITHOUT_VOICE_TRANSPORT
         auto v = std::make_unique<FakeVoice>(log);
         voice = v.get();
         s.voice = std::move(v);
+#endif
         auto q = queue;
         bridge = std::make_unique<NativeBridge>(
             context, app_allow_list(), std::move(s), transport,
@@ -416,6 +422,7 @@ const std::string kSdp =
     "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
     "a=ice-ufrag:u\r\na=ice-pwd:p\r\na=fingerprint:sha-256 AA\r\na=mid:0\r\n";
 
+#ifndef OSTREL_WITHOUT_VOICE_TRANSPORT
 TEST_F(NativeBridgeTest, VoiceCommandsReachTheEngineOnlyWithCheckedArguments) {
     ASSERT_TRUE(invoke("voice.microphone_open", json::object(), 5).ok);
     json ice = json::parse(R"([{"urls":"stun:s.example.org"},{"urls":"turn:t.example.org","username":"u","credential":"c"},
@@ -479,6 +486,17 @@ TEST_F(NativeBridgeTest, VoiceCommandsAreRefusedOutsideOurOwnPages) {
     EXPECT_TRUE(a.done && !a.ok);
     EXPECT_TRUE(log.calls.empty());
 }
+#else
+// Without the voice transport (the Windows page has WebRTC of its own) the
+// voice commands are refused even from our own page.
+TEST_F(NativeBridgeTest, VoiceCommandsAreRefusedWithoutTheTransport) {
+    for (const char* id : {"voice.microphone_open", "voice.link_create", "voice.levels"}) {
+        Answer a = invoke(id, json::object(), 1);
+        EXPECT_TRUE(a.done && !a.ok) << id;
+    }
+    EXPECT_TRUE(log.calls.empty());
+}
+#endif
 
 }  // namespace
 }  // namespace ostrel::bridge

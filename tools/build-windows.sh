@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program with mingw-w64 into build-windows/ (or
+# the folder named by OSTREL_WINDOWS_BUILD_DIR): libsodium and Brotli from
+# Debian's sources (once), then the program and its unit tests.
+# OSTREL_WEBVIEW2_SDK names the WebView2 SDK folder (default:
+# ../shared/vendor/webview2-1.0.3351.48 beside the project's root).
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+cd "$OSTREL_ROOT"
+BUILD_DIR="${OSTREL_WINDOWS_BUILD_DIR:-build-windows}"
+mkdir -p "$BUILD_DIR" && BUILD_DIR="$(cd "$BUILD_DIR" && pwd)"
+
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres cmake node; do
+  command -v "$tool" >/dev/null || { echo "build-windows: $tool is missing (tools/install-deps.sh installs it)" >&2; exit 1; }
+done
+
+tools/windows/deps.sh "$BUILD_DIR/deps"
+
+settings=()
+for name in OSTREL_SERVER_URL OSTREL_UPDATE_PUBKEY; do
+  if [ -n "${!name:-}" ]; then settings+=("-D$name=${!name}"); else settings+=("-U$name"); fi
+done
+sdk="${OSTREL_WEBVIEW2_SDK:-$(cd "$OSTREL_ROOT/.." && pwd)/shared/vendor/webview2-1.0.3351.48}"
+generator=()
+[ -f "$BUILD_DIR/CMakeCache.txt" ] || ! command -v ninja >/dev/null || generator=(-G Ninja)
+cmake -S . -B "$BUILD_DIR" "${generator[@]}" \
+  -DCMAKE_TOOLCHAIN_FILE="$OSTREL_ROOT/tools/windows/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE="${OSTREL_BUILD_TYPE:-Release}" \
+  -DOSTREL_DEPS_PREFIX="$BUILD_DIR/deps/prefix" \
+  -DOSTREL_WEBVIEW2_SDK="$sdk" "${settings[@]}" >/dev/null
+cmake --build "$BUILD_DIR" -j"$(nproc)"
