@@ -31,7 +31,8 @@ if(OSTREL_WINDOWS)
   # The Windows page has WebRTC of its own: no voice transport, no voice
   # commands in the bridge or the allow-list.
   target_compile_definitions(ostrel_allowlist PUBLIC OSTREL_WITHOUT_VOICE_TRANSPORT=1)
-  add_library(ostrel_bridge_core STATIC ${OSTREL_ROOT}/platform/bridge/native_bridge.cpp)
+  add_library(ostrel_bridge_core STATIC ${OSTREL_ROOT}/platform/bridge/native_bridge.cpp
+              ${OSTREL_ROOT}/platform/bridge/web_message.cpp)
   target_link_libraries(ostrel_bridge_core PUBLIC ostrel_allowlist PkgConfig::SODIUM
                         nlohmann_json::nlohmann_json Threads::Threads)
 else()

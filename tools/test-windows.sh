@@ -20,6 +20,17 @@ trap wine_stop EXIT
 if ! wine_run "$units" --gtest_brief=1; then failed+=("Windows units"); fi
 wine_stop
 
+# The WebView2 host against the stand-in runtime, on a display of its own
+# (each test file starts Xvfb and openbox, and its own Wine prefix).
+webview_tests=$(find tests/windows -name '*.test.mjs' | sort)
+if [ -n "$webview_tests" ]; then
+  echo "=== Windows web view (Wine)"
+  if ! OSTREL_WINDOWS_BUILD_DIR="$BUILD_DIR" OSTREL_WINE64="$WINE64" \
+      node --test --test-concurrency=1 --test-timeout=300000 $webview_tests; then
+    failed+=("Windows web view")
+  fi
+fi
+
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "FAILED Windows suites: ${failed[*]}"
   exit 1

@@ -62,6 +62,12 @@ std::wstring default_user_data_folder(const std::string& identifier) {
   return folder;
 }
 
+// A newer interface of `from` (mingw-w64 has no uuids for ComPtr::As).
+template <class T>
+HRESULT query(IUnknown* from, const IID& iid, ComPtr<T>& out) {
+  return from->QueryInterface(iid, reinterpret_cast<void**>(out.ReleaseAndGetAddressOf()));
+}
+
 // One of our own pages' addresses.
 bool ours(const std::string& url) { return is_page_address(url, kPageOrigin); }
 
@@ -173,7 +179,8 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
     settings->put_IsBuiltInErrorPageEnabled(FALSE);
     settings->put_IsWebMessageEnabled(TRUE);
     ComPtr<ICoreWebView2Settings3> keys;
-    if (SUCCEEDED(settings.As(&keys))) keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    if (SUCCEEDED(query(settings.Get(), IID_ICoreWebView2Settings3, keys)))
+      keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
   }
 
   // Every request to our origin is answered from the embedded files.
@@ -296,7 +303,7 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
   // menu's event keep their default menu).
   void trim_context_menu() {
     ComPtr<ICoreWebView2_11> menus;
-    if (FAILED(view.As(&menus))) return;
+    if (FAILED(query(view.Get(), IID_ICoreWebView2_11, menus))) return;
     with_callback<ICoreWebView2ContextMenuRequestedEventHandler, &IID_ICoreWebView2ContextMenuRequestedEventHandler>(
         [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) -> HRESULT {
           ComPtr<ICoreWebView2ContextMenuItemCollection> items;
