@@ -4,6 +4,8 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -72,7 +74,8 @@ NativeBridge::NativeBridge(const AppContext& context, const AllowList& allow_lis
       services_(std::move(services)),
       transport_(transport),
       post_to_main_(std::move(post_to_main)),
-      settings_(std::move(settings)) {
+      settings_(std::move(settings)),
+      ordered_(std::make_shared<OrderedWork>()) {
     services_.notifier->set_closed_handler([this](std::int64_t id, platform::CloseReason reason) {
         static constexpr const char* names[] = {"expired", "dismissed", "closed", "undefined"};
         json event = {{"event", "closed"}, {"data", {{"id", id}, {"reason", names[static_cast<int>(reason)]}}}};
@@ -171,6 +174,44 @@ void NativeBridge::in_worker(Work work, Done done) {
         post([alive, done = std::move(done), result = std::move(result)]() mutable {
             if (!alive.expired()) done(result);
         });
+    }).detach();
+}
+
+// The calls given to in_order(), run one at a time in the order they came.
+struct NativeBridge::OrderedWork {
+    std::mutex mu;
+    std::deque<std::function<void()>> waiting;
+    bool running = false;
+};
+
+template <class Work, class Done>
+void NativeBridge::in_order(Work work, Done done) {
+    std::weak_ptr<int> alive = alive_;
+    auto task = [alive, post = post_to_main_, work = std::move(work), done = std::move(done)]() mutable {
+        auto result = work();
+        post([alive, done = std::move(done), result = std::move(result)]() mutable {
+            if (!alive.expired()) done(result);
+        });
+    };
+    std::shared_ptr<OrderedWork> q = ordered_;
+    std::lock_guard lock(q->mu);
+    q->waiting.emplace_back(std::move(task));
+    if (q->running) return;
+    q->running = true;
+    std::thread([q] {
+        while (true) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(q->mu);
+                if (q->waiting.empty()) {
+                    q->running = false;
+                    return;
+                }
+                next = std::move(q->waiting.front());
+                q->waiting.pop_front();
+            }
+            next();
+        }
     }).detach();
 }
 
@@ -305,17 +346,17 @@ void NativeBridge::open_url(Call& c) {
 }
 
 void NativeBridge::autostart_enable(Call& c) {
-    in_worker([a = services_.autostart] { return a->enable(); },
+    in_order([a = services_.autostart] { return a->enable(); },
               [reply = c.reply](const Result& r) { reply->finish(r); });
 }
 
 void NativeBridge::autostart_disable(Call& c) {
-    in_worker([a = services_.autostart] { return a->disable(); },
+    in_order([a = services_.autostart] { return a->disable(); },
               [reply = c.reply](const Result& r) { reply->finish(r); });
 }
 
 void NativeBridge::autostart_is_enabled(Call& c) {
-    in_worker(
+    in_order(
         [a = services_.autostart] {
             bool on = false;
             Result r = a->is_enabled(on);

@@ -72,6 +72,12 @@ private:
     // the bridge still exists. `work` must hold what it uses itself.
     template <class Work, class Done>
     void in_worker(Work work, Done done);
+    // As in_worker, but each call starts only once the one given before it
+    // has finished: switching start at login on and off quickly ends in
+    // the state asked last.
+    template <class Work, class Done>
+    void in_order(Work work, Done done);
+    struct OrderedWork;
     void deliver(std::int64_t channel, const nlohmann::json& event);
     std::int64_t fresh_notification_id();
 
@@ -121,6 +127,7 @@ private:
     MainThreadPoster post_to_main_;
     BridgeSettings settings_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // expires with the bridge
+    std::shared_ptr<OrderedWork> ordered_;
     // Touched on the main thread only.
     std::map<std::string, platform::UpdateInfo> offers_;
     std::map<std::string, std::shared_ptr<const std::string>> downloaded_;

@@ -1,6 +1,20 @@
 # The Windows program: ostrel.exe in the build folder's root, a GUI
-# program, with the web view's loader beside it. Included from the
-# top-level CMakeLists.txt once the shell's targets exist.
+# program with its resources (icon, version, manifest), the web view's
+# loader beside it, and what tools/windows/package.sh makes the folder,
+# zip and installer from. Included from the top-level CMakeLists.txt once
+# the shell's targets exist.
+enable_language(RC)
+
+set(OSTREL_VERSION_QUAD "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+set(OSTREL_VERSION_QUAD_DOTS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+set(OSTREL_ICON ${CMAKE_SOURCE_DIR}/context/icons/icon.ico)
+set(OSTREL_MANIFEST ${CMAKE_BINARY_DIR}/generated/ostrel.manifest)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/resources/ostrel.manifest ${OSTREL_MANIFEST} @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/resources/ostrel.rc.in ${CMAKE_BINARY_DIR}/generated/ostrel.rc @ONLY)
+set_source_files_properties(${CMAKE_BINARY_DIR}/generated/ostrel.rc PROPERTIES
+  OBJECT_DEPENDS "${OSTREL_ICON};${OSTREL_MANIFEST}")
+
+target_sources(ostrel PRIVATE ${CMAKE_BINARY_DIR}/generated/ostrel.rc)
 set_target_properties(ostrel PROPERTIES
   WIN32_EXECUTABLE ON
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace ostrel::bridge {
 namespace {
@@ -99,8 +100,12 @@ struct FakeOpener : platform::UrlOpener {
 // Called from worker threads, but only one at a time in these tests.
 struct FakeAutostart : platform::Autostart {
     Log& l;
+    std::chrono::milliseconds enable_delay{0};
     explicit FakeAutostart(Log& l) : l(l) {}
-    Result enable() override { return l.autostart_on = true, Result::success(); }
+    Result enable() override {
+        std::this_thread::sleep_for(enable_delay);
+        return l.autostart_on = true, Result::success();
+    }
     Result disable() override { return l.autostart_on = false, Result::success(); }
     Result is_enabled(bool& on) override { return on = l.autostart_on, Result::success(); }
 };
@@ -197,7 +202,8 @@ protected:
         s.notifier = std::make_unique<FakeNotifier>(log);
         s.attention = std::make_unique<FakeAttention>(log);
         s.opener = std::make_unique<FakeOpener>(log);
-        s.autostart = std::make_shared<FakeAutostart>(log);
+        autostart = std::make_shared<FakeAutostart>(log);
+        s.autostart = autostart;
         s.restarter = std::make_unique<FakeRestarter>(log);
         s.updater = std::make_shared<FakeUpdater>(log);
 #ifndef OSTREL_WITHOUT_VOICE_TRANSPORT
@@ -253,6 +259,7 @@ protected:
     std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
     std::unique_ptr<NativeBridge> bridge;
     FakeVoice* voice = nullptr;
+    std::shared_ptr<FakeAutostart> autostart;
 };
 
 TEST_F(NativeBridgeTest, ServesThePageCommands) {
@@ -497,6 +504,22 @@ TEST_F(NativeBridgeTest, VoiceCommandsAreRefusedWithoutTheTransport) {
     EXPECT_TRUE(log.calls.empty());
 }
 #endif
+
+TEST_F(NativeBridgeTest, StartAtLoginCallsRunInTheOrderAsked) {
+    // A slow "on" followed at once by "off": "off" must not overtake it,
+    // whichever order the threads would have run in.
+    autostart->enable_delay = std::chrono::milliseconds(150);
+    const std::string url = "ostrel://localhost/index.html";
+    auto on = std::make_shared<Answer>(), off = std::make_shared<Answer>();
+    bridge->handle(json{{"key", kKey}, {"cmd", "autostart.enable"}}.dump(), true, url, std::make_unique<FakeReply>(on));
+    bridge->handle(json{{"key", kKey}, {"cmd", "autostart.disable"}}.dump(), true, url,
+                   std::make_unique<FakeReply>(off));
+    Answer state = invoke("autostart.is_enabled");
+    ASSERT_TRUE(on->done && off->done);
+    EXPECT_TRUE(on->ok && off->ok);
+    EXPECT_EQ(state.result(), false);
+    EXPECT_FALSE(log.autostart_on);
+}
 
 }  // namespace
 }  // namespace ostrel::bridge

@@ -1,0 +1,54 @@
+#pragma once
+// The notification-area icon: Shell_NotifyIconW with NOTIFYICON_VERSION_4,
+// its tooltip and menu, the click events, added again when Explorer
+// restarts, and the balloons that notifications are shown as.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace ostrel::windows_backend {
+
+enum class BalloonEnd { Clicked, TimedOut, Hidden };
+
+class Tray {
+public:
+    // Creates the icon; nothing and `error` when Windows refuses it.
+    static std::unique_ptr<Tray> create(platform::TrayIconSpec spec, HICON icon, platform::Result& error);
+    ~Tray();
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    bool shown() const { return shown_; }
+    // Shows a balloon (a toast on Windows 10 and 11) with the program's
+    // icon; one still shown is replaced, and its `on_end` is not called.
+    // `on_end` is called once when this balloon goes away.
+    platform::Result show_balloon(const std::wstring& title, const std::wstring& body,
+                                  std::function<void(BalloonEnd)> on_end);
+    // Takes the balloon shown away, if any.
+    void hide_balloon();
+    // Removes the icon (done at the end of the program).
+    void remove();
+
+private:
+    Tray() = default;
+    static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+    LRESULT handle(UINT msg, WPARAM wparam, LPARAM lparam);
+    bool add();
+    void open_menu(int x, int y);
+    void end_balloon(BalloonEnd how);
+    NOTIFYICONDATAW base() const;
+
+    platform::TrayIconSpec spec_;
+    HICON icon_ = nullptr;
+    HWND window_ = nullptr;
+    UINT taskbar_created_ = 0;
+    bool shown_ = false;
+    std::function<void(BalloonEnd)> balloon_end_;
+};
+
+}  // namespace ostrel::windows_backend

@@ -1,0 +1,46 @@
+#pragma once
+// The window `main`: a framed top-level window sized in logical pixels
+// (per-monitor DPI aware), centred, hidden when created.
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+
+#include "context/app_context.h"
+#include "platform/platform.h"
+#include "platform/windows/window_content.h"
+
+namespace ostrel::windows_backend {
+
+class WindowsWindow final : public platform::Window {
+public:
+    using CloseHandler = std::function<void(WindowsWindow&, const platform::WindowEvent&)>;
+
+    static std::unique_ptr<WindowsWindow> create(const WindowConfig& config, const RgbaImage* icon,
+                                                 CloseHandler on_close, platform::Result& error);
+    ~WindowsWindow() override;
+
+    platform::Result unminimize() override;
+    platform::Result show() override;
+    platform::Result focus() override;
+    platform::Result hide() override;
+
+    HWND hwnd() const { return hwnd_; }
+    void set_content(std::unique_ptr<WindowContent> content);
+
+private:
+    WindowsWindow() = default;
+    static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+    LRESULT handle(UINT msg, WPARAM wparam, LPARAM lparam);
+    void resize_content();
+
+    HWND hwnd_ = nullptr;
+    HICON big_icon_ = nullptr;
+    HICON small_icon_ = nullptr;
+    int min_width_ = 0;   // logical pixels, client area
+    int min_height_ = 0;
+    CloseHandler on_close_;
+    std::unique_ptr<WindowContent> content_;
+};
+
+}  // namespace ostrel::windows_backend

@@ -1,0 +1,58 @@
+// A look at other programs' windows for the tests under Wine, from inside
+// the Windows session:
+//   window_probe balloons       prints the text of every visible balloon
+//                               (tooltip window) of another process, one a
+//                               line (UTF-8)
+//   window_probe send NAME KIND sends the window of class and title NAME a
+//                               hand-over message: "good" (folder, NUL,
+//                               "probe"), "odd" (the same cut by one byte),
+//                               "no-nul" (a folder alone); prints the answer
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+BOOL CALLBACK each(HWND hwnd, LPARAM) {
+    wchar_t cls[64];
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == GetCurrentProcessId() || !IsWindowVisible(hwnd)) return TRUE;
+    if (!GetClassNameW(hwnd, cls, 64) || lstrcmpiW(cls, L"tooltips_class32") != 0) return TRUE;
+    wchar_t text[1024] = {};
+    DWORD_PTR n = 0;
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &n);
+    char out[4096];
+    int len = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, sizeof out, nullptr, nullptr);
+    if (len > 1) std::printf("%s\n", out);
+    return TRUE;
+}
+
+int send(const char* name, const std::string& kind) {
+    wchar_t wide[256];
+    MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 256);
+    HWND target = FindWindowW(wide, wide);
+    if (!target) return 3;
+    std::wstring text = kind == "no-nul" ? std::wstring(L"C:\\folder") : std::wstring(L"C:\\folder\0probe", 15);
+    COPYDATASTRUCT data{};
+    data.dwData = 0x4F535452;
+    data.cbData = static_cast<DWORD>(text.size() * sizeof(wchar_t)) - (kind == "odd" ? 1 : 0);
+    data.lpData = text.data();
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 10000, &answer))
+        return 4;
+    std::printf("%d\n", static_cast<int>(answer));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "balloons") {
+        EnumWindows(each, 0);
+        return 0;
+    }
+    if (argc == 4 && std::string(argv[1]) == "send") return send(argv[2], argv[3]);
+    return 2;
+}
