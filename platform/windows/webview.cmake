@@ -24,8 +24,11 @@ add_library(ostrel_webview2_iids STATIC ${OSTREL_WEBVIEW2_IIDS})
 target_include_directories(ostrel_webview2_iids SYSTEM PUBLIC ${OSTREL_WEBVIEW2_COMPAT}
                            ${OSTREL_WEBVIEW2_SDK}/include)
 
-add_library(ostrel_webview STATIC ${CMAKE_CURRENT_LIST_DIR}/webview_host.cpp)
+add_library(ostrel_webview STATIC ${CMAKE_CURRENT_LIST_DIR}/webview_host.cpp ${CMAKE_CURRENT_LIST_DIR}/utf.cpp)
 target_compile_definitions(ostrel_webview PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 target_link_libraries(ostrel_webview PUBLIC ostrel_webview2_iids ostrel_webview2_sdk ostrel_context ostrel_allowlist
                       ostrel_bridge_core ole32 shlwapi uuid)
+# The window's content in the program (in place of the empty stand-in of
+# shell.cmake).
+target_sources(ostrel_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/webview_content.cpp)
 target_link_libraries(ostrel_platform PUBLIC ostrel_webview)

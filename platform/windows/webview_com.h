@@ -1,6 +1,6 @@
 #pragma once
 // Small COM helpers for the WebView2 host: handler objects made from
-// lambdas, and text between WebView2's UTF-16 and the shell's UTF-8.
+// lambdas, and WebView2's own strings.
 #include <windows.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "WebView2.h"
+#include "platform/windows/utf.h"
 
 namespace ostrel::windows_backend {
 
@@ -63,8 +64,6 @@ HRESULT with_callback(F f, Add add) {
   return hr;
 }
 
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
 // Takes a string that WebView2 allocated (CoTaskMemAlloc) and frees it.
 std::string take_string(LPWSTR text);
 
