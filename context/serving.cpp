@@ -9,6 +9,10 @@ bool is_page_address(std::string_view url, std::string_view origin) {
   return !origin.empty() && url.size() > origin.size() && url.starts_with(origin) && url[origin.size()] == '/';
 }
 
+bool is_page_blob(std::string_view url, std::string_view origin) {
+  return url.starts_with("blob:") && is_page_address(url.substr(5), origin);
+}
+
 std::string_view page_request_path(std::string_view url, std::string_view origin) {
   if (!is_page_address(url, origin)) return {};
   std::string_view path = url.substr(origin.size());

@@ -16,6 +16,10 @@ namespace ostrel {
 // "/"): the origin followed by "/", byte for byte.
 bool is_page_address(std::string_view url, std::string_view origin);
 
+// True when `url` is a "blob:" address that a page under `origin` made
+// (an attachment the page decrypted; the only downloads the shell saves).
+bool is_page_blob(std::string_view url, std::string_view origin);
+
 struct PageResponse {
   int status = 404;
   std::string reason = "Not Found";

@@ -2,6 +2,7 @@
 // its bridge, its tasks on the main thread, its failures fatal.
 #include "context/allowlist.h"
 #include "platform/windows/app.h"
+#include "platform/windows/downloads.h"
 #include "platform/windows/main_thread.h"
 #include "platform/windows/services.h"
 #include "platform/windows/test_hooks.h"
@@ -17,6 +18,7 @@ public:
     explicit WebViewContent(std::unique_ptr<WebViewHost> host) : host_(std::move(host)) {}
     void resize(const RECT&) override { host_->resize(); }
     void focus() override { host_->focus(); }
+    void moved() override { host_->moved(); }
 
 private:
     std::unique_ptr<WebViewHost> host_;
@@ -33,6 +35,7 @@ std::unique_ptr<WindowContent> create_window_content(const ContentSetup& setup, 
     host.allow_list = &app_allow_list();
     host.make_services = [&app, window = setup.window] { return make_services(app, window); };
     host.post_to_main = post_to_main;
+    host.reserve_download = reserve_download;
     host.exit = [&app](int status) {
         if (!app.exit(status).ok()) PostQuitMessage(status);
     };

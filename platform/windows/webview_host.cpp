@@ -63,7 +63,6 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
   std::unique_ptr<bridge::NativeBridge> bridge;
   std::string invoke_key = bridge::random_invoke_key();
   platform::CrashGuard crashes;
-  bool visible = true;
   bool asking = false;  // the crash question is shown
   bool closed = false;
 
@@ -139,7 +138,7 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
     if (FAILED(hr) || !view) return FAILED(hr) ? hr : E_POINTER;
     configure_settings();
     resize();
-    controller->put_IsVisible(visible ? TRUE : FALSE);
+    controller->put_IsVisible(TRUE);
     bridge = std::make_unique<bridge::NativeBridge>(
         *setup.context, *setup.allow_list, setup.make_services(), *this, setup.post_to_main,
         bridge::BridgeSettings{invoke_key, setup.label, setup.label, setup.call_log});
@@ -149,6 +148,7 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
     if (FAILED(hr = answer_permissions())) return hr;
     if (FAILED(hr = watch_process())) return hr;
     trim_context_menu();
+    if (setup.reserve_download) save_downloads();
     return inject_scripts();  // loads the page once the scripts are in
   }
 
@@ -303,6 +303,56 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
         [&](ICoreWebView2ContextMenuRequestedEventHandler* h) {
           EventRegistrationToken token;
           return menus->add_ContextMenuRequested(h, &token);
+        });
+  }
+
+  // Only attachments our page decrypted are saved, each under a name of
+  // its own taken in the Downloads folder (the runtime writes over that
+  // empty file); every other download is cancelled.
+  void save_downloads() {
+    ComPtr<ICoreWebView2_4> downloads;
+    if (FAILED(query(view.Get(), IID_ICoreWebView2_4, downloads))) return;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    with_callback<ICoreWebView2DownloadStartingEventHandler, &IID_ICoreWebView2DownloadStartingEventHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+          auto self = weak.lock();
+          if (!args) return S_OK;
+          ComPtr<ICoreWebView2DownloadOperation> download;
+          LPWSTR uri = nullptr;
+          const bool ours = self && SUCCEEDED(args->get_DownloadOperation(&download)) && download &&
+                            SUCCEEDED(download->get_Uri(&uri)) && is_page_blob(take_string(uri), kPageOrigin) &&
+                            self->page_is_local();
+          if (!ours) return args->put_Cancel(TRUE);
+          LPWSTR suggested_path = nullptr;
+          args->get_ResultFilePath(&suggested_path);
+          const std::string suggested = take_string(suggested_path);
+          std::string error;
+          std::optional<downloads::ReservedFile> file =
+              self->setup.reserve_download(suggested.substr(suggested.find_last_of("\\/") + 1), error);
+          if (!file) {
+            std::fprintf(stderr, "Ostrel: enregistrement impossible: %s\n", error.c_str());
+            return args->put_Cancel(TRUE);
+          }
+          args->put_ResultFilePath(widen(file->path).c_str());
+          args->put_Handled(TRUE);  // no download bubble of the engine's own
+          // A save that fails leaves no empty file behind.
+          auto reserved = std::make_shared<downloads::ReservedFile>(std::move(*file));
+          with_callback<ICoreWebView2StateChangedEventHandler, &IID_ICoreWebView2StateChangedEventHandler>(
+              [reserved](ICoreWebView2DownloadOperation* op, IUnknown*) -> HRESULT {
+                COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                if (op && SUCCEEDED(op->get_State(&state)) && state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED)
+                  downloads::release_file(*reserved);
+                return S_OK;
+              },
+              [&](ICoreWebView2StateChangedEventHandler* h) {
+                EventRegistrationToken token;
+                return download->add_StateChanged(h, &token);
+              });
+          return S_OK;
+        },
+        [&](ICoreWebView2DownloadStartingEventHandler* h) {
+          EventRegistrationToken token;
+          return downloads->add_DownloadStarting(h, &token);
         });
   }
 
@@ -502,11 +552,6 @@ void WebViewHost::resize() { impl_->resize(); }
 
 void WebViewHost::moved() {
   if (impl_->controller) impl_->controller->NotifyParentWindowPositionChanged();
-}
-
-void WebViewHost::set_visible(bool visible) {
-  impl_->visible = visible;
-  if (impl_->controller) impl_->controller->put_IsVisible(visible ? TRUE : FALSE);
 }
 
 void WebViewHost::focus() {

@@ -17,8 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "context/app_context.h"
 #include "context/allowlist.h"
+#include "context/app_context.h"
+#include "platform/download_name.h"
 #include "platform/bridge/native_bridge.h"
 #include "platform/platform.h"
 #include "platform/services.h"
@@ -42,6 +43,10 @@ struct WebViewHostSetup {
   // A failure after start() returned (the environment or the controller
   // could not be created): the program cannot go on.
   std::function<void(const std::string&)> fail;
+  // Takes a free, safe name in the Downloads folder for a saved
+  // attachment's suggested name (unset: downloads are all cancelled).
+  std::function<std::optional<downloads::ReservedFile>(std::string_view suggested, std::string& error)>
+      reserve_download;
   // Empty: <local application data>\<application identifier>.
   std::wstring user_data_folder;
   // Test builds only: told every bridge call with its outcome.
@@ -61,8 +66,7 @@ class WebViewHost {
   // The window's client area changed (size, DPI) or the window moved.
   void resize();
   void moved();
-  // The window was shown or hidden, or got the focus.
-  void set_visible(bool visible);
+  // The window got the keyboard focus.
   void focus();
 
   struct Impl;

@@ -252,6 +252,15 @@ TEST(PageResponses, StatusHeadersAndBodyByAddress) {
   }
 }
 
+TEST(PageResponses, BlobsOfOurPageOnly) {
+  const std::string origin = "https://ostrel.localhost";
+  EXPECT_TRUE(is_page_blob("blob:https://ostrel.localhost/4f1c-77", origin));
+  for (const char* other : {"blob:https://evil.example/4f1c", "blob:https://ostrel.localhost.evil.example/4f1c",
+                            "blob:https://ostrel.localhost", "https://ostrel.localhost/4f1c", "blob:null/4f1c",
+                            "data:text/plain,x", ""})
+    EXPECT_FALSE(is_page_blob(other, origin)) << other;
+}
+
 TEST(PageResponses, UnreadableDocumentIsNotFound) {
   TestTable broken({}, {{"/index.html", {0xff, 0xff, 0xff, 0x00}}});
   const AppContext ctx = build_app_context(broken.table, {}, 0, 0);

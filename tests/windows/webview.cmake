@@ -28,7 +28,7 @@ add_executable(ostrel-webview-test ${CMAKE_CURRENT_LIST_DIR}/webview_host_driver
                ${CMAKE_CURRENT_LIST_DIR}/webview_host_driver.rc)
 target_compile_definitions(ostrel-webview-test PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                            _WIN32_WINNT=0x0A00)
-target_link_libraries(ostrel-webview-test PRIVATE ostrel_webview ostrel_table ostrel_allowlist)
+target_link_libraries(ostrel-webview-test PRIVATE ostrel_webview ostrel_table ostrel_allowlist ostrel_download_name)
 set_target_properties(ostrel-webview-test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_dependencies(ostrel-webview-test ostrel_webview2_standin_current ostrel_webview2_standin_old)
 # The loader beside the test program.

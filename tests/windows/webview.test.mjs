@@ -7,7 +7,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, appendFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import {
+  existsSync, mkdtempSync, readFileSync, appendFileSync, rmSync, writeFileSync, mkdirSync, readdirSync,
+} from 'node:fs';
 import { join, isAbsolute } from 'node:path';
 import { startDesktop, waitFor, ROOT } from '../support/shell.mjs';
 
@@ -59,7 +61,9 @@ function startHost(runtime = 'current', exe = DRIVER) {
     OSTREL_STANDIN_DIR: winPath(dir),
     OSTREL_TEST_SERVICES_LOG: winPath(join(dir, 'services')),
     OSTREL_TEST_DATA: winPath(join(dir, 'data')),
+    OSTREL_TEST_DOWNLOADS: winPath(join(dir, 'downloads')),
   };
+  mkdirSync(join(dir, 'downloads'));
   if (runtime) env.WEBVIEW2_BROWSER_EXECUTABLE_FOLDER = winPath(join(BUILD, 'tests', `webview2-standin-${runtime}`));
   const child = spawn(WINE64, [exe], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
@@ -224,6 +228,33 @@ test('the bridge serves granted calls of our page only', { skip }, async (t) => 
   host.send(`message ${ORIGIN}/index.html {"cmd":"app.version"}`);
   assert.equal((await host.call('app.name')).value, 'Ostrel');
   assert.deepEqual(host.log().slice(before).filter((l) => l.startsWith('post ')).length, 1);
+});
+
+test("only the page's own attachments are saved, each under a new safe name", { skip }, async (t) => {
+  const host = await loadedHost();
+  t.after(() => host.stop());
+  const downloads = join(host.dir, 'downloads');
+  const blob = `blob:${ORIGIN}/6d1f0c2e`;
+  const cases = [
+    [`${blob} report.pdf`, 'report.pdf'],
+    [`${blob} report.pdf`, 'report (1).pdf'],
+    [`${blob} con.txt`, '_con.txt'],
+    [`${blob} ..\\..\\evil.txt`, 'evil.txt'],
+    [`${blob} a:b?.txt`, 'a_b_.txt'],
+  ];
+  for (const [command, name] of cases) {
+    host.send(`download ${command}`);
+    await host.waitLog(`download ${blob} saved ${winPath(join(downloads, name))} handled`);
+  }
+  for (const url of ['https://example.org/setup.exe', 'blob:https://evil.example/6d1f', `blob:${ORIGIN}.evil.example/6d1f`]) {
+    host.send(`download ${url} x.txt`);
+    await host.waitLog(`download ${url} cancelled`);
+  }
+  // A save that fails leaves nothing behind.
+  host.send(`download ${blob} lost.txt fail`);
+  await host.waitLog(`download ${blob} interrupted ${winPath(join(downloads, 'lost.txt'))} handled`);
+  assert.deepEqual(readdirSync(downloads).sort(), cases.map(([, name]) => name).sort());
+  for (const name of readdirSync(downloads)) assert.equal(readFileSync(join(downloads, name), 'utf8'), 'saved by the stand-in');
 });
 
 test('permissions: microphone and notifications for our page, nothing else', { skip }, async (t) => {

@@ -14,6 +14,7 @@
 #include "context/allowlist.h"
 #include "context/app_context.h"
 #include "context/embedded.h"
+#include "platform/download_name.h"
 #include "platform/services.h"
 #include "platform/windows/webview_host.h"
 
@@ -154,6 +155,10 @@ int main() {
   };
   setup.exit = [](int status) { PostQuitMessage(status); };
   setup.fail = [](const std::string& error) { fatal("impossible de créer la fenêtre: " + error); };
+  // Saved attachments go to the folder the test names.
+  setup.reserve_download = [](std::string_view suggested, std::string& error) {
+    return downloads::reserve_file(env("OSTREL_TEST_DOWNLOADS"), downloads::safe_file_name(suggested), error);
+  };
   if (const std::string folder = env("OSTREL_TEST_DATA"); !folder.empty())
     setup.user_data_folder = std::wstring(folder.begin(), folder.end());
   Result error;

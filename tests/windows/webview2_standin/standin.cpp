@@ -21,6 +21,8 @@
 //   permission <url> <kind>     a permission request (COREWEBVIEW2_PERMISSION_KIND)
 //   crash <kind>                ProcessFailed (COREWEBVIEW2_PROCESS_FAILED_KIND)
 //   context-menu                a context menu with the engine's usual items
+//   download <url> <name> [fail]  a download the page starts (DownloadStarting);
+//                               written where the host says, or interrupted
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>
@@ -262,6 +264,47 @@ HRESULT STDMETHODCALLTYPE menu_items(MenuArgs* self, MenuItems** out) {
   return *out = self->items, S_OK;
 }
 
+struct Download : Base {
+  std::wstring uri;
+  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  std::vector<ICoreWebView2StateChangedEventHandler*> state_handlers;
+};
+HRESULT STDMETHODCALLTYPE download_uri(Download* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
+HRESULT STDMETHODCALLTYPE download_state(Download* self, COREWEBVIEW2_DOWNLOAD_STATE* out) {
+  return *out = self->state, S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_add_state(Download* self, ICoreWebView2StateChangedEventHandler* h,
+                                             EventRegistrationToken* token) {
+  if (!h) return E_INVALIDARG;
+  h->lpVtbl->AddRef(h);
+  self->state_handlers.push_back(h);
+  if (token) token->value = static_cast<INT64>(self->state_handlers.size());
+  return S_OK;
+}
+
+struct DownloadArgs : Base {
+  Download* download = nullptr;
+  BOOL cancel = FALSE;
+  BOOL handled = FALSE;
+  std::wstring path;
+};
+HRESULT STDMETHODCALLTYPE download_args_operation(DownloadArgs* self, Download** out) {
+  add_ref(self->download);
+  return *out = self->download, S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_get_cancel(DownloadArgs* self, BOOL* out) { return *out = self->cancel, S_OK; }
+HRESULT STDMETHODCALLTYPE download_args_put_cancel(DownloadArgs* self, BOOL v) { return self->cancel = v, S_OK; }
+HRESULT STDMETHODCALLTYPE download_args_get_path(DownloadArgs* self, LPWSTR* out) {
+  return *out = co_string(self->path), S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_put_path(DownloadArgs* self, LPCWSTR path) {
+  return self->path = path ? path : L"", S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_get_handled(DownloadArgs* self, BOOL* out) {
+  return *out = self->handled, S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_put_handled(DownloadArgs* self, BOOL v) { return self->handled = v, S_OK; }
+
 // ---------------------------------------------------------------------------
 // Settings: every switch the host sets is logged.
 
@@ -332,6 +375,7 @@ struct WebView : Base {
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions;
   Handlers<ICoreWebView2ProcessFailedEventHandler> failures;
   Handlers<ICoreWebView2ContextMenuRequestedEventHandler> menus;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> downloads;
 };
 
 WebView* g_view = nullptr;  // the one web view of the test
@@ -477,6 +521,10 @@ HRESULT STDMETHODCALLTYPE view_add_failures(WebView* self, ICoreWebView2ProcessF
                                             EventRegistrationToken* t) {
   return self->failures.add(h, t);
 }
+HRESULT STDMETHODCALLTYPE view_add_downloads(WebView* self, ICoreWebView2DownloadStartingEventHandler* h,
+                                             EventRegistrationToken* t) {
+  return self->downloads.add(h, t);
+}
 HRESULT STDMETHODCALLTYPE view_add_menus(WebView* self, ICoreWebView2ContextMenuRequestedEventHandler* h,
                                          EventRegistrationToken* t) {
   return self->menus.add(h, t);
@@ -503,6 +551,8 @@ WebView* new_view() {
         put(t->add_PermissionRequested, &view_add_permissions);
         put(t->add_ProcessFailed, &view_add_failures);
         put(t->add_ContextMenuRequested, &view_add_menus);
+        put(t->add_DownloadStarting, &view_add_downloads);
+        put(t->remove_DownloadStarting, &done);
         put(t->remove_NavigationStarting, &done);
         put(t->remove_WebResourceRequested, &done);
         put(t->remove_NewWindowRequested, &done);
@@ -673,6 +723,48 @@ void raise_context_menu(WebView* v) {
   log_line("menu " + kept);
 }
 
+// The runtime's default: the suggested name in a folder of its choosing.
+void raise_download(WebView* v, const std::wstring& uri, const std::wstring& name, bool fail) {
+  auto* download = with_table<ICoreWebView2DownloadOperationVtbl>(
+      new Download, {&IID_ICoreWebView2DownloadOperation}, [](auto* t) {
+        put(t->get_Uri, &download_uri);
+        put(t->get_State, &download_state);
+        put(t->add_StateChanged, &download_add_state);
+        put(t->remove_StateChanged, &done);
+      });
+  download->uri = uri;
+  auto* args = with_table<ICoreWebView2DownloadStartingEventArgsVtbl>(
+      new DownloadArgs, {&IID_ICoreWebView2DownloadStartingEventArgs}, [](auto* t) {
+        put(t->get_DownloadOperation, &download_args_operation);
+        put(t->get_Cancel, &download_args_get_cancel);
+        put(t->put_Cancel, &download_args_put_cancel);
+        put(t->get_ResultFilePath, &download_args_get_path);
+        put(t->put_ResultFilePath, &download_args_put_path);
+        put(t->get_Handled, &download_args_get_handled);
+        put(t->put_Handled, &download_args_put_handled);
+      });
+  args->download = download;
+  args->path = L"C:\\users\\Public\\Downloads\\" + name;
+  for (auto* h : v->downloads.list)
+    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+  const std::string url = utf8(uri.c_str());
+  if (args->cancel) {
+    log_line("download " + url + " cancelled");
+    return;
+  }
+  if (fail) {
+    download->state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+  } else {
+    // Written over whatever the path names, as the runtime does.
+    std::ofstream(args->path.c_str(), std::ios::binary | std::ios::trunc) << "saved by the stand-in";
+    download->state = COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+  }
+  for (auto* h : download->state_handlers)
+    h->lpVtbl->Invoke(h, reinterpret_cast<ICoreWebView2DownloadOperation*>(download), nullptr);
+  log_line("download " + url + (fail ? " interrupted " : " saved ") + utf8(args->path.c_str()) +
+           (args->handled ? " handled" : " shown"));
+}
+
 void run_command(const std::string& line) {
   const size_t space = line.find(' ');
   const std::string name = line.substr(0, space);
@@ -692,6 +784,11 @@ void run_command(const std::string& line) {
   else if (name == "permission") raise_permission(v, utf16(first), std::atoi(tail.c_str()));
   else if (name == "crash") raise_failure(v, std::atoi(rest.c_str()));
   else if (name == "context-menu") raise_context_menu(v);
+  else if (name == "download") {
+    const size_t third = tail.find(' ');
+    raise_download(v, utf16(first), utf16(tail.substr(0, third)),
+                   third != std::string::npos && tail.substr(third + 1) == "fail");
+  }
   else log_line("unknown-command " + line);
 }
 
