@@ -62,9 +62,14 @@ public:
                 save(call["save"].get<std::string>(), call.value("text", std::string()));
                 continue;
             }
-            call["key"] = key_;
-            core_.handle(dump(call), true, "", std::make_unique<DriverReply>(this));
-            return;  // the answer runs the next one
+            json batch = call.contains("batch") && call["batch"].is_array() ? call["batch"] : json::array({call});
+            waiting_ = batch.size();
+            if (waiting_ == 0) continue;
+            for (json& c : batch) {
+                c["key"] = key_;
+                core_.handle(dump(c), true, "", std::make_unique<DriverReply>(this));
+            }
+            return;  // the last answer runs the next line
         }
         record_call(dump({{"done", true}}));
     }
@@ -90,13 +95,19 @@ private:
     LoggingTransport transport_;
     bridge::NativeBridge core_;
     std::deque<std::string> lines_;
+    std::size_t waiting_ = 0;
+
+public:
+    void answered() {
+        if (waiting_ > 0 && --waiting_ == 0) next();
+    }
 };
 
 void DriverReply::resolve(const std::string&) {
-    post_to_main([d = driver_] { d->next(); });
+    post_to_main([d = driver_] { d->answered(); });
 }
 void DriverReply::reject(const std::string&) {
-    post_to_main([d = driver_] { d->next(); });
+    post_to_main([d = driver_] { d->answered(); });
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 //                               hand-over message: "good" (folder, NUL,
 //                               "probe"), "odd" (the same cut by one byte),
 //                               "no-nul" (a folder alone); prints the answer
+//   window_probe min-size       prints the smallest client area the window
+//                               `main` lets the user size it to, "W H"
 #include <windows.h>
 
 #include <cstdio>
@@ -46,6 +48,22 @@ int send(const char* name, const std::string& kind) {
     return 0;
 }
 
+int min_size() {
+    HWND target = FindWindowW(L"OstrelWindow", L"Ostrel");
+    if (!target) return 3;
+    MINMAXINFO mm{};
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(target, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm), SMTO_NORMAL, 10000, &answer))
+        return 4;
+    RECT outer{}, client{};
+    GetWindowRect(target, &outer);
+    GetClientRect(target, &client);
+    const long frame_w = (outer.right - outer.left) - client.right;
+    const long frame_h = (outer.bottom - outer.top) - client.bottom;
+    std::printf("%ld %ld\n", mm.ptMinTrackSize.x - frame_w, mm.ptMinTrackSize.y - frame_h);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +71,7 @@ int main(int argc, char** argv) {
         EnumWindows(each, 0);
         return 0;
     }
+    if (argc == 2 && std::string(argv[1]) == "min-size") return min_size();
     if (argc == 4 && std::string(argv[1]) == "send") return send(argv[2], argv[3]);
     return 2;
 }
