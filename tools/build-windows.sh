@@ -21,6 +21,9 @@ for name in OSTREL_SERVER_URL OSTREL_UPDATE_PUBKEY; do
   if [ -n "${!name:-}" ]; then settings+=("-D$name=${!name}"); else settings+=("-U$name"); fi
 done
 sdk="${OSTREL_WEBVIEW2_SDK:-$(cd "$OSTREL_ROOT/.." && pwd)/shared/vendor/webview2-1.0.3351.48}"
+if [ ! -f "$sdk/SHA256SUMS" ]; then
+  echo "build-windows: no WebView2 SDK in $sdk (set OSTREL_WEBVIEW2_SDK): ostrel.exe, its zip and installer are not made"
+fi
 generator=()
 [ -f "$BUILD_DIR/CMakeCache.txt" ] || ! command -v ninja >/dev/null || generator=(-G Ninja)
 cmake -S . -B "$BUILD_DIR" "${generator[@]}" \
@@ -29,3 +32,4 @@ cmake -S . -B "$BUILD_DIR" "${generator[@]}" \
   -DOSTREL_DEPS_PREFIX="$BUILD_DIR/deps/prefix" \
   -DOSTREL_WEBVIEW2_SDK="$sdk" "${settings[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
+tools/windows/package.sh "$BUILD_DIR"

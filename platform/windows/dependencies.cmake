@@ -65,8 +65,8 @@ if(EXISTS "${OSTREL_WEBVIEW2_SDK}/SHA256SUMS")
     IMPORTED_IMPLIB "${OSTREL_WEBVIEW2_SDK}/x64/WebView2Loader.dll.lib"
     INTERFACE_INCLUDE_DIRECTORIES "${OSTREL_WEBVIEW2_SDK}/include")
 else()
-  message(WARNING "WebView2 SDK not found in ${OSTREL_WEBVIEW2_SDK} (set OSTREL_WEBVIEW2_SDK): "
-                  "building without the web view; ostrel.exe is not built")
+  # tools/build-windows.sh says so in one line.
+  message(STATUS "No WebView2 SDK in ${OSTREL_WEBVIEW2_SDK}: ostrel.exe is not built")
 endif()
 
 # The table generator runs here, on the build machine.
@@ -76,6 +76,9 @@ ExternalProject_Add(ostrel_embed_host
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
+  LOG_CONFIGURE ON
+  LOG_BUILD ON
+  LOG_OUTPUT_ON_FAILURE ON
   BUILD_BYPRODUCTS "${CMAKE_BINARY_DIR}/host-tools/ostrel-embed")
 set(OSTREL_EMBED_TOOL "${CMAKE_BINARY_DIR}/host-tools/ostrel-embed")
 set(OSTREL_EMBED_DEPENDS ostrel_embed_host)

@@ -15,6 +15,11 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/generated/ostrel.rc PROPERTIES
   OBJECT_DEPENDS "${OSTREL_ICON};${OSTREL_MANIFEST}")
 
 target_sources(ostrel PRIVATE ${CMAKE_BINARY_DIR}/generated/ostrel.rc)
+target_link_options(ostrel PRIVATE $<$<CONFIG:Release>:-s>)
+if(NOT OSTREL_WEBVIEW2)
+  # The program hosts its page in WebView2: without the SDK it is not made.
+  set_target_properties(ostrel PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
 set_target_properties(ostrel PROPERTIES
   WIN32_EXECUTABLE ON
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -25,3 +30,18 @@ if(OSTREL_WEBVIEW2)
   add_custom_target(ostrel_webview2_loader ALL DEPENDS ${CMAKE_BINARY_DIR}/WebView2Loader.dll)
   add_dependencies(ostrel ostrel_webview2_loader)
 endif()
+
+# The installer's helper that ends a running copy before its files are
+# replaced or removed.
+add_executable(ostrel-close ${CMAKE_CURRENT_LIST_DIR}/installer/close_running.cpp)
+target_compile_definitions(ostrel-close PRIVATE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+target_link_options(ostrel-close PRIVATE -municode)
+set_target_properties(ostrel-close PROPERTIES WIN32_EXECUTABLE ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+
+# What tools/windows/package.sh reads.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/package.env CONTENT
+"OSTREL_VERSION='${PROJECT_VERSION}'
+OSTREL_WEBVIEW2='${OSTREL_WEBVIEW2}'
+OSTREL_WEBVIEW2_SDK='${OSTREL_WEBVIEW2_SDK}'
+OSTREL_DEPS_PREFIX='${OSTREL_DEPS_PREFIX}'
+")

@@ -36,7 +36,16 @@ struct GroupIconEntry {
 
 }  // namespace
 
-TEST(ProgramResources, IconGroup32512HoldsTheSixSizesIn32Bits) {
+class ProgramResources : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef OSTREL_NO_PROGRAM
+        GTEST_SKIP() << "no ostrel.exe in this build (no WebView2 SDK)";
+#endif
+    }
+};
+
+TEST_F(ProgramResources, IconGroup32512HoldsTheSixSizesIn32Bits) {
     Module m;
     ASSERT_NE(m.handle, nullptr) << "cannot open " << OSTREL_PROGRAM_PATH;
     const std::string group = resource(m.handle, RT_GROUP_ICON, MAKEINTRESOURCEW(32512));
@@ -54,7 +63,7 @@ TEST(ProgramResources, IconGroup32512HoldsTheSixSizesIn32Bits) {
     EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 256}));
 }
 
-TEST(ProgramResources, VersionComesFromTheProject) {
+TEST_F(ProgramResources, VersionComesFromTheProject) {
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(kProgram.c_str(), &ignored);
     ASSERT_GT(size, 0u);
@@ -77,7 +86,7 @@ TEST(ProgramResources, VersionComesFromTheProject) {
     EXPECT_EQ(fixed->dwProductVersionLS, static_cast<DWORD>(OSTREL_VERSION_PATCH << 16));
 }
 
-TEST(ProgramResources, ManifestAsksForPerMonitorV2CommonControls6AndUtf8) {
+TEST_F(ProgramResources, ManifestAsksForPerMonitorV2CommonControls6AndUtf8) {
     Module m;
     ASSERT_NE(m.handle, nullptr);
     const std::string manifest = resource(m.handle, RT_MANIFEST, MAKEINTRESOURCEW(1));

@@ -51,7 +51,9 @@ fetch_source() {
     dir="$DEPS/src/$pkg-$version"
     if [ -f "$dir/.unpacked" ]; then echo "$dir"; return 0; fi
     rm -rf "$dir" "$DEPS/src/dl" && mkdir -p "$DEPS/src/dl"
-    if (cd "$DEPS/src/dl" && apt-get "${apt_opts[@]}" -qq source "$pkg=$version" >&2); then
+    if (cd "$DEPS/src/dl" &&
+        apt-get "${apt_opts[@]}" -qq source "$pkg=$version" 2>&1 | grep -v '^dpkg-source: info:' >&2
+        exit "${PIPESTATUS[0]}"); then
       local unpacked
       unpacked=$(find "$DEPS/src/dl" -mindepth 1 -maxdepth 1 -type d | head -n1)
       mv "$unpacked" "$dir" && touch "$dir/.unpacked"

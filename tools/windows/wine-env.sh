@@ -7,7 +7,8 @@
 WINE64="${OSTREL_WINE64:-/usr/lib/wine/wine64}"
 [ -x "$WINE64" ] || WINE64="$(command -v wine64 || true)"
 WINESERVER="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# No Mono, Gecko, debugger, nor menu entries written to the Linux desktop.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
 export WINEDEBUG="${WINEDEBUG:--all}"
 
 wine_prefix() {
