@@ -145,6 +145,7 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
     if (FAILED(hr = serve_page())) return hr;
     if (FAILED(hr = guard_navigation())) return hr;
     if (FAILED(hr = connect_bridge())) return hr;
+    if (FAILED(hr = follow_documents())) return hr;
     if (FAILED(hr = answer_permissions())) return hr;
     if (FAILED(hr = watch_process())) return hr;
     trim_context_menu();
@@ -254,6 +255,21 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
         [&](ICoreWebView2WebMessageReceivedEventHandler* h) {
           EventRegistrationToken token;
           return view->add_WebMessageReceived(h, &token);
+        });
+  }
+
+  // A new document in the view: the old one's listeners are gone (a page
+  // moving within its document raises no such event).
+  HRESULT follow_documents() {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    return with_callback<ICoreWebView2ContentLoadingEventHandler, &IID_ICoreWebView2ContentLoadingEventHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+          if (auto self = weak.lock(); self && self->bridge) self->bridge->page_changed();
+          return S_OK;
+        },
+        [&](ICoreWebView2ContentLoadingEventHandler* h) {
+          EventRegistrationToken token;
+          return view->add_ContentLoading(h, &token);
         });
   }
 
@@ -422,7 +438,6 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
   // Loads the page from its start, as a new start of the program does: the
   // page opens the device's vault again, so a signed-in user stays signed in.
   void load_page() {
-    if (bridge) bridge->page_changed();
     const std::string url = std::string(kPageOrigin) + "/" + setup.context->config.window.url;
     if (view) view->Navigate(widen(url).c_str());
   }

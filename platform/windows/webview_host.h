@@ -27,8 +27,9 @@
 namespace ostrel::windows_backend {
 
 inline constexpr const char* kPageOrigin = "https://ostrel.localhost";
-// The oldest runtime that has everything the host uses.
-inline constexpr const wchar_t* kMinimumRuntime = L"101.0.1210.39";
+// The oldest runtime that has everything the host uses (the last to come
+// was the context menu's event, ICoreWebView2_11).
+inline constexpr const wchar_t* kMinimumRuntime = L"101.0.1185.39";
 
 struct WebViewHostSetup {
   HWND window = nullptr;  // the window `main`; the web view fills its client area

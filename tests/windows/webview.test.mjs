@@ -109,10 +109,11 @@ async function loadedHost(exe = DRIVER) {
   assert.ok(key, 'the core script carries the invoke key');
   let next = 1;
   // Posts one call as the page's transport does; resolves with the answer.
-  host.call = async (cmd, args = {}, { source = `${ORIGIN}/index.html`, withKey = key } = {}) => {
+  host.call = async (cmd, args = {}, { source = `${ORIGIN}/index.html`, withKey = key, channel } = {}) => {
     const id = next++;
     const from = host.log().length;
-    host.send(`message ${source} ${JSON.stringify({ id, call: JSON.stringify({ key: withKey, cmd, args }) })}`);
+    const call = JSON.stringify({ key: withKey, cmd, args, channel });
+    host.send(`message ${source} ${JSON.stringify({ id, call })}`);
     const at = await host.waitLog(new RegExp(`^post \\{.*"id":${id}[,}]`), { from, what: `answer ${id} (${cmd})` });
     return JSON.parse(host.log()[at].slice('post '.length));
   };
@@ -223,6 +224,12 @@ test('the bridge serves granted calls of our page only', { skip }, async (t) => 
     assert.match(answer.error, /refused|not allowed/);
   }
   assert.deepEqual(host.services(), ['autostart query', 'open https://example.org/a'], 'no service ran for them');
+  // A new document in the view: the old one's listeners are gone.
+  const listener = await host.call('notification.register_listener', { event: 'closed' }, { channel: 1 });
+  assert.equal(listener.ok, true);
+  host.send(`navigate ${ORIGIN}/index.html?room=2`);
+  await host.waitLog(`navigation ${ORIGIN}/index.html?room=2 allowed`);
+  assert.equal((await host.call('notification.remove_listener', { id: listener.value })).ok, false);
   // Messages that are no numbered call get no answer at all.
   const before = host.log().length;
   host.send(`message ${ORIGIN}/index.html {"cmd":"app.version"}`);
@@ -329,6 +336,8 @@ test('a failed page process reloads the page; three within a minute bring the qu
 test('the program itself shows the page through the runtime and serves its bridge', { skip }, async (t) => {
   const host = await loadedHost(PROGRAM);
   t.after(() => host.stop());
+  // Its data under the user's local application data, named from the identifier.
+  assert.match(host.log()[0], /^environment \d+ C:\\users\\[^\\]+\\AppData\\Local\\net\.ostrel\.client$/i);
   assert.deepEqual(await host.call('app.version'), { id: 1, ok: true, value: '0.1.0' });
   host.send(`request ${ORIGIN}/index.html`);
   await host.waitLog(new RegExp(`^response ${ORIGIN}/index.html 200 OK .*Content-Security-Policy: default-src`));

@@ -376,6 +376,7 @@ struct WebView : Base {
   Handlers<ICoreWebView2ProcessFailedEventHandler> failures;
   Handlers<ICoreWebView2ContextMenuRequestedEventHandler> menus;
   Handlers<ICoreWebView2DownloadStartingEventHandler> downloads;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> documents;
 };
 
 WebView* g_view = nullptr;  // the one web view of the test
@@ -409,8 +410,14 @@ bool navigate(WebView* v, const std::wstring& uri) {
   for (auto* h : v->navigation.list)
     h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
   log_line("navigation " + utf8(uri.c_str()) + (args->cancel ? " cancelled" : " allowed"));
-  if (!args->cancel) v->source = uri;
-  return !args->cancel;
+  if (args->cancel) return false;
+  // A new document (a move within the same one raises no event).
+  const bool same_document = uri.find(L'#') != std::wstring::npos &&
+                             uri.substr(0, uri.find(L'#')) == v->source.substr(0, v->source.find(L'#'));
+  v->source = uri;
+  if (!same_document)
+    for (auto* h : v->documents.list) h->lpVtbl->Invoke(h, as_view(v), nullptr);
+  return true;
 }
 
 bool filtered(const WebView* v, const std::wstring& uri) {
@@ -525,6 +532,10 @@ HRESULT STDMETHODCALLTYPE view_add_downloads(WebView* self, ICoreWebView2Downloa
                                              EventRegistrationToken* t) {
   return self->downloads.add(h, t);
 }
+HRESULT STDMETHODCALLTYPE view_add_documents(WebView* self, ICoreWebView2ContentLoadingEventHandler* h,
+                                             EventRegistrationToken* t) {
+  return self->documents.add(h, t);
+}
 HRESULT STDMETHODCALLTYPE view_add_menus(WebView* self, ICoreWebView2ContextMenuRequestedEventHandler* h,
                                          EventRegistrationToken* t) {
   return self->menus.add(h, t);
@@ -552,6 +563,8 @@ WebView* new_view() {
         put(t->add_ProcessFailed, &view_add_failures);
         put(t->add_ContextMenuRequested, &view_add_menus);
         put(t->add_DownloadStarting, &view_add_downloads);
+        put(t->add_ContentLoading, &view_add_documents);
+        put(t->remove_ContentLoading, &done);
         put(t->remove_DownloadStarting, &done);
         put(t->remove_NavigationStarting, &done);
         put(t->remove_WebResourceRequested, &done);
