@@ -305,7 +305,8 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const PageResponse answer = respond_to_page_request(self->context_, uri ? uri : "", page_origin());
     // With G_MESSAGES_DEBUG=ostrel-page, one line per request of the page.
-    g_log("ostrel-page", G_LOG_LEVEL_DEBUG, "request %s: %d", uri ? uri : "", answer.status);
+    const std::string path(page_request_path(uri ? uri : "", page_origin()));
+    g_log("ostrel-page", G_LOG_LEVEL_DEBUG, "request %s", path.c_str());
     if (answer.status != 200) {
       GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       webkit_uri_scheme_request_finish_error(request, e);
