@@ -139,6 +139,13 @@ test('the web view is set up locked down and the page loaded at its https origin
     'visible 1',
   ]) assert.ok(log.includes(line), line);
   assert.match(log.find((l) => l.startsWith('bounds ')), /^bounds 0 0 \d+ \d+$/);
+  // The web view follows the window's client area.
+  const [window] = await waitFor(() => visibleWindows('Ostrel').then((w) => w.length === 1 && w), { what: 'the window' });
+  const from = host.log().length;
+  await desktop.x('xdotool', ['windowsize', window, '700', '600']);
+  const at = await host.waitLog(/^bounds 0 0 \d+ \d+$/, { from, what: 'new bounds' });
+  const [, , right, bottom] = host.log()[at].slice('bounds '.length).split(' ').map(Number);
+  assert.ok(right <= 700 && right > 600 && bottom <= 600 && bottom > 500, host.log()[at]);
   // Every script injected before the page loads, the transport first, its
   // origin filled in.
   const scripts = log.filter((l) => l.startsWith('script '));
