@@ -8,7 +8,14 @@ namespace ostrel::shell {
 void fatal(std::string_view diagnostic) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(diagnostic.size()), diagnostic.data());
   std::fflush(stderr);
+#ifdef _WIN32
+  // Windows' fast-fail: the process ends at once, without unwinding or
+  // clean-up, and Windows reports 0xC0000409 (FAST_FAIL_FATAL_APP_EXIT).
+  __asm__ volatile("int $0x29" : : "c"(7));
+  __builtin_unreachable();
+#else
   std::abort();
+#endif
 }
 
 bool started_minimized(const std::vector<std::string>& args) {

@@ -19,7 +19,7 @@ PACKAGES=(
   gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils
   # The Windows cross build (tools/build-windows.sh) and its tests under Wine.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-  wine64 nsis zip unzip ninja-build dpkg-dev autoconf automake libtool
+  wine wine64 nsis zip unzip ninja-build dpkg-dev autoconf automake libtool
 )
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

@@ -86,6 +86,7 @@ public:
         // Sizes are given in logical pixels and follow each monitor's DPI
         // (the manifest says so too; this holds without it).
         SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+        if (test_hooks().fail_at == "init") return platform::Result::failure("test: refused");
         if (!init_main_thread()) return platform::Result::failure("main thread: error " + std::to_string(GetLastError()));
         // A later start hands over here, before any window exists.
         platform::Result error;

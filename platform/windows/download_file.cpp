@@ -59,8 +59,11 @@ std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& info) {
 }  // namespace
 
 std::optional<ReservedFile> reserve_file(const std::string& dir, std::string_view name, std::string& error) {
+  // "\\?\" paths are taken literally: one separator between folder and name.
+  const bool ends_with_separator = !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
+  const std::string folder = ends_with_separator ? dir : dir + "\\";
   for (unsigned n = 0; n < kMaxAlternatives; ++n) {
-    const std::string path = dir + "\\" + numbered_name(name, n);
+    const std::string path = folder + numbered_name(name, n);
     const std::wstring target = long_path(path);
     if (target.empty()) {
       error = path + ": not a valid name";

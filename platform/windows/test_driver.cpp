@@ -113,12 +113,17 @@ void DriverReply::reject(const std::string&) {
 }  // namespace
 
 void start_test_driver(platform::Application& app, HWND window) {
+    record_call(dump({{"started", app.args()}}));
     const std::string& path = test_hooks().commands;
     if (path.empty()) return;
-    std::ifstream in(std::filesystem::path(widen(path)), std::ios::binary);
     std::deque<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
+    {
+        std::ifstream in(std::filesystem::path(widen(path)), std::ios::binary);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) lines.push_back(line);
+    }
+    // Taken once: a program started again (restart, installer) finds none.
+    DeleteFileW(widen(path).c_str());
     // Lives as long as the program.
     auto* driver = new Driver(app, window, std::move(lines));
     post_to_main([driver] { driver->next(); });

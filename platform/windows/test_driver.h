@@ -5,6 +5,7 @@
 // event written to the call log:
 //   {"cmd": "...", "args": {...}, "channel": n}   a bridge call
 //   {"save": "name", "text": "..."}              a saved attachment
+// The file is removed once read. The call log starts with {"started": args}.
 #include <windows.h>
 
 #include "platform/platform.h"

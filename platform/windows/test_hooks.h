@@ -25,7 +25,7 @@ struct TestHooks {
     std::string commands;       // file of bridge calls, one JSON object a line
     std::string call_log;       // file that records every call and event
     std::string handover_log;   // file that records every hand-over received
-    std::string fail_at;        // "window": creating the window fails
+    std::string fail_at;        // "init": building the shell fails; "window": creating the window fails
 };
 
 const TestHooks& test_hooks();

@@ -141,6 +141,14 @@ LRESULT Tray::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
         add();
         return 0;
     }
+    // Also sent to hidden windows: with the window `main` hidden, the
+    // program still ends when Windows ends the session or closes it for an
+    // update (ENDSESSION_CLOSEAPP).
+    if (msg == WM_QUERYENDSESSION) return TRUE;
+    if (msg == WM_ENDSESSION) {
+        if (wparam) PostQuitMessage(0);
+        return 0;
+    }
     if (msg != kCallback) return DefWindowProcW(window_, msg, wparam, lparam);
     using platform::TrayEventKind;
     using platform::MouseButton;

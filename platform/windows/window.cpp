@@ -153,6 +153,13 @@ LRESULT WindowsWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
             if (!vetoed) DestroyWindow(hwnd_);
             return 0;
         }
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            // Windows ends the session, or closes us for an update
+            // (ENDSESSION_CLOSEAPP): the program ends with 0.
+            if (wparam) PostQuitMessage(0);
+            return 0;
         case WM_DESTROY:
             content_.reset();
             hwnd_ = nullptr;

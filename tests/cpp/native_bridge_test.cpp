@@ -227,7 +227,8 @@ protected:
         auto a = std::make_shared<Answer>();
         bridge->handle(message.is_string() ? message.get<std::string>() : message.dump(), local, url,
                        std::make_unique<FakeReply>(a));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // Generous: a worker thread can be slow to start under Wine on a busy machine.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!a->done) {
             std::unique_lock lock(queue->mu);
             if (!queue->cv.wait_until(lock, until, [&] { return !queue->tasks.empty(); })) break;

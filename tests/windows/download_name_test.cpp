@@ -177,6 +177,17 @@ TEST_F(WindowsReserveFile, ReleaseRemovesOnlyTheUntouchedPlaceholder) {
     EXPECT_EQ(read(written->path), "saved");
 }
 
+TEST_F(WindowsReserveFile, AFolderEndingInASeparatorGetsNoSecondOne) {
+    std::string error;
+    for (const std::string folder : {dir + "\\", dir + "/"}) {
+        const auto file = reserve_file(folder, "f.txt", error);
+        ASSERT_TRUE(file) << folder << ": " << error;
+        EXPECT_EQ(file->path.substr(0, folder.size()), folder);
+        EXPECT_NE(file->path[folder.size()], '\\');
+        EXPECT_TRUE(fs::is_regular_file(file->path));
+    }
+}
+
 TEST_F(WindowsReserveFile, AMissingFolderIsAnError) {
     std::string error;
     EXPECT_FALSE(reserve_file(dir + "\\missing", "e.txt", error));

@@ -67,6 +67,15 @@ fetch_source() {
   return 1
 }
 
+# A library's build failed: the end of its log, then the end of this script.
+# (Its own output is kept in a log: the libraries' build warnings are not
+# this project's, and the test command fails on the project's.)
+failed() {
+  echo "deps: the build failed; the end of $1:" >&2
+  tail -n 40 "$1" >&2
+  exit 1
+}
+
 # Whether $1 was built from source folder $2 already.
 built() { [ -f "$PREFIX/.built-$1" ] && [ "$(cat "$PREFIX/.built-$1")" = "$(basename "$2")" ]; }
 
@@ -75,11 +84,11 @@ build_sodium() {
   built libsodium "$src" && return 0
   echo "deps: building $(basename "$src") for Windows"
   rm -rf "$DEPS/build-sodium" && cp -a "$src" "$DEPS/build-sodium"
-  (cd "$DEPS/build-sodium" && autoreconf -fi >/dev/null 2>&1 &&
+  (cd "$DEPS/build-sodium" && autoreconf -fi &&
     CC="$TRIPLE-gcc-posix" AR="$TRIPLE-ar" RANLIB="$TRIPLE-ranlib" CFLAGS="-O2" \
       ./configure --host="$TRIPLE" --prefix="$PREFIX" --disable-shared --enable-static \
-      --disable-ssp --enable-minimal=no --quiet &&
-    make -s -j"$JOBS" >/dev/null && make -s install >/dev/null)
+      --disable-ssp --enable-minimal=no &&
+    make -j"$JOBS" && make install) > "$DEPS/build-sodium.log" 2>&1 || failed "$DEPS/build-sodium.log"
   basename "$src" > "$PREFIX/.built-libsodium"
 }
 
@@ -88,10 +97,11 @@ build_brotli() {
   built brotli "$src" && return 0
   echo "deps: building $(basename "$src") for Windows"
   rm -rf "$DEPS/build-brotli"
-  cmake -S "$src" -B "$DEPS/build-brotli" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$TRIPLE-gcc-posix" \
-    -DCMAKE_RC_COMPILER="$TRIPLE-windres" -DBROTLI_DISABLE_TESTS=ON -Wno-dev -Wno-deprecated >/dev/null
-  cmake --build "$DEPS/build-brotli" -j"$JOBS" --target brotlienc-static brotlidec-static brotlicommon-static >/dev/null
+  (cmake -S "$src" -B "$DEPS/build-brotli" -DCMAKE_BUILD_TYPE=Release \
+     -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$TRIPLE-gcc-posix" \
+     -DCMAKE_RC_COMPILER="$TRIPLE-windres" -DBROTLI_DISABLE_TESTS=ON -Wno-dev -Wno-deprecated &&
+   cmake --build "$DEPS/build-brotli" -j"$JOBS" --target brotlienc-static brotlidec-static brotlicommon-static) \
+    > "$DEPS/build-brotli.log" 2>&1 || failed "$DEPS/build-brotli.log"
   rm -rf "$PREFIX/include/brotli"
   cp -a "$src/c/include/brotli" "$PREFIX/include/brotli"
   for lib in common dec enc; do

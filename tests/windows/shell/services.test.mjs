@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync, mkdirSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startWine, testExe, winPath, mainWindow, mapped, waitFor, runCleanups } from './wine.mjs';
+import { startWine, testExe, mapped, waitFor, runCalls, outcomes, runCleanups } from './wine.mjs';
 
 const cleanups = [];
 let wine;
@@ -23,27 +23,7 @@ const program = testExe('ostrel-testhooks.exe');
 const RUN = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run';
 const APPROVED = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run';
 
-let runs = 0;
-// Runs the program with a file of calls until it has answered them all;
-// returns the call log's entries. The program is ended then, unless kept.
-async function drive(t, calls, { env = {}, args = ['--minimized'], keep = false } = {}) {
-  const n = runs++;
-  const commands = join(dir, `calls-${n}.jsonl`);
-  const log = join(dir, `log-${n}.jsonl`);
-  writeFileSync(commands, calls.map((c) => JSON.stringify(c)).join('\n') + '\n');
-  const app = wine.start(program, args, {
-    env: { OSTREL_TEST_COMMANDS: winPath(commands), OSTREL_TEST_CALL_LOG: winPath(log), ...env },
-  });
-  t.after(async () => { app.kill(); await app.exited; });
-  const entries = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
-  await waitFor(() => entries().some((e) => e.done), { timeout: 60000, what: 'the calls answered' });
-  const result = { entries: entries() };
-  if (keep) return { app, ...result };
-  app.kill();
-  await app.exited;
-  return result;
-}
-const outcomes = (entries, cmd) => entries.filter((e) => e.cmd === cmd).map((e) => e.outcome === 'ok' ? e.result : e.outcome);
+const drive = (t, calls, options) => runCalls(wine, t, dir, calls, options);
 
 test('start with Windows: the Run value is written, read and removed; quick toggles end as asked last', LIMIT, async (t) => {
   const { entries } = await drive(t, [
@@ -140,10 +120,14 @@ test('saved attachments land in Downloads under safe names and never replace a f
   assert.equal(readFileSync(join(downloads, 'report.pdf'), 'utf8'), 'original');
 });
 
-test('a start whose window cannot be made ends abnormally with its diagnostic, before any icon', LIMIT, async () => {
-  const r = await wine.run(program, [], { env: { OSTREL_TEST_FAIL_AT: 'window' } });
-  assert.notEqual(r.code, 0);
-  assert.match(r.stderr, /impossible de créer la fenêtre: /);
-  const tray = await wine.x('xdotool', ['search', '--name', '^Wine System Tray$']).catch(() => '');
-  if (tray.trim()) assert.equal(await mapped(wine, tray.trim().split('\n')[0]), false);
+test('a failed start ends at once through the fast-fail with its diagnostic, before any icon', LIMIT, async () => {
+  for (const [where, diagnostic] of [['init', /^Ostrel n'a pas pu démarrer: test: refused$/m],
+    ['window', /^impossible de créer la fenêtre: test: refused$/m]]) {
+    const r = await wine.run(program, [], { env: { OSTREL_TEST_FAIL_AT: where } });
+    // Wine ends a fast-failed program with status 9 (abort() gives 3).
+    assert.equal(r.code, 9, where);
+    assert.match(r.stderr, diagnostic, where);
+    const tray = await wine.x('xdotool', ['search', '--name', '^Wine System Tray$']).catch(() => '');
+    if (tray.trim()) assert.equal(await mapped(wine, tray.trim().split('\n')[0]), false, where);
+  }
 });

@@ -3,7 +3,7 @@
 // prefix inside the Windows build folder for each test file, programs
 // started with wine64, and Wine's own tray window driven with xdotool.
 import { spawn, execFile } from 'node:child_process';
-import { mkdirSync, rmSync, existsSync } from 'node:fs';
+import { mkdirSync, rmSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, isAbsolute } from 'node:path';
 import { promisify } from 'node:util';
 import { ROOT, startDesktop, waitFor, windowInfo } from '../../support/shell.mjs';
@@ -36,7 +36,7 @@ export async function startWine(cleanups, name) {
   const env = {
     ...desktop.env,
     WINEPREFIX: prefix,
-    WINEDLLOVERRIDES: 'mscoree,mshtml=;winedbg.exe=d',
+    WINEDLLOVERRIDES: 'mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d',
     WINEDEBUG: '-all',
   };
   const procs = [];
@@ -127,3 +127,29 @@ export async function popupMenu(wine, pid) {
     return null;
   }, { what: 'the tray menu' });
 }
+
+let runs = 0;
+// Runs the test build with a file of bridge calls (see the test driver)
+// until it has answered them all; returns { entries } of its call log.
+// The program is ended then, unless `keep` (it is returned as `app`).
+export async function runCalls(wine, t, dir, calls,
+  { env = {}, args = ['--minimized'], keep = false, exe = testExe('ostrel-testhooks.exe') } = {}) {
+  const n = runs++;
+  const commands = join(dir, `calls-${n}.jsonl`);
+  const log = join(dir, `log-${n}.jsonl`);
+  writeFileSync(commands, calls.map((c) => JSON.stringify(c)).join('\n') + '\n');
+  const app = wine.start(exe, args, {
+    env: { OSTREL_TEST_COMMANDS: winPath(commands), OSTREL_TEST_CALL_LOG: winPath(log), ...env },
+  });
+  t.after(async () => { app.kill(); await app.exited; });
+  const entries = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+  await waitFor(() => entries().some((e) => e.done) || !app.alive(), { timeout: 60000, what: 'the calls answered' });
+  const result = { entries: entries(), log };
+  if (keep || !app.alive()) return { app, ...result };
+  app.kill();
+  await app.exited;
+  return result;
+}
+// The results of one command's calls in a call log (the outcome when it failed).
+export const outcomes = (entries, cmd) =>
+  entries.filter((e) => e.cmd === cmd).map((e) => (e.outcome === 'ok' ? e.result : e.outcome));

@@ -1,0 +1,179 @@
+// Updates under Wine against a local plain-http update server (allowed in
+// the test build only) with real minisign signatures: a good update starts
+// the installer in passive mode with the program's arguments and the
+// program ends with 0; a tampered file, another key or a damaged trusted
+// comment is refused and nothing is started.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync, copyFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import {
+  startWine, testExe, winPath, runCalls, outcomes, waitFor, sleep, windowsBuildDir, mainWindow, runCleanups,
+} from './wine.mjs';
+import { userFolder } from '../support/wine.mjs';
+import { ROOT } from '../../support/shell.mjs';
+
+const exec = promisify(execFile);
+const cleanups = [];
+let wine;
+let dir;
+let installer;
+before(async () => {
+  wine = await startWine(cleanups, 'update');
+  dir = mkdtempSync(join(tmpdir(), 'ostrel-win-update-'));
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+  installer = readFileSync(testExe('ostrel-test-installer.exe'));
+});
+after(() => runCleanups(cleanups));
+const LIMIT = { timeout: 180000 };
+
+let keys = 0;
+async function newKey() {
+  const d = join(dir, `key-${keys++}`);
+  mkdirSync(d);
+  await exec('minisign', ['-G', '-W', '-p', join(d, 'key.pub'), '-s', join(d, 'key.sec')]);
+  return { dir: d, pubkey: readFileSync(join(d, 'key.pub')).toString('base64') };
+}
+async function sign(key, bytes) {
+  const file = join(key.dir, `setup-${Date.now()}.exe`);
+  writeFileSync(file, bytes);
+  await exec('minisign', ['-S', '-s', join(key.dir, 'key.sec'), '-m', file, '-t', 'ostrel 9.0.0']);
+  return readFileSync(`${file}.minisig`, 'utf8');
+}
+
+// Serves the manifest and `served` as the installer; gives the manifest's address.
+async function updateServer(signature, served) {
+  const server = createServer((req, res) => {
+    if (req.url === '/app/latest.json') {
+      res.setHeader('content-type', 'application/json');
+      res.end(JSON.stringify({
+        version: '9.0.0', notes: 'Nouveautés', pub_date: '2026-12-01T00:00:00Z',
+        platforms: { 'windows-x86_64': {
+          url: `http://127.0.0.1:${server.address().port}/dl/ostrel-setup.exe`,
+          signature: Buffer.from(signature).toString('base64'),
+        } },
+      }));
+    } else if (req.url === '/dl/ostrel-setup.exe') {
+      res.setHeader('content-length', String(served.length));
+      res.end(served);
+    } else {
+      res.statusCode = 404;
+      res.end();
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  cleanups.push(() => new Promise((r) => server.close(r)));
+  return `http://127.0.0.1:${server.address().port}/app/latest.json`;
+}
+
+let runs = 0;
+function update(t, endpoint, pubkey, options = {}) {
+  const record = join(dir, `installer-${runs++}.txt`);
+  const calls = [
+    { cmd: 'updater.check' },
+    { cmd: 'updater.download_and_install', args: { id: '1' }, channel: 4 },
+  ];
+  return runCalls(wine, t, dir, calls, {
+    keep: true,
+    ...options,
+    args: ['--minimized', 'un argument'],
+    env: {
+      OSTREL_TEST_UPDATE_ENDPOINT: endpoint, OSTREL_TEST_UPDATE_PUBKEY: pubkey,
+      OSTREL_TEST_INSTALLER_LOG: winPath(record),
+    },
+  }).then((r) => ({ ...r, record }));
+}
+
+test('a signed update is downloaded with progress, verified and started in passive mode; the program ends with 0', LIMIT, async (t) => {
+  const key = await newKey();
+  const endpoint = await updateServer(await sign(key, installer), installer);
+  const { app, entries, record } = await update(t, endpoint, key.pubkey);
+  const [offer] = outcomes(entries, 'updater.check');
+  assert.equal(offer.version, '9.0.0');
+  assert.equal(offer.currentVersion, '0.1.0');
+  const events = entries.filter((e) => e.channel === 4).map((e) => e.event);
+  assert.deepEqual(events[0], { event: 'Started', data: { contentLength: installer.length } });
+  assert.equal(events.filter((e) => e.event === 'Progress').reduce((n, e) => n + e.data.chunkLength, 0), installer.length);
+  assert.deepEqual(events.at(-1), { event: 'Finished' });
+  assert.equal(await app.exited, 0);
+  await waitFor(() => existsSync(record), { what: 'the installer started' });
+  assert.deepEqual(readFileSync(record, 'utf8').split('\n').filter(Boolean), ['--passive', '--minimized', 'un argument']);
+});
+
+test('a tampered installer, another key, a damaged trusted comment or a file that cannot run fails and nothing starts', LIMIT, async (t) => {
+  const key = await newKey();
+  const other = await newKey();
+  const good = await sign(key, installer);
+  const tampered = Buffer.from(installer);
+  tampered[tampered.length - 10] ^= 1;
+  const notAProgram = Buffer.from('signed, but not a program');
+  const cases = [
+    ['tampered file', good, tampered, key.pubkey, /does not verify/],
+    ['another key', await sign(other, installer), installer, key.pubkey, /does not verify/],
+    ['damaged trusted comment', good.replace('trusted comment: ostrel 9.0.0', 'trusted comment: ostrel 9.9.9'),
+      installer, key.pubkey, /does not verify/],
+    ['installer that cannot start', await sign(key, notAProgram), notAProgram, key.pubkey, /installer cannot start/],
+  ];
+  for (const [what, signature, served, pubkey, why] of cases) {
+    const endpoint = await updateServer(signature, served);
+    const { app, entries, record } = await update(t, endpoint, pubkey);
+    const install = entries.find((e) => e.cmd === 'updater.download_and_install');
+    assert.equal(install?.outcome, 'error', what);
+    assert.match(install.error, why, what);
+    assert.ok(app.alive(), `${what}: the program goes on`);
+    await sleep(500);
+    assert.equal(existsSync(record), false, `${what}: nothing started`);
+    // The program still holds the instance marker: a new start hands over.
+    const again = await wine.run(testExe('ostrel-testhooks.exe'), [], { timeout: 20000 });
+    assert.equal(again.code, 0, `${what}: a later start hands over`);
+    app.kill();
+    await app.exited;
+  }
+});
+
+test('with the real installer, the running program is replaced and the new version starts with its arguments', LIMIT, async (t) => {
+  const closeHelper = join(windowsBuildDir(), 'tools', 'ostrel-close.exe');
+  // Two installers of the test build, told apart by a file beside it.
+  const setups = {};
+  for (const [mark, version] of [['first', '0.1.0'], ['second', '0.2.0']]) {
+    const folder = join(dir, `program-${mark}`);
+    mkdirSync(folder, { recursive: true });
+    copyFileSync(testExe('ostrel-testhooks.exe'), join(folder, 'ostrel.exe'));
+    writeFileSync(join(folder, 'build.txt'), mark);
+    setups[mark] = join(dir, `setup-${mark}.exe`);
+    await exec(join(ROOT, 'tools/windows/make-installer.sh'), [folder, setups[mark], version, closeHelper]);
+  }
+  assert.equal((await wine.run(setups.first, ['/S'])).code, 0);
+  const installed = join(userFolder(wine.env), 'AppData', 'Local', 'Programs', 'Ostrel');
+  const key = await newKey();
+  const second = readFileSync(setups.second);
+  const endpoint = await updateServer(await sign(key, second), second);
+
+  const { app, log } = await update(t, endpoint, key.pubkey, { exe: join(installed, 'ostrel.exe') });
+  assert.equal(await app.exited, 0);
+  // The installer replaced the program and started it with the same
+  // arguments; the new process writes to the same log.
+  const started = await waitFor(() => {
+    const lines = readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((e) => e.started);
+    return lines.length === 2 && lines.map((e) => e.started);
+  }, { timeout: 120000, what: 'the new version started' });
+  assert.deepEqual(started[1].slice(1), ['--minimized', 'un argument']);
+  assert.match(started[1][0], /\\Programs\\Ostrel\\ostrel\.exe$/i);
+  assert.equal(readFileSync(join(installed, 'build.txt'), 'utf8'), 'second');
+
+  // An installer run by hand over the running program (hidden in the
+  // notification area) asks it to close as Windows does for an update: it
+  // ends with 0 and the installer goes on.
+  await wine.stopPrograms();
+  const running = wine.start(join(installed, 'ostrel.exe'), ['--minimized']);
+  await mainWindow(wine, running.pid);
+  const again = await wine.run(setups.first, ['--passive'], { timeout: 120000 });
+  assert.equal(again.code, 0);
+  assert.equal(await running.exited, 0);
+  assert.equal(readFileSync(join(installed, 'build.txt'), 'utf8'), 'first');
+  await wine.stopPrograms();
+});
