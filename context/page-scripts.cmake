@@ -9,6 +9,12 @@ set(OSTREL_PAGE_SCRIPTS
   process=${CMAKE_CURRENT_LIST_DIR}/scripts/process.js
   updater=${CMAKE_CURRENT_LIST_DIR}/scripts/updater.js
   CACHE INTERNAL "")
+# On Windows, WebView2's end of the bridge comes first: the core uses it.
+if(WIN32)
+  set(OSTREL_PAGE_SCRIPTS
+    webview2=${CMAKE_CURRENT_LIST_DIR}/../platform/windows/webview_transport.js ${OSTREL_PAGE_SCRIPTS}
+    CACHE INTERNAL "")
+endif()
 # The voice transport's script, only in builds that have the transport.
 include(${CMAKE_CURRENT_LIST_DIR}/../platform/voice.cmake)
 if(OSTREL_VOICE)

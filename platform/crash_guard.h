@@ -7,6 +7,14 @@
 
 namespace ostrel::platform {
 
+// The question asked once the page keeps crashing, and its two answers;
+// any other way of closing it counts as « Réessayer ».
+inline constexpr const char* kCrashQuestion = "Ostrel s'est arrêté plusieurs fois de suite.";
+inline constexpr const char* kCrashDetail =
+    "La page de l'appli s'est fermée trois fois en une minute. Quitte Ostrel puis relance-le, ou réessaie.";
+inline constexpr const char* kCrashRetry = "Réessayer";
+inline constexpr const char* kCrashQuit = "Quitter";
+
 class CrashGuard {
  public:
   using Clock = std::chrono::steady_clock;

@@ -32,7 +32,7 @@ if(OSTREL_WINDOWS)
   # commands in the bridge or the allow-list.
   target_compile_definitions(ostrel_allowlist PUBLIC OSTREL_WITHOUT_VOICE_TRANSPORT=1)
   add_library(ostrel_bridge_core STATIC ${OSTREL_ROOT}/platform/bridge/native_bridge.cpp
-              ${OSTREL_ROOT}/platform/background.cpp)
+              ${OSTREL_ROOT}/platform/bridge/web_message.cpp ${OSTREL_ROOT}/platform/background.cpp)
   target_link_libraries(ostrel_bridge_core PUBLIC ostrel_allowlist PkgConfig::SODIUM
                         nlohmann_json::nlohmann_json Threads::Threads)
 else()
@@ -47,6 +47,7 @@ target_link_libraries(ostrel_voice_core PUBLIC nlohmann_json::nlohmann_json)
 
 # The native bridge shared by every desktop (platform/bridge/).
 add_library(ostrel_bridge_core STATIC ${OSTREL_ROOT}/platform/bridge/native_bridge.cpp
+            ${OSTREL_ROOT}/platform/bridge/web_message.cpp
             ${OSTREL_ROOT}/platform/bridge/voice_commands.cpp ${OSTREL_ROOT}/platform/background.cpp)
 target_link_libraries(ostrel_bridge_core PUBLIC ostrel_allowlist ostrel_voice_core PkgConfig::SODIUM
                       nlohmann_json::nlohmann_json Threads::Threads)
@@ -145,6 +146,7 @@ add_executable(ostrel_bridge_units
   ${OSTREL_ROOT}/tests/cpp/autostart_entry_test.cpp
   ${OSTREL_ROOT}/tests/cpp/native_bridge_test.cpp
   ${OSTREL_ROOT}/tests/cpp/background_test.cpp
+  ${OSTREL_ROOT}/tests/cpp/web_message_test.cpp
   ${OSTREL_ROOT}/tests/cpp/voice_signal_test.cpp
   ${OSTREL_ROOT}/tests/cpp/voice_link_state_test.cpp)
 target_link_libraries(ostrel_bridge_units PRIVATE ostrel_allowlist ostrel_update_core ostrel_bridge_core

@@ -37,7 +37,7 @@ wine_stop
 tests=$(find tests/windows -name '*.test.mjs' | sort)
 if [ -n "$tests" ]; then
   echo "=== Windows programs under Wine"
-  if ! OSTREL_WINE64="$WINE64" node --test --test-concurrency=1 --test-timeout=300000 $tests; then
+  if ! OSTREL_WINE64="$WINE64" OSTREL_WINDOWS_BUILD_DIR="$BUILD_DIR" node --test --test-concurrency=1 --test-timeout=300000 $tests; then
     failed+=("Windows programs under Wine")
   fi
 fi

@@ -10,8 +10,10 @@
   'use strict';
   if (window.top !== window || window.ostrelNative) return;
   const KEY = '__OSTREL_INVOKE_KEY__';
+  // WebKitGTK's script message handler, or the port of the engine's
+  // transport script injected just before this one (WebView2).
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const port = handlers && handlers.ostrel;
+  const port = (handlers && handlers.ostrel) || window.__ostrelPort;
   if (!port) return;
   const post = port.postMessage.bind(port);
   // Taken now, before any page script runs: the message that carries the

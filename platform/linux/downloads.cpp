@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "context/serving.h"
 #include "platform/download_name.h"
 #include "platform/linux/webview.h"
 
@@ -29,9 +30,7 @@ namespace ostrel::linux_backend {
 
 namespace {
 
-std::string our_blob_prefix() { return std::string("blob:") + kPageScheme + "://" + kPageHost + "/"; }
-
-bool is_our_blob(const char* uri) { return uri && g_str_has_prefix(uri, our_blob_prefix().c_str()); }
+bool is_our_blob(const char* uri) { return uri && is_page_blob(uri, page_origin()); }
 
 // The user's download folder, created when missing; empty on failure.
 std::string download_folder() {

@@ -11,6 +11,7 @@
 
 #include "context/embedded.h"
 #include "context/policy.h"
+#include "context/serving.h"
 #include "platform/linux/caret_blink.h"
 #include "platform/linux/context_menu.h"
 #include "platform/linux/downloads.h"
@@ -258,11 +259,9 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
     GtkWindow* parent = GTK_IS_WINDOW(top) && gtk_widget_get_visible(top) ? GTK_WINDOW(top) : nullptr;
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
-                                               GTK_BUTTONS_NONE, "Ostrel s'est arrêté plusieurs fois de suite.");
-    gtk_message_dialog_format_secondary_text(
-        GTK_MESSAGE_DIALOG(dialog),
-        "La page de l'appli s'est fermée trois fois en une minute. Quitte Ostrel puis relance-le, ou réessaie.");
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Réessayer", kRetry, "Quitter", kQuit, nullptr);
+                                               GTK_BUTTONS_NONE, "%s", platform::kCrashQuestion);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", platform::kCrashDetail);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), platform::kCrashRetry, kRetry, platform::kCrashQuit, kQuit, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kQuit);
     gtk_window_set_title(GTK_WINDOW(dialog), context_.config.window.title.c_str());
     gtk_window_set_role(GTK_WINDOW(dialog), "crash");
@@ -318,42 +317,28 @@ class LinuxApplication final : public platform::Application, public platform::Sh
 
   static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<LinuxApplication*>(data);
-    GError* err = nullptr;
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &err);
-    if (!uri) {
-      webkit_uri_scheme_request_finish_error(request, err);
-      g_error_free(err);
-      return;
-    }
-    const bool our_host = g_strcmp0(g_uri_get_host(uri), kPageHost) == 0;
-    std::optional<ServedFile> file;
-    if (our_host) file = resolve_request(*self->context_.files, g_uri_get_path(uri));
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const PageResponse answer = respond_to_page_request(self->context_, uri ? uri : "", page_origin());
     // With G_MESSAGES_DEBUG=ostrel-page, one line per request of the page.
-    g_log("ostrel-page", G_LOG_LEVEL_DEBUG, "request %s", g_uri_get_path(uri));
-    g_uri_unref(uri);
-    if (!file) {
+    const std::string path(page_request_path(uri ? uri : "", page_origin()));
+    g_log("ostrel-page", G_LOG_LEVEL_DEBUG, "request %s", path.c_str());
+    if (answer.status != 200) {
       GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       webkit_uri_scheme_request_finish_error(request, e);
       g_error_free(e);
       return;
     }
-    GBytes* bytes = g_bytes_new(file->bytes.data(), file->bytes.size());
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, file->media_type.c_str());
+    webkit_uri_scheme_response_set_status(response, answer.status, answer.reason.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", file->media_type.c_str());
-    // The files are compiled in and never change while the program runs: the
-    // engine may keep them for the run (so the font it preloads is the one
-    // it uses). The engine keeps no disk cache for this scheme, so a new
-    // version of the program is never served old files.
-    soup_message_headers_append(headers, "Cache-Control", "max-age=31536000, immutable");
-    if (file->is_html) {
-      const std::vector<HashSource> sources = page_hash_sources(*self->context_.files, file->path);
-      const std::string csp = policy_with_hashes(self->context_.config.csp, sources);
-      soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    for (const auto& [name, value] : answer.headers) {
+      if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
+    // The engine keeps no disk cache for this scheme, so a new version of
+    // the program is never served old files.
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -375,11 +360,12 @@ class LinuxApplication final : public platform::Application, public platform::Sh
 
 }  // namespace
 
-bool is_local_page(const char* uri) {
-  if (!uri) return false;
-  const std::string prefix = std::string(kPageScheme) + "://" + kPageHost + "/";
-  return g_str_has_prefix(uri, prefix.c_str());
+const std::string& page_origin() {
+  static const std::string origin = std::string(kPageScheme) + "://" + kPageHost;
+  return origin;
 }
+
+bool is_local_page(const char* uri) { return uri && is_page_address(uri, page_origin()); }
 
 }  // namespace ostrel::linux_backend
 

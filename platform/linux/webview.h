@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string>
 #include <string_view>
 
 #include "context/app_context.h"
@@ -29,6 +30,9 @@ struct WebViewSetup {
 // Called for every web view before its first load: inject the page scripts
 // and connect the bridge.
 void attach_bridge(const WebViewSetup& setup);
+
+// "ostrel://localhost": the origin of our own pages.
+const std::string& page_origin();
 
 // True when `uri` is one of our own pages (our scheme and host).
 bool is_local_page(const char* uri);

@@ -140,6 +140,9 @@ LRESULT WindowsWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
         case WM_SIZE:
             resize_content();
             return 0;
+        case WM_MOVE:
+            if (content_) content_->moved();
+            return 0;
         case WM_SETFOCUS:
             if (content_) content_->focus();
             return 0;

@@ -18,6 +18,8 @@ public:
     virtual void resize(const RECT& client) = 0;
     // The window got the keyboard focus.
     virtual void focus() = 0;
+    // The window moved on the screen (pop-ups of the content follow it).
+    virtual void moved() {}
 };
 
 struct ContentSetup {

@@ -12,6 +12,7 @@
 #include "context/ipc_origins.h"
 #include "context/phf.h"
 #include "context/policy.h"
+#include "context/serving.h"
 
 namespace {
 
@@ -206,6 +207,73 @@ TEST(RequestPaths, DamagedEntryCountsAsAbsent) {
   // With the document itself damaged nothing can be served.
   TestTable broken({}, {{"/index.html", garbage}});
   EXPECT_FALSE(resolve_request(broken.table, "/"));
+}
+
+std::string header(const PageResponse& r, const std::string& name) {
+  for (const auto& [n, v] : r.headers)
+    if (n == name) return v;
+  return "<none>";
+}
+
+TEST(PageResponses, StatusHeadersAndBodyByAddress) {
+  const EmbeddedTable& t = embedded_table();
+  const AppContext ctx = build_app_context(t, page_scripts(), 0, 0);
+  const std::string origin = "https://ostrel.localhost";
+  const std::string policy = policy_with_hashes(ctx.config.csp, page_hash_sources(t, "/index.html"));
+  const std::string document = text_of(read_file(t, "/index.html"));
+  struct Case {
+    std::string url;
+    int status;
+    const char* type;
+    bool policy;
+    std::string body;  // empty: not checked
+  } cases[] = {
+      {origin + "/index.html", 200, "text/html", true, document},
+      {origin + "/", 200, "text/html", true, document},
+      {origin + "/?room=3#end", 200, "text/html", true, document},
+      // A path that names no file gets the document, as the page's own
+      // navigation (query and fragment only) relies on.
+      {origin + "/nope", 200, "text/html", true, document},
+      {origin + "/app.js?v=1", 200, "text/javascript", false, text_of(read_file(t, "/app.js"))},
+      {origin + "/fonts/geist.woff2", 200, "application/font-woff", false, ""},
+      {origin + "/icons/icon-192.png", 200, "image/png", false, ""},
+      {origin + "/style%2Ecss", 200, "text/css", false, ""},
+      // Anything that is not exactly under our origin.
+      {"https://evil.example/index.html", 404, nullptr, false, ""},
+      {origin + ".evil.example/index.html", 404, nullptr, false, ""},
+      {origin + ":444/index.html", 404, nullptr, false, ""},
+      {"http://ostrel.localhost/index.html", 404, nullptr, false, ""},
+      {origin, 404, nullptr, false, ""},
+      {"", 404, nullptr, false, ""},
+  };
+  for (const Case& c : cases) {
+    const PageResponse r = respond_to_page_request(ctx, c.url, origin);
+    EXPECT_EQ(r.status, c.status) << c.url;
+    if (c.status != 200) {
+      EXPECT_TRUE(r.body.empty()) << c.url;
+      EXPECT_TRUE(r.headers.empty()) << c.url;
+      continue;
+    }
+    EXPECT_EQ(header(r, "Content-Type"), c.type) << c.url;
+    EXPECT_EQ(header(r, "Cache-Control"), "max-age=31536000, immutable") << c.url;
+    EXPECT_EQ(header(r, "Content-Security-Policy"), c.policy ? policy : "<none>") << c.url;
+    if (!c.body.empty()) EXPECT_EQ(std::string(r.body.begin(), r.body.end()), c.body) << c.url;
+  }
+}
+
+TEST(PageResponses, BlobsOfOurPageOnly) {
+  const std::string origin = "https://ostrel.localhost";
+  EXPECT_TRUE(is_page_blob("blob:https://ostrel.localhost/4f1c-77", origin));
+  for (const char* other : {"blob:https://evil.example/4f1c", "blob:https://ostrel.localhost.evil.example/4f1c",
+                            "blob:https://ostrel.localhost", "https://ostrel.localhost/4f1c", "blob:null/4f1c",
+                            "data:text/plain,x", ""})
+    EXPECT_FALSE(is_page_blob(other, origin)) << other;
+}
+
+TEST(PageResponses, UnreadableDocumentIsNotFound) {
+  TestTable broken({}, {{"/index.html", {0xff, 0xff, 0xff, 0x00}}});
+  const AppContext ctx = build_app_context(broken.table, {}, 0, 0);
+  EXPECT_EQ(respond_to_page_request(ctx, "ostrel://localhost/nope", "ostrel://localhost").status, 404);
 }
 
 TEST(RequestPaths, LargeFilesDecodeAcrossManyPieces) {

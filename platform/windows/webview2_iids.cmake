@@ -1,0 +1,23 @@
+# cmake -DHEADER=WebView2.h -DOUT=file.cpp -P webview2_iids.cmake
+# Defines IID_<interface> for every interface WebView2.h declares with a
+# uuid (the header only declares them).
+file(READ ${HEADER} text)
+string(REGEX MATCHALL "MIDL_INTERFACE\\(\"[0-9a-fA-F-]+\"\\)[ \t\r\n]+[A-Za-z0-9_]+" found "${text}")
+set(out "// Generated from WebView2.h: the interface ids it declares.\n#include <windows.h>\n\n")
+foreach(item IN LISTS found)
+  string(REGEX REPLACE "MIDL_INTERFACE\\(\"([0-9a-fA-F-]+)\"\\)[ \t\r\n]+([A-Za-z0-9_]+)" "\\1;\\2" parts "${item}")
+  list(GET parts 0 uuid)
+  list(GET parts 1 name)
+  string(REPLACE "-" "" hex "${uuid}")
+  string(SUBSTRING "${hex}" 0 8 d1)
+  string(SUBSTRING "${hex}" 8 4 d2)
+  string(SUBSTRING "${hex}" 12 4 d3)
+  set(bytes "")
+  foreach(i RANGE 16 30 2)
+    string(SUBSTRING "${hex}" ${i} 2 b)
+    list(APPEND bytes "0x${b}")
+  endforeach()
+  list(JOIN bytes ", " bytes)
+  string(APPEND out "extern \"C\" const IID IID_${name} = {0x${d1}, 0x${d2}, 0x${d3}, {${bytes}}};\n")
+endforeach()
+file(WRITE ${OUT} "${out}")

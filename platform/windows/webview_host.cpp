@@ -1,0 +1,576 @@
+#include "platform/windows/webview_host.h"
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <wrl/client.h>
+
+#include <cstdio>
+
+#include "context/serving.h"
+#include "platform/bridge/web_message.h"
+#include "platform/crash_guard.h"
+#include "platform/page_permissions.h"
+#include "platform/windows/webview_com.h"
+
+namespace ostrel::windows_backend {
+
+using Microsoft::WRL::ComPtr;
+
+std::string take_string(LPWSTR text) {
+  if (!text) return {};
+  std::string out = narrow(text);
+  CoTaskMemFree(text);
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kOriginPlaceholder = "__OSTREL_PAGE_ORIGIN__";
+
+std::string hresult_text(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
+  return buf;
+}
+
+std::wstring default_user_data_folder(const std::string& identifier) {
+  PWSTR base = nullptr;
+  std::wstring folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base)))
+    folder = std::wstring(base) + L"\\" + widen(identifier);
+  CoTaskMemFree(base);
+  return folder;
+}
+
+// A newer interface of `from` (mingw-w64 has no uuids for ComPtr::As).
+template <class T>
+HRESULT query(IUnknown* from, const IID& iid, ComPtr<T>& out) {
+  return from->QueryInterface(iid, reinterpret_cast<void**>(out.ReleaseAndGetAddressOf()));
+}
+
+// One of our own pages' addresses.
+bool ours(const std::string& url) { return is_page_address(url, kPageOrigin); }
+
+}  // namespace
+
+struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport {
+  WebViewHostSetup setup;
+  ComPtr<ICoreWebView2Environment> environment;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> view;
+  std::unique_ptr<bridge::NativeBridge> bridge;
+  std::string invoke_key = bridge::random_invoke_key();
+  platform::CrashGuard crashes;
+  bool asking = false;  // the crash question is shown
+  bool closed = false;
+
+  explicit Impl(WebViewHostSetup s) : setup(std::move(s)) {}
+
+  // bridge::Transport
+  bool page_is_local() const override { return ours(current_address()); }
+  void emit(std::int64_t channel, const std::string& event_json) override {
+    post_json(bridge::event_message(channel, event_json));
+  }
+
+  std::string current_address() const {
+    LPWSTR uri = nullptr;
+    if (!view || FAILED(view->get_Source(&uri))) return {};
+    return take_string(uri);
+  }
+
+  // Only ever into our own page: nothing of the bridge reaches another one.
+  void post_json(const std::string& json) {
+    if (view && !closed && page_is_local()) view->PostWebMessageAsJson(widen(json).c_str());
+  }
+
+  void fail(const std::string& what, HRESULT hr) {
+    if (setup.fail) setup.fail(what + ": " + hresult_text(hr));
+  }
+
+  HRESULT create_environment() {
+    std::wstring folder = setup.user_data_folder.empty() ? default_user_data_folder(setup.context->config.identifier)
+                                                         : setup.user_data_folder;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    return with_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                         &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [weak](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
+          auto self = weak.lock();
+          if (!self) return S_OK;
+          if (FAILED(result) || !env) {
+            self->fail("environnement WebView2", FAILED(result) ? result : E_POINTER);
+            return S_OK;
+          }
+          self->environment = env;
+          self->create_controller();
+          return S_OK;
+        },
+        [&](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* h) {
+          return CreateCoreWebView2EnvironmentWithOptions(nullptr, folder.empty() ? nullptr : folder.c_str(), nullptr,
+                                                          h);
+        });
+  }
+
+  void create_controller() {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    const HRESULT hr = with_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                     &IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [weak](HRESULT result, ICoreWebView2Controller* created) -> HRESULT {
+          auto self = weak.lock();
+          if (!self) return S_OK;
+          if (FAILED(result) || !created) {
+            self->fail("contrôleur WebView2", FAILED(result) ? result : E_POINTER);
+            return S_OK;
+          }
+          if (HRESULT hr = self->attach(created); FAILED(hr)) self->fail("vue WebView2", hr);
+          return S_OK;
+        },
+        [&](ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
+          return environment->CreateCoreWebView2Controller(setup.window, h);
+        });
+    if (FAILED(hr)) fail("contrôleur WebView2", hr);
+  }
+
+  HRESULT attach(ICoreWebView2Controller* created) {
+    controller = created;
+    HRESULT hr = controller->get_CoreWebView2(&view);
+    if (FAILED(hr) || !view) return FAILED(hr) ? hr : E_POINTER;
+    configure_settings();
+    resize();
+    controller->put_IsVisible(TRUE);
+    bridge = std::make_unique<bridge::NativeBridge>(
+        *setup.context, *setup.allow_list, setup.make_services(), *this, setup.post_to_main,
+        bridge::BridgeSettings{invoke_key, setup.label, setup.label, setup.call_log});
+    if (FAILED(hr = serve_page())) return hr;
+    if (FAILED(hr = guard_navigation())) return hr;
+    if (FAILED(hr = connect_bridge())) return hr;
+    if (FAILED(hr = follow_documents())) return hr;
+    if (FAILED(hr = answer_permissions())) return hr;
+    if (FAILED(hr = watch_process())) return hr;
+    trim_context_menu();
+    if (setup.reserve_download) save_downloads();
+    return inject_scripts();  // loads the page once the scripts are in
+  }
+
+  void configure_settings() {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (FAILED(view->get_Settings(&settings)) || !settings) return;
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_IsBuiltInErrorPageEnabled(FALSE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    ComPtr<ICoreWebView2Settings3> keys;
+    if (SUCCEEDED(query(settings.Get(), IID_ICoreWebView2Settings3, keys)))
+      keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  }
+
+  // Every request to our origin is answered from the embedded files.
+  HRESULT serve_page() {
+    const std::wstring filter = widen(kPageOrigin) + L"/*";
+    HRESULT hr = view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    if (FAILED(hr)) return hr;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    return with_callback<ICoreWebView2WebResourceRequestedEventHandler,
+                         &IID_ICoreWebView2WebResourceRequestedEventHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+          auto self = weak.lock();
+          if (!self || !args) return S_OK;
+          ComPtr<ICoreWebView2WebResourceRequest> request;
+          LPWSTR uri = nullptr;
+          if (FAILED(args->get_Request(&request)) || !request || FAILED(request->get_Uri(&uri))) return S_OK;
+          const PageResponse answer = respond_to_page_request(*self->setup.context, take_string(uri), kPageOrigin);
+          std::string headers;
+          for (const auto& [name, value] : answer.headers) headers += name + ": " + value + "\r\n";
+          ComPtr<IStream> body;
+          body.Attach(SHCreateMemStream(answer.body.empty() ? nullptr : answer.body.data(),
+                                        static_cast<UINT>(answer.body.size())));
+          ComPtr<ICoreWebView2WebResourceResponse> response;
+          if (SUCCEEDED(self->environment->CreateWebResourceResponse(body.Get(), answer.status,
+                                                                     widen(answer.reason).c_str(),
+                                                                     widen(headers).c_str(), &response)))
+            args->put_Response(response.Get());
+          return S_OK;
+        },
+        [&](ICoreWebView2WebResourceRequestedEventHandler* h) {
+          EventRegistrationToken token;
+          return view->add_WebResourceRequested(h, &token);
+        });
+  }
+
+  // The window shows our page only; links reach the browser through the
+  // page's opener, never through a window of ours.
+  HRESULT guard_navigation() {
+    HRESULT hr = with_callback<ICoreWebView2NavigationStartingEventHandler,
+                               &IID_ICoreWebView2NavigationStartingEventHandler>(
+        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+          LPWSTR uri = nullptr;
+          if (!args || FAILED(args->get_Uri(&uri)) || !ours(take_string(uri))) {
+            if (args) args->put_Cancel(TRUE);
+          }
+          return S_OK;
+        },
+        [&](ICoreWebView2NavigationStartingEventHandler* h) {
+          EventRegistrationToken token;
+          return view->add_NavigationStarting(h, &token);
+        });
+    if (FAILED(hr)) return hr;
+    return with_callback<ICoreWebView2NewWindowRequestedEventHandler, &IID_ICoreWebView2NewWindowRequestedEventHandler>(
+        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+          if (args) args->put_Handled(TRUE);  // and no window given: none opens
+          return S_OK;
+        },
+        [&](ICoreWebView2NewWindowRequestedEventHandler* h) {
+          EventRegistrationToken token;
+          return view->add_NewWindowRequested(h, &token);
+        });
+  }
+
+  // The top frame's messages only (a frame's own messages arrive on the
+  // frame, which we never listen to). The sender's address decides whether
+  // the call comes from our page; the bridge checks the rest.
+  HRESULT connect_bridge() {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    return with_callback<ICoreWebView2WebMessageReceivedEventHandler,
+                         &IID_ICoreWebView2WebMessageReceivedEventHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+          auto self = weak.lock();
+          if (!self || !args || !self->bridge) return S_OK;
+          LPWSTR source = nullptr;
+          LPWSTR text = nullptr;
+          if (FAILED(args->get_Source(&source))) return S_OK;
+          const std::string sender = take_string(source);
+          if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;  // not a text: not ours
+          std::optional<bridge::PostedCall> call = bridge::read_posted_call(take_string(text));
+          if (!call) return S_OK;
+          std::weak_ptr<Impl> answer_to = self;
+          auto post = [answer_to](const std::string& json) {
+            if (auto live = answer_to.lock()) live->post_json(json);
+          };
+          self->bridge->handle(call->call, ours(sender), sender,
+                               std::make_unique<bridge::PostedReply>(call->id, std::move(post)));
+          return S_OK;
+        },
+        [&](ICoreWebView2WebMessageReceivedEventHandler* h) {
+          EventRegistrationToken token;
+          return view->add_WebMessageReceived(h, &token);
+        });
+  }
+
+  // A new document in the view: the old one's listeners are gone (a page
+  // moving within its document raises no such event).
+  HRESULT follow_documents() {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    return with_callback<ICoreWebView2ContentLoadingEventHandler, &IID_ICoreWebView2ContentLoadingEventHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+          if (auto self = weak.lock(); self && self->bridge) self->bridge->page_changed();
+          return S_OK;
+        },
+        [&](ICoreWebView2ContentLoadingEventHandler* h) {
+          EventRegistrationToken token;
+          return view->add_ContentLoading(h, &token);
+        });
+  }
+
+  HRESULT answer_permissions() {
+    return with_callback<ICoreWebView2PermissionRequestedEventHandler,
+                         &IID_ICoreWebView2PermissionRequestedEventHandler>(
+        [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+          if (!args) return S_OK;
+          LPWSTR uri = nullptr;
+          COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+          const bool from_page = SUCCEEDED(args->get_Uri(&uri)) && ours(take_string(uri));
+          args->get_PermissionKind(&kind);
+          const platform::PagePermission asked = kind == COREWEBVIEW2_PERMISSION_KIND_MICROPHONE
+                                                     ? platform::PagePermission::Microphone
+                                                 : kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS
+                                                     ? platform::PagePermission::Notifications
+                                                     : platform::PagePermission::Other;
+          args->put_State(platform::page_permission_granted(asked, from_page) ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                                                              : COREWEBVIEW2_PERMISSION_STATE_DENY);
+          return S_OK;
+        },
+        [&](ICoreWebView2PermissionRequestedEventHandler* h) {
+          EventRegistrationToken token;
+          return view->add_PermissionRequested(h, &token);
+        });
+  }
+
+  // The context menu keeps what text fields need (runtimes without the
+  // menu's event keep their default menu).
+  void trim_context_menu() {
+    ComPtr<ICoreWebView2_11> menus;
+    if (FAILED(query(view.Get(), IID_ICoreWebView2_11, menus))) return;
+    with_callback<ICoreWebView2ContextMenuRequestedEventHandler, &IID_ICoreWebView2ContextMenuRequestedEventHandler>(
+        [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) -> HRESULT {
+          ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+          UINT32 count = 0;
+          if (!args || FAILED(args->get_MenuItems(&items)) || !items || FAILED(items->get_Count(&count))) return S_OK;
+          for (UINT32 i = count; i-- > 0;) {
+            ComPtr<ICoreWebView2ContextMenuItem> item;
+            LPWSTR name = nullptr;
+            const bool kept = SUCCEEDED(items->GetValueAtIndex(i, &item)) && item &&
+                              SUCCEEDED(item->get_Name(&name)) && platform::context_menu_item_kept(take_string(name));
+            if (!kept) items->RemoveValueAtIndex(i);
+          }
+          return S_OK;
+        },
+        [&](ICoreWebView2ContextMenuRequestedEventHandler* h) {
+          EventRegistrationToken token;
+          return menus->add_ContextMenuRequested(h, &token);
+        });
+  }
+
+  // Only attachments our page decrypted are saved, each under a name of
+  // its own taken in the Downloads folder (the runtime writes over that
+  // empty file); every other download is cancelled.
+  void save_downloads() {
+    ComPtr<ICoreWebView2_4> downloads;
+    if (FAILED(query(view.Get(), IID_ICoreWebView2_4, downloads))) return;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    with_callback<ICoreWebView2DownloadStartingEventHandler, &IID_ICoreWebView2DownloadStartingEventHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+          auto self = weak.lock();
+          if (!args) return S_OK;
+          ComPtr<ICoreWebView2DownloadOperation> download;
+          LPWSTR uri = nullptr;
+          const bool ours = self && SUCCEEDED(args->get_DownloadOperation(&download)) && download &&
+                            SUCCEEDED(download->get_Uri(&uri)) && is_page_blob(take_string(uri), kPageOrigin) &&
+                            self->page_is_local();
+          if (!ours) return args->put_Cancel(TRUE);
+          LPWSTR suggested_path = nullptr;
+          args->get_ResultFilePath(&suggested_path);
+          const std::string suggested = take_string(suggested_path);
+          std::string error;
+          std::optional<downloads::ReservedFile> file =
+              self->setup.reserve_download(suggested.substr(suggested.find_last_of("\\/") + 1), error);
+          if (!file) {
+            std::fprintf(stderr, "Ostrel: enregistrement impossible: %s\n", error.c_str());
+            return args->put_Cancel(TRUE);
+          }
+          args->put_ResultFilePath(widen(file->path).c_str());
+          args->put_Handled(TRUE);  // no download bubble of the engine's own
+          // A save that fails leaves no empty file behind.
+          auto reserved = std::make_shared<downloads::ReservedFile>(std::move(*file));
+          with_callback<ICoreWebView2StateChangedEventHandler, &IID_ICoreWebView2StateChangedEventHandler>(
+              [reserved](ICoreWebView2DownloadOperation* op, IUnknown*) -> HRESULT {
+                COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                if (op && SUCCEEDED(op->get_State(&state)) && state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED)
+                  downloads::release_file(*reserved);
+                return S_OK;
+              },
+              [&](ICoreWebView2StateChangedEventHandler* h) {
+                EventRegistrationToken token;
+                return download->add_StateChanged(h, &token);
+              });
+          return S_OK;
+        },
+        [&](ICoreWebView2DownloadStartingEventHandler* h) {
+          EventRegistrationToken token;
+          return downloads->add_DownloadStarting(h, &token);
+        });
+  }
+
+  HRESULT watch_process() {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    return with_callback<ICoreWebView2ProcessFailedEventHandler, &IID_ICoreWebView2ProcessFailedEventHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+          auto self = weak.lock();
+          COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+          if (!self || !args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+          // The page's own process (or the whole browser) is gone or hung;
+          // the others (GPU, utilities, a frame's) are restarted by the
+          // runtime and the page goes on.
+          if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+              kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE &&
+              kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+            return S_OK;
+          const bool whole_browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+          // Not from inside WebView2's own event.
+          self->setup.post_to_main([weak, whole_browser] {
+            if (auto s = weak.lock()) s->page_failed(whole_browser);
+          });
+          return S_OK;
+        },
+        [&](ICoreWebView2ProcessFailedEventHandler* h) {
+          EventRegistrationToken token;
+          return view->add_ProcessFailed(h, &token);
+        });
+  }
+
+  HRESULT inject_scripts() {
+    // In order; each script is in before the next is added, and the page
+    // loads after the last one.
+    auto scripts = std::make_shared<std::vector<std::wstring>>();
+    for (const PageScript& s : setup.context->page_scripts) {
+      std::string source = bridge::with_invoke_key(std::string(s.source), invoke_key);
+      if (auto at = source.find(kOriginPlaceholder); at != std::string::npos)
+        source.replace(at, kOriginPlaceholder.size(), kPageOrigin);
+      scripts->push_back(widen(source));
+    }
+    return add_script(scripts, 0);
+  }
+
+  HRESULT add_script(std::shared_ptr<std::vector<std::wstring>> scripts, size_t index) {
+    if (index == scripts->size()) {
+      load_page();
+      return S_OK;
+    }
+    std::weak_ptr<Impl> weak = weak_from_this();
+    return with_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                         &IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        [weak, scripts, index](HRESULT result, LPCWSTR) -> HRESULT {
+          auto self = weak.lock();
+          if (!self) return S_OK;
+          if (FAILED(result)) {
+            self->fail("scripts de la page", result);
+            return S_OK;
+          }
+          if (HRESULT hr = self->add_script(scripts, index + 1); FAILED(hr)) self->fail("scripts de la page", hr);
+          return S_OK;
+        },
+        [&](ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) {
+          return view->AddScriptToExecuteOnDocumentCreated((*scripts)[index].c_str(), h);
+        });
+  }
+
+  // Loads the page from its start, as a new start of the program does: the
+  // page opens the device's vault again, so a signed-in user stays signed in.
+  void load_page() {
+    const std::string url = std::string(kPageOrigin) + "/" + setup.context->config.window.url;
+    if (view) view->Navigate(widen(url).c_str());
+  }
+
+  void page_failed(bool whole_browser) {
+    if (closed || asking) return;
+    if (crashes.record(platform::CrashGuard::Clock::now())) {
+      ask_after_crashes(whole_browser);
+    } else {
+      reload(whole_browser);
+    }
+  }
+
+  void reload(bool whole_browser) {
+    if (!whole_browser) return load_page();
+    // The browser process is gone with every object of the old web view: a
+    // new environment and controller, which load the page again.
+    bridge.reset();
+    if (controller) controller->Close();
+    view.Reset();
+    controller.Reset();
+    environment.Reset();
+    if (HRESULT hr = create_environment(); FAILED(hr)) fail("environnement WebView2", hr);
+  }
+
+  void ask_after_crashes(bool whole_browser) {
+    asking = true;
+    const bool retry = ask_retry_or_quit();
+    asking = false;
+    if (!retry) {
+      closed = true;
+      if (setup.exit) setup.exit(0);
+      return;
+    }
+    crashes.reset();
+    reload(whole_browser);
+  }
+
+  // « Réessayer » or « Quitter »; any other way of closing is a retry.
+  bool ask_retry_or_quit() {
+    const std::wstring title = widen(setup.context->config.window.title);
+    const std::wstring question = widen(platform::kCrashQuestion);
+    const std::wstring detail = widen(platform::kCrashDetail);
+    const std::wstring retry = widen(platform::kCrashRetry);
+    const std::wstring quit = widen(platform::kCrashQuit);
+    HWND owner = IsWindowVisible(setup.window) ? setup.window : nullptr;
+    // Task dialogs come with common controls 6 (the program's manifest);
+    // without them, a plain message box (Retry, Cancel to quit).
+    using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+    HMODULE comctl = GetModuleHandleW(L"comctl32.dll");
+    if (!comctl) comctl = LoadLibraryW(L"comctl32.dll");
+    auto task_dialog = comctl ? reinterpret_cast<TaskDialogIndirectFn>(
+                                    reinterpret_cast<void*>(GetProcAddress(comctl, "TaskDialogIndirect")))
+                              : nullptr;
+    enum { kRetry = 101, kQuit = 102 };
+    if (task_dialog) {
+      const TASKDIALOG_BUTTON buttons[] = {{kRetry, retry.c_str()}, {kQuit, quit.c_str()}};
+      TASKDIALOGCONFIG config{};
+      config.cbSize = sizeof config;
+      config.hwndParent = owner;
+      config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | (owner ? TDF_POSITION_RELATIVE_TO_WINDOW : 0);
+      config.pszWindowTitle = title.c_str();
+      config.pszMainIcon = TD_ERROR_ICON;
+      config.pszMainInstruction = question.c_str();
+      config.pszContent = detail.c_str();
+      config.cButtons = 2;
+      config.pButtons = buttons;
+      config.nDefaultButton = kQuit;
+      int pressed = 0;
+      if (SUCCEEDED(task_dialog(&config, &pressed, nullptr, nullptr))) return pressed != kQuit;
+    }
+    const std::wstring text = question + L"\n\n" + detail;
+    return MessageBoxW(owner, text.c_str(), title.c_str(), MB_RETRYCANCEL | MB_ICONERROR | MB_DEFBUTTON2) != IDCANCEL;
+  }
+
+  void resize() {
+    if (!controller) return;
+    RECT bounds{};
+    GetClientRect(setup.window, &bounds);
+    controller->put_Bounds(bounds);
+  }
+};
+
+std::unique_ptr<WebViewHost> WebViewHost::start(WebViewHostSetup setup, platform::Result& error) {
+  if (!setup.window || !setup.context || !setup.allow_list || !setup.make_services || !setup.post_to_main) {
+    error = platform::Result::failure("web view set-up incomplete");
+    return nullptr;
+  }
+  // WebView2 lives in a single-threaded apartment on the window's thread.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
+    error = platform::Result::failure("COM: " + hresult_text(com));
+    return nullptr;
+  }
+  LPWSTR version = nullptr;
+  const HRESULT found = GetAvailableCoreWebView2BrowserVersionString(nullptr, &version);
+  if (FAILED(found) || !version) {
+    if (version) CoTaskMemFree(version);
+    error = platform::Result::failure("aucun runtime WebView2 utilisable n'est installé (" +
+                                      hresult_text(FAILED(found) ? found : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) +
+                                      ")");
+    return nullptr;
+  }
+  int order = 0;
+  const HRESULT compared = CompareBrowserVersions(version, kMinimumRuntime, &order);
+  const std::string found_version = take_string(version);
+  if (FAILED(compared) || order < 0) {
+    error = platform::Result::failure("le runtime WebView2 " + found_version + " est trop ancien (il faut " +
+                                      narrow(kMinimumRuntime) + " ou plus récent)");
+    return nullptr;
+  }
+  auto impl = std::make_shared<Impl>(std::move(setup));
+  if (HRESULT hr = impl->create_environment(); FAILED(hr)) {
+    error = platform::Result::failure("environnement WebView2: " + hresult_text(hr));
+    return nullptr;
+  }
+  return std::unique_ptr<WebViewHost>(new WebViewHost(std::move(impl)));
+}
+
+WebViewHost::~WebViewHost() {
+  impl_->closed = true;
+  impl_->bridge.reset();
+  if (impl_->controller) impl_->controller->Close();
+}
+
+void WebViewHost::resize() { impl_->resize(); }
+
+void WebViewHost::moved() {
+  if (impl_->controller) impl_->controller->NotifyParentWindowPositionChanged();
+}
+
+void WebViewHost::focus() {
+  if (impl_->controller) impl_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+}  // namespace ostrel::windows_backend

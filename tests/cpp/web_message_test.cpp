@@ -1,0 +1,57 @@
+// The bridge over a plain message channel: which page messages count as
+// numbered calls, and the answers and events sent back; and what the page
+// may ask of its web view (permissions, context menu items).
+#include "platform/bridge/web_message.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/page_permissions.h"
+
+namespace ostrel::bridge {
+namespace {
+
+using nlohmann::json;
+
+TEST(WebMessages, OnlyNumberedCallsAreRead) {
+    auto call = read_posted_call(R"({"id":7,"call":"{\"key\":\"k\",\"cmd\":\"app.version\"}"})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->id, 7);
+    EXPECT_EQ(call->call, R"({"key":"k","cmd":"app.version"})");
+    for (const char* bad : {"", "null", "[]", "\"text\"", "{\"call\":\"{}\"}", "{\"id\":1}",
+                            "{\"id\":0,\"call\":\"{}\"}", "{\"id\":-3,\"call\":\"{}\"}", "{\"id\":1.5,\"call\":\"{}\"}",
+                            "{\"id\":\"1\",\"call\":\"{}\"}", "{\"id\":1,\"call\":{\"cmd\":\"app.version\"}}",
+                            "{\"id\":1,\"call\":\"{}\""})
+        EXPECT_FALSE(read_posted_call(bad)) << bad;
+}
+
+TEST(WebMessages, AnswersAndEventsAreJson) {
+    std::vector<std::string> posted;
+    PostedReply ok(4, [&](const std::string& m) { posted.push_back(m); });
+    ok.resolve(R"({"version":"0.1.0"})");
+    PostedReply refused(5, [&](const std::string& m) { posted.push_back(m); });
+    refused.reject("call refused: \"x\"\n");
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(json::parse(posted[0]), json({{"id", 4}, {"ok", true}, {"value", {{"version", "0.1.0"}}}}));
+    EXPECT_EQ(json::parse(posted[1]), json({{"id", 5}, {"ok", false}, {"error", "call refused: \"x\"\n"}}));
+    EXPECT_EQ(json::parse(answer_message(1, "null")), json({{"id", 1}, {"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(json::parse(event_message(3, R"({"event":"Progress","data":{"chunkLength":9}})")),
+              json({{"channel", 3}, {"event", {{"event", "Progress"}, {"data", {{"chunkLength", 9}}}}}}));
+}
+
+TEST(PagePermissions, OnlyOurPageGetsTheMicrophoneAndNotifications) {
+    using platform::PagePermission;
+    using platform::page_permission_granted;
+    EXPECT_TRUE(page_permission_granted(PagePermission::Microphone, true));
+    EXPECT_TRUE(page_permission_granted(PagePermission::Notifications, true));
+    EXPECT_FALSE(page_permission_granted(PagePermission::Other, true));
+    for (auto p : {PagePermission::Microphone, PagePermission::Notifications, PagePermission::Other})
+        EXPECT_FALSE(page_permission_granted(p, false));
+    for (const char* kept : {"cut", "copy", "paste", "selectAll"}) EXPECT_TRUE(platform::context_menu_item_kept(kept));
+    for (const char* dropped : {"back", "forward", "reload", "saveAs", "print", "inspectElement", "other", "Copy", ""})
+        EXPECT_FALSE(platform::context_menu_item_kept(dropped)) << dropped;
+}
+
+}  // namespace
+}  // namespace ostrel::bridge

@@ -1,0 +1,103 @@
+// WebView2's end of the bridge (platform/windows/webview_transport.js) with
+// the bridge core (context/scripts/core.js), run as the host injects them
+// into a document with a fake `chrome.webview`: calls are numbered and
+// settled by their answers, events reach their channel, the key never
+// passes through anything the page could have replaced, and nothing is set
+// up in a document of another origin or in a frame.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import vm from 'node:vm';
+
+const ROOT = new URL('../../', import.meta.url);
+const ORIGIN = 'https://ostrel.localhost';
+const KEY = 'ab'.repeat(32);
+const transport = readFileSync(new URL('platform/windows/webview_transport.js', ROOT), 'utf8')
+  .replace('__OSTREL_PAGE_ORIGIN__', ORIGIN);
+const core = readFileSync(new URL('context/scripts/core.js', ROOT), 'utf8').replace('__OSTREL_INVOKE_KEY__', KEY);
+
+// A document with both scripts injected; `posted` holds what the page sent.
+function documentAt(origin, { top = true } = {}) {
+  const posted = [];
+  const listeners = [];
+  const window = {
+    location: { origin },
+    chrome: {
+      webview: {
+        postMessage(text) { posted.push(text); },
+        addEventListener(type, fn) { if (type === 'message') listeners.push(fn); },
+      },
+    },
+    console,
+  };
+  window.window = window;
+  window.top = top ? window : {};
+  const context = vm.createContext(window);
+  vm.runInContext(transport, context);
+  vm.runInContext(core, context);
+  // What the host answers with PostWebMessageAsJson.
+  const answer = (data) => listeners.forEach((fn) => fn({ data }));
+  const calls = () => posted.map((text) => {
+    const envelope = JSON.parse(text);
+    return { ...envelope, call: JSON.parse(envelope.call) };
+  });
+  return { window, context, posted, answer, calls, run: (code) => vm.runInContext(code, context) };
+}
+
+test('calls are numbered, carry the key and are settled by their answers', async () => {
+  const doc = documentAt(ORIGIN);
+  const version = doc.window.ostrelNative.app.getVersion();
+  const exit = doc.window.ostrelNative.invoke('process.exit', { code: 1 });
+  assert.deepEqual(doc.calls(), [
+    { id: 1, call: { key: KEY, cmd: 'app.version', args: {} } },
+    { id: 2, call: { key: KEY, cmd: 'process.exit', args: { code: 1 } } },
+  ]);
+  doc.answer({ id: 2, ok: false, error: 'call refused: not allowed' });
+  doc.answer({ id: 1, ok: true, value: '0.1.0' });
+  doc.answer({ id: 1, ok: true, value: 'again' }); // settled once
+  assert.equal(await version, '0.1.0');
+  await assert.rejects(exit, { message: 'call refused: not allowed' });
+  // Results of every shape, and null for nothing.
+  const answers = [{ a: [1, 'b'] }, null, true, 0];
+  const pending = answers.map(() => doc.window.ostrelNative.invoke('x'));
+  answers.forEach((value, i) => doc.answer({ id: 3 + i, ok: true, value }));
+  doc.answer({ id: 7 }); // neither: dropped
+  assert.deepEqual(JSON.parse(JSON.stringify(await Promise.all(pending))), answers);
+});
+
+test('events reach their channel, with the call that named it', async () => {
+  const doc = documentAt(ORIGIN);
+  const seen = [];
+  const channel = doc.window.ostrelNative.channel((e) => seen.push(e));
+  doc.window.ostrelNative.invoke('updater.download_and_install', {}, { channel });
+  assert.equal(doc.calls()[0].call.channel, channel.id);
+  doc.answer({ channel: channel.id, event: { event: 'Started', data: { contentLength: 9 } } });
+  doc.answer({ channel: channel.id + 1, event: { event: 'Lost' } });
+  assert.deepEqual(JSON.parse(JSON.stringify(seen)), [{ event: 'Started', data: { contentLength: 9 } }]);
+});
+
+test('the key passes through nothing the page can replace', () => {
+  const doc = documentAt(ORIGIN);
+  doc.run(`
+    window.stolen = [];
+    Object.prototype.toJSON = function () { window.stolen.push(Object.values(this).map(String).join(' ')); return this; };
+    JSON.stringify = () => { window.stolen.push('stringify'); return '{}'; };
+    chrome.webview.postMessage = (text) => window.stolen.push(text);
+  `);
+  doc.window.ostrelNative.app.getName();
+  assert.ok(!doc.window.stolen.some((seen) => String(seen).includes(KEY)), String(doc.window.stolen));
+  assert.equal(doc.calls()[0].call.key, KEY);
+  // The port cannot be swapped for another.
+  doc.run(`try { window.__ostrelPort = { postMessage() {} }; } catch (e) {}`);
+  assert.ok(Object.isFrozen(doc.window.__ostrelPort));
+  assert.equal(Object.getOwnPropertyDescriptor(doc.window, '__ostrelPort').configurable, false);
+});
+
+test('no bridge in a document of another origin or in a frame', () => {
+  for (const doc of [documentAt('https://evil.example'), documentAt(`${ORIGIN}.evil.example`),
+    documentAt(ORIGIN, { top: false })]) {
+    assert.equal(doc.window.__ostrelPort, undefined);
+    assert.equal(doc.window.ostrelNative, undefined);
+    assert.deepEqual(doc.posted, []);
+  }
+});

@@ -1,0 +1,37 @@
+# The WebView2 host's tests under Wine: a stand-in runtime made from the
+# SDK's own declarations, loaded by the real WebView2Loader.dll from
+# WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, and a test program holding the host
+# (tests/windows/webview.test.mjs drives both). Included from
+# tests/windows/CMakeLists.txt.
+if(NOT OSTREL_WEBVIEW2 OR NOT TARGET ostrel_webview)
+  return()
+endif()
+
+# The runtime folder the loader expects: <folder>\EBWebView\x64\EmbeddedBrowserWebView.dll,
+# with a version resource. A second one claims a runtime too old for the host.
+foreach(variant current old)
+  set(target ostrel_webview2_standin_${variant})
+  set(version_rc standin.rc)
+  if(variant STREQUAL "old")
+    set(version_rc standin_old.rc)
+  endif()
+  add_library(${target} SHARED ${CMAKE_CURRENT_LIST_DIR}/webview2_standin/standin.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/webview2_standin/${version_rc})
+  target_link_libraries(${target} PRIVATE ostrel_webview2_iids ole32 shlwapi uuid)
+  target_link_options(${target} PRIVATE -static)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/webview2-standin-${variant}/EBWebView/x64
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/webview2-standin-${variant}/lib)
+endforeach()
+
+add_executable(ostrel-webview-test ${CMAKE_CURRENT_LIST_DIR}/webview_host_driver.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/webview_host_driver.rc)
+target_compile_definitions(ostrel-webview-test PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                           _WIN32_WINNT=0x0A00)
+target_link_libraries(ostrel-webview-test PRIVATE ostrel_webview ostrel_table ostrel_allowlist ostrel_download_name)
+set_target_properties(ostrel-webview-test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_dependencies(ostrel-webview-test ostrel_webview2_standin_current ostrel_webview2_standin_old)
+# The loader beside the test program.
+add_custom_command(TARGET ostrel-webview-test POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OSTREL_WEBVIEW2_SDK}/x64/WebView2Loader.dll
+          ${CMAKE_BINARY_DIR}/tests/WebView2Loader.dll)

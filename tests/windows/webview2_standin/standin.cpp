@@ -1,0 +1,859 @@
+// A stand-in for the WebView2 runtime, for tests under Wine, where the real
+// runtime cannot run. WebView2Loader.dll loads it from
+// <folder>\EBWebView\x64\EmbeddedBrowserWebView.dll when
+// WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names <folder>, and calls its one export
+// to create the environment. Built from the SDK's own interface declarations
+// (WebView2.h, in its C form: one table of methods per object, every method
+// not played here answering E_NOTIMPL).
+//
+// It plays the runtime's part for the host: environment, controller and web
+// view; it records what the host does (navigations, settings, injected
+// scripts, messages posted to the page) and raises the runtime's events on
+// the test's demand. The test drives it through a folder named by
+// OSTREL_STANDIN_DIR: it appends commands to "commands" (one a line) and
+// reads "log" (one event a line); response bodies and injected scripts are
+// written beside them. Commands:
+//   request <url>               the page asks for <url> (WebResourceRequested
+//                               when a filter of the host matches)
+//   navigate <url>              the page navigates (NavigationStarting)
+//   new-window <url>            the page opens a window (NewWindowRequested)
+//   message <source> <text>     the document at <source> posts <text>
+//   permission <url> <kind>     a permission request (COREWEBVIEW2_PERMISSION_KIND)
+//   crash <kind>                ProcessFailed (COREWEBVIEW2_PROCESS_FAILED_KIND)
+//   context-menu                a context menu with the engine's usual items
+//   download <url> <name> [fail]  a download the page starts (DownloadStarting);
+//                               written where the host says, or interrupted
+#define CINTERFACE
+#define COBJMACROS
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "WebView2.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Text and the test's folder.
+
+std::string utf8(const wchar_t* text) {
+  if (!text || !*text) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+std::wstring utf16(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+LPWSTR co_string(const std::wstring& text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (out) std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  return out;
+}
+
+std::string folder() {
+  char buf[MAX_PATH * 2];
+  const DWORD n = GetEnvironmentVariableA("OSTREL_STANDIN_DIR", buf, sizeof buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string(".");
+}
+
+void log_line(const std::string& line) {
+  std::ofstream(folder() + "\\log", std::ios::app | std::ios::binary) << line << "\n";
+}
+
+void write_file(const std::string& name, const void* data, size_t size) {
+  std::ofstream(folder() + "\\" + name, std::ios::binary).write(static_cast<const char*>(data),
+                                                                 static_cast<std::streamsize>(size));
+}
+
+// ---------------------------------------------------------------------------
+// Objects: a method table first, then a reference count and the interfaces
+// the object answers to. Objects live as long as the process (a test run).
+
+struct Base {
+  void* vtbl;
+  LONG refs = 1;
+  std::vector<const IID*> iids;
+};
+
+HRESULT STDMETHODCALLTYPE query_interface(Base* self, const IID& riid, void** out) {
+  if (!out) return E_POINTER;
+  if (IsEqualIID(riid, IID_IUnknown)) {
+    *out = self;
+    InterlockedIncrement(&self->refs);
+    return S_OK;
+  }
+  for (const IID* iid : self->iids) {
+    if (IsEqualIID(riid, *iid)) {
+      *out = self;
+      InterlockedIncrement(&self->refs);
+      return S_OK;
+    }
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+ULONG STDMETHODCALLTYPE add_ref(Base* self) { return static_cast<ULONG>(InterlockedIncrement(&self->refs)); }
+ULONG STDMETHODCALLTYPE release(Base* self) { return static_cast<ULONG>(InterlockedDecrement(&self->refs)); }
+HRESULT STDMETHODCALLTYPE not_implemented() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE done() { return S_OK; }
+
+// Puts `fn` into a method slot. The slot's type is the interface's; `fn`
+// takes our own object where the interface takes `This`.
+template <class Slot, class Fn>
+void put(Slot& slot, Fn* fn) {
+  static_assert(sizeof(Slot) == sizeof(void*));
+  void* p = reinterpret_cast<void*>(fn);
+  std::memcpy(&slot, &p, sizeof p);
+}
+
+template <class Vtbl>
+Vtbl* new_table() {
+  auto* table = new Vtbl;
+  void** slots = reinterpret_cast<void**>(table);
+  for (size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i) slots[i] = reinterpret_cast<void*>(&not_implemented);
+  put(table->QueryInterface, &query_interface);
+  put(table->AddRef, &add_ref);
+  put(table->Release, &release);
+  return table;
+}
+
+// Work for later on the host's thread, as the runtime completes its
+// asynchronous calls.
+std::vector<std::function<void()>>& later() {
+  static std::vector<std::function<void()>> tasks;
+  return tasks;
+}
+
+// ---------------------------------------------------------------------------
+// Event arguments.
+
+struct Request : Base {
+  std::wstring uri;
+};
+HRESULT STDMETHODCALLTYPE request_uri(Request* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
+HRESULT STDMETHODCALLTYPE request_method(Request*, LPWSTR* out) { return *out = co_string(L"GET"), S_OK; }
+
+struct Response : Base {
+  IStream* content = nullptr;
+  int status = 0;
+  std::wstring reason;
+  std::wstring headers;
+};
+
+struct ResourceArgs : Base {
+  Request* request = nullptr;
+  Response* response = nullptr;
+};
+HRESULT STDMETHODCALLTYPE resource_request(ResourceArgs* self, Request** out) {
+  add_ref(self->request);
+  return *out = self->request, S_OK;
+}
+HRESULT STDMETHODCALLTYPE resource_put_response(ResourceArgs* self, Response* response) {
+  if (response) add_ref(response);
+  self->response = response;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE resource_context(ResourceArgs*, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) {
+  return *out = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, S_OK;
+}
+
+struct NavigationArgs : Base {
+  std::wstring uri;
+  BOOL cancel = FALSE;
+};
+HRESULT STDMETHODCALLTYPE navigation_uri(NavigationArgs* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
+HRESULT STDMETHODCALLTYPE navigation_true(NavigationArgs*, BOOL* out) { return *out = TRUE, S_OK; }
+HRESULT STDMETHODCALLTYPE navigation_false(NavigationArgs*, BOOL* out) { return *out = FALSE, S_OK; }
+HRESULT STDMETHODCALLTYPE navigation_get_cancel(NavigationArgs* self, BOOL* out) { return *out = self->cancel, S_OK; }
+HRESULT STDMETHODCALLTYPE navigation_put_cancel(NavigationArgs* self, BOOL cancel) { return self->cancel = cancel, S_OK; }
+HRESULT STDMETHODCALLTYPE navigation_id(NavigationArgs*, UINT64* out) { return *out = 1, S_OK; }
+
+struct NewWindowArgs : Base {
+  std::wstring uri;
+  BOOL handled = FALSE;
+  bool window_given = false;
+};
+HRESULT STDMETHODCALLTYPE new_window_uri(NewWindowArgs* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
+HRESULT STDMETHODCALLTYPE new_window_put(NewWindowArgs* self, void* window) {
+  return self->window_given = window != nullptr, S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_put_handled(NewWindowArgs* self, BOOL handled) {
+  return self->handled = handled, S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_get_handled(NewWindowArgs* self, BOOL* out) { return *out = self->handled, S_OK; }
+HRESULT STDMETHODCALLTYPE new_window_user(NewWindowArgs*, BOOL* out) { return *out = TRUE, S_OK; }
+
+struct MessageArgs : Base {
+  std::wstring source;
+  std::wstring text;
+};
+HRESULT STDMETHODCALLTYPE message_source(MessageArgs* self, LPWSTR* out) { return *out = co_string(self->source), S_OK; }
+HRESULT STDMETHODCALLTYPE message_string(MessageArgs* self, LPWSTR* out) { return *out = co_string(self->text), S_OK; }
+
+struct PermissionArgs : Base {
+  std::wstring uri;
+  COREWEBVIEW2_PERMISSION_KIND kind{};
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+};
+HRESULT STDMETHODCALLTYPE permission_uri(PermissionArgs* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
+HRESULT STDMETHODCALLTYPE permission_kind(PermissionArgs* self, COREWEBVIEW2_PERMISSION_KIND* out) {
+  return *out = self->kind, S_OK;
+}
+HRESULT STDMETHODCALLTYPE permission_user(PermissionArgs*, BOOL* out) { return *out = TRUE, S_OK; }
+HRESULT STDMETHODCALLTYPE permission_get_state(PermissionArgs* self, COREWEBVIEW2_PERMISSION_STATE* out) {
+  return *out = self->state, S_OK;
+}
+HRESULT STDMETHODCALLTYPE permission_put_state(PermissionArgs* self, COREWEBVIEW2_PERMISSION_STATE state) {
+  return self->state = state, S_OK;
+}
+
+struct FailedArgs : Base {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+};
+HRESULT STDMETHODCALLTYPE failed_kind(FailedArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+  return *out = self->kind, S_OK;
+}
+
+struct MenuItem : Base {
+  std::wstring name;
+  COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind{};
+};
+HRESULT STDMETHODCALLTYPE item_name(MenuItem* self, LPWSTR* out) { return *out = co_string(self->name), S_OK; }
+HRESULT STDMETHODCALLTYPE item_kind(MenuItem* self, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* out) {
+  return *out = self->kind, S_OK;
+}
+
+struct MenuItems : Base {
+  std::vector<MenuItem*> items;
+};
+HRESULT STDMETHODCALLTYPE items_count(MenuItems* self, UINT32* out) {
+  return *out = static_cast<UINT32>(self->items.size()), S_OK;
+}
+HRESULT STDMETHODCALLTYPE items_at(MenuItems* self, UINT32 i, MenuItem** out) {
+  if (i >= self->items.size()) return E_INVALIDARG;
+  add_ref(self->items[i]);
+  return *out = self->items[i], S_OK;
+}
+HRESULT STDMETHODCALLTYPE items_remove(MenuItems* self, UINT32 i) {
+  if (i >= self->items.size()) return E_INVALIDARG;
+  self->items.erase(self->items.begin() + i);
+  return S_OK;
+}
+
+struct MenuArgs : Base {
+  MenuItems* items = nullptr;
+};
+HRESULT STDMETHODCALLTYPE menu_items(MenuArgs* self, MenuItems** out) {
+  add_ref(self->items);
+  return *out = self->items, S_OK;
+}
+
+struct Download : Base {
+  std::wstring uri;
+  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  std::vector<ICoreWebView2StateChangedEventHandler*> state_handlers;
+};
+HRESULT STDMETHODCALLTYPE download_uri(Download* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
+HRESULT STDMETHODCALLTYPE download_state(Download* self, COREWEBVIEW2_DOWNLOAD_STATE* out) {
+  return *out = self->state, S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_add_state(Download* self, ICoreWebView2StateChangedEventHandler* h,
+                                             EventRegistrationToken* token) {
+  if (!h) return E_INVALIDARG;
+  h->lpVtbl->AddRef(h);
+  self->state_handlers.push_back(h);
+  if (token) token->value = static_cast<INT64>(self->state_handlers.size());
+  return S_OK;
+}
+
+struct DownloadArgs : Base {
+  Download* download = nullptr;
+  BOOL cancel = FALSE;
+  BOOL handled = FALSE;
+  std::wstring path;
+};
+HRESULT STDMETHODCALLTYPE download_args_operation(DownloadArgs* self, Download** out) {
+  add_ref(self->download);
+  return *out = self->download, S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_get_cancel(DownloadArgs* self, BOOL* out) { return *out = self->cancel, S_OK; }
+HRESULT STDMETHODCALLTYPE download_args_put_cancel(DownloadArgs* self, BOOL v) { return self->cancel = v, S_OK; }
+HRESULT STDMETHODCALLTYPE download_args_get_path(DownloadArgs* self, LPWSTR* out) {
+  return *out = co_string(self->path), S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_put_path(DownloadArgs* self, LPCWSTR path) {
+  return self->path = path ? path : L"", S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_get_handled(DownloadArgs* self, BOOL* out) {
+  return *out = self->handled, S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_put_handled(DownloadArgs* self, BOOL v) { return self->handled = v, S_OK; }
+
+// ---------------------------------------------------------------------------
+// Settings: every switch the host sets is logged.
+
+struct Settings : Base {};
+#define OSTREL_SETTING(name)                                       \
+  HRESULT STDMETHODCALLTYPE set_##name(Settings*, BOOL value) {    \
+    log_line(std::string("setting " #name " ") + (value ? "1" : "0")); \
+    return S_OK;                                                   \
+  }
+OSTREL_SETTING(IsScriptEnabled)
+OSTREL_SETTING(IsWebMessageEnabled)
+OSTREL_SETTING(AreDefaultScriptDialogsEnabled)
+OSTREL_SETTING(IsStatusBarEnabled)
+OSTREL_SETTING(AreDevToolsEnabled)
+OSTREL_SETTING(AreDefaultContextMenusEnabled)
+OSTREL_SETTING(AreHostObjectsAllowed)
+OSTREL_SETTING(IsZoomControlEnabled)
+OSTREL_SETTING(IsBuiltInErrorPageEnabled)
+OSTREL_SETTING(AreBrowserAcceleratorKeysEnabled)
+#undef OSTREL_SETTING
+
+Settings* new_settings() {
+  static auto* table = [] {
+    auto* t = new_table<ICoreWebView2Settings3Vtbl>();
+    put(t->put_IsScriptEnabled, &set_IsScriptEnabled);
+    put(t->put_IsWebMessageEnabled, &set_IsWebMessageEnabled);
+    put(t->put_AreDefaultScriptDialogsEnabled, &set_AreDefaultScriptDialogsEnabled);
+    put(t->put_IsStatusBarEnabled, &set_IsStatusBarEnabled);
+    put(t->put_AreDevToolsEnabled, &set_AreDevToolsEnabled);
+    put(t->put_AreDefaultContextMenusEnabled, &set_AreDefaultContextMenusEnabled);
+    put(t->put_AreHostObjectsAllowed, &set_AreHostObjectsAllowed);
+    put(t->put_IsZoomControlEnabled, &set_IsZoomControlEnabled);
+    put(t->put_IsBuiltInErrorPageEnabled, &set_IsBuiltInErrorPageEnabled);
+    put(t->put_AreBrowserAcceleratorKeysEnabled, &set_AreBrowserAcceleratorKeysEnabled);
+    return t;
+  }();
+  auto* s = new Settings;
+  s->vtbl = table;
+  s->iids = {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3};
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// The web view.
+
+template <class Handler>
+struct Handlers {
+  std::vector<Handler*> list;
+  HRESULT add(Handler* h, EventRegistrationToken* token) {
+    if (!h) return E_INVALIDARG;
+    h->lpVtbl->AddRef(h);
+    list.push_back(h);
+    if (token) token->value = static_cast<INT64>(list.size());
+    return S_OK;
+  }
+};
+
+struct WebView : Base {
+  std::wstring source = L"about:blank";
+  std::vector<std::wstring> filters;
+  int scripts = 0;
+  int bodies = 0;
+  Settings* settings = new_settings();
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages;
+  Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> failures;
+  Handlers<ICoreWebView2ContextMenuRequestedEventHandler> menus;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> downloads;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> documents;
+};
+
+WebView* g_view = nullptr;  // the one web view of the test
+
+ICoreWebView2* as_view(WebView* v) { return reinterpret_cast<ICoreWebView2*>(v); }
+
+template <class Vtbl, class T>
+T* with_table(T* object, std::vector<const IID*> iids, void (*fill)(Vtbl*)) {
+  static Vtbl* table = [fill] {
+    auto* t = new_table<Vtbl>();
+    fill(t);
+    return t;
+  }();
+  object->vtbl = table;
+  object->iids = std::move(iids);
+  return object;
+}
+
+// The page (or the host) navigates the top document to `uri`.
+bool navigate(WebView* v, const std::wstring& uri) {
+  auto* args = with_table<ICoreWebView2NavigationStartingEventArgsVtbl>(
+      new NavigationArgs, {&IID_ICoreWebView2NavigationStartingEventArgs}, [](auto* t) {
+        put(t->get_Uri, &navigation_uri);
+        put(t->get_IsUserInitiated, &navigation_true);
+        put(t->get_IsRedirected, &navigation_false);
+        put(t->get_Cancel, &navigation_get_cancel);
+        put(t->put_Cancel, &navigation_put_cancel);
+        put(t->get_NavigationId, &navigation_id);
+      });
+  args->uri = uri;
+  for (auto* h : v->navigation.list)
+    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+  log_line("navigation " + utf8(uri.c_str()) + (args->cancel ? " cancelled" : " allowed"));
+  if (args->cancel) return false;
+  // A new document (a move within the same one raises no event).
+  const bool same_document = uri.find(L'#') != std::wstring::npos &&
+                             uri.substr(0, uri.find(L'#')) == v->source.substr(0, v->source.find(L'#'));
+  v->source = uri;
+  if (!same_document)
+    for (auto* h : v->documents.list) h->lpVtbl->Invoke(h, as_view(v), nullptr);
+  return true;
+}
+
+bool filtered(const WebView* v, const std::wstring& uri) {
+  for (const std::wstring& f : v->filters) {
+    if (!f.empty() && f.back() == L'*' ? uri.compare(0, f.size() - 1, f, 0, f.size() - 1) == 0 : uri == f) return true;
+  }
+  return false;
+}
+
+void request(WebView* v, const std::wstring& uri) {
+  const std::string url = utf8(uri.c_str());
+  if (!filtered(v, uri)) {
+    log_line("response " + url + " unfiltered");
+    return;
+  }
+  auto* req = with_table<ICoreWebView2WebResourceRequestVtbl>(new Request, {&IID_ICoreWebView2WebResourceRequest},
+                                                               [](auto* t) {
+                                                                 put(t->get_Uri, &request_uri);
+                                                                 put(t->get_Method, &request_method);
+                                                               });
+  req->uri = uri;
+  auto* args = with_table<ICoreWebView2WebResourceRequestedEventArgsVtbl>(
+      new ResourceArgs, {&IID_ICoreWebView2WebResourceRequestedEventArgs}, [](auto* t) {
+        put(t->get_Request, &resource_request);
+        put(t->put_Response, &resource_put_response);
+        put(t->get_ResourceContext, &resource_context);
+      });
+  args->request = req;
+  for (auto* h : v->resources.list)
+    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+  Response* r = args->response;
+  if (!r) {
+    log_line("response " + url + " none");
+    return;
+  }
+  std::string body;
+  if (r->content) {
+    char buf[4096];
+    ULONG got = 0;
+    LARGE_INTEGER zero{};
+    r->content->lpVtbl->Seek(r->content, zero, STREAM_SEEK_SET, nullptr);
+    while (SUCCEEDED(r->content->lpVtbl->Read(r->content, buf, sizeof buf, &got)) && got > 0) body.append(buf, got);
+  }
+  const std::string name = "body-" + std::to_string(++v->bodies);
+  write_file(name, body.data(), body.size());
+  std::string headers = utf8(r->headers.c_str());
+  for (char& c : headers)
+    if (c == '\r' || c == '\n') c = '|';
+  log_line("response " + url + " " + std::to_string(r->status) + " " + utf8(r->reason.c_str()) + " " + name + " " +
+           headers);
+}
+
+HRESULT STDMETHODCALLTYPE view_source(WebView* self, LPWSTR* out) { return *out = co_string(self->source), S_OK; }
+HRESULT STDMETHODCALLTYPE view_navigate(WebView* self, LPCWSTR uri) {
+  log_line("load " + utf8(uri));
+  navigate(self, uri ? uri : L"");
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_settings(WebView* self, Settings** out) {
+  add_ref(self->settings);
+  return *out = self->settings, S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_add_filter(WebView* self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  log_line("filter " + utf8(uri) + " " + std::to_string(static_cast<int>(context)));
+  self->filters.push_back(uri ? uri : L"");
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_post_json(WebView*, LPCWSTR json) {
+  log_line("post " + utf8(json));
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_add_script(WebView* self, LPCWSTR js,
+                                          ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) {
+  const std::string text = utf8(js);
+  const std::string name = "script-" + std::to_string(++self->scripts) + ".js";
+  write_file(name, text.data(), text.size());
+  log_line("script " + name);
+  if (h) {
+    h->lpVtbl->AddRef(h);
+    later().push_back([h] {
+      h->lpVtbl->Invoke(h, S_OK, L"script");
+      h->lpVtbl->Release(h);
+    });
+  }
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_add_navigation(WebView* self, ICoreWebView2NavigationStartingEventHandler* h,
+                                              EventRegistrationToken* t) {
+  return self->navigation.add(h, t);
+}
+HRESULT STDMETHODCALLTYPE view_add_resources(WebView* self, ICoreWebView2WebResourceRequestedEventHandler* h,
+                                             EventRegistrationToken* t) {
+  return self->resources.add(h, t);
+}
+HRESULT STDMETHODCALLTYPE view_add_new_window(WebView* self, ICoreWebView2NewWindowRequestedEventHandler* h,
+                                              EventRegistrationToken* t) {
+  return self->new_windows.add(h, t);
+}
+HRESULT STDMETHODCALLTYPE view_add_messages(WebView* self, ICoreWebView2WebMessageReceivedEventHandler* h,
+                                            EventRegistrationToken* t) {
+  return self->messages.add(h, t);
+}
+HRESULT STDMETHODCALLTYPE view_add_permissions(WebView* self, ICoreWebView2PermissionRequestedEventHandler* h,
+                                               EventRegistrationToken* t) {
+  return self->permissions.add(h, t);
+}
+HRESULT STDMETHODCALLTYPE view_add_failures(WebView* self, ICoreWebView2ProcessFailedEventHandler* h,
+                                            EventRegistrationToken* t) {
+  return self->failures.add(h, t);
+}
+HRESULT STDMETHODCALLTYPE view_add_downloads(WebView* self, ICoreWebView2DownloadStartingEventHandler* h,
+                                             EventRegistrationToken* t) {
+  return self->downloads.add(h, t);
+}
+HRESULT STDMETHODCALLTYPE view_add_documents(WebView* self, ICoreWebView2ContentLoadingEventHandler* h,
+                                             EventRegistrationToken* t) {
+  return self->documents.add(h, t);
+}
+HRESULT STDMETHODCALLTYPE view_add_menus(WebView* self, ICoreWebView2ContextMenuRequestedEventHandler* h,
+                                         EventRegistrationToken* t) {
+  return self->menus.add(h, t);
+}
+
+WebView* new_view() {
+  auto* v = new WebView;
+  return with_table<ICoreWebView2_11Vtbl>(
+      v,
+      {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4, &IID_ICoreWebView2_5,
+       &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9, &IID_ICoreWebView2_10,
+       &IID_ICoreWebView2_11},
+      [](auto* t) {
+        put(t->get_Settings, &view_settings);
+        put(t->get_Source, &view_source);
+        put(t->Navigate, &view_navigate);
+        put(t->AddWebResourceRequestedFilter, &view_add_filter);
+        put(t->PostWebMessageAsJson, &view_post_json);
+        put(t->AddScriptToExecuteOnDocumentCreated, &view_add_script);
+        put(t->add_NavigationStarting, &view_add_navigation);
+        put(t->add_WebResourceRequested, &view_add_resources);
+        put(t->add_NewWindowRequested, &view_add_new_window);
+        put(t->add_WebMessageReceived, &view_add_messages);
+        put(t->add_PermissionRequested, &view_add_permissions);
+        put(t->add_ProcessFailed, &view_add_failures);
+        put(t->add_ContextMenuRequested, &view_add_menus);
+        put(t->add_DownloadStarting, &view_add_downloads);
+        put(t->add_ContentLoading, &view_add_documents);
+        put(t->remove_ContentLoading, &done);
+        put(t->remove_DownloadStarting, &done);
+        put(t->remove_NavigationStarting, &done);
+        put(t->remove_WebResourceRequested, &done);
+        put(t->remove_NewWindowRequested, &done);
+        put(t->remove_WebMessageReceived, &done);
+        put(t->remove_PermissionRequested, &done);
+        put(t->remove_ProcessFailed, &done);
+        put(t->remove_ContextMenuRequested, &done);
+      });
+}
+
+// ---------------------------------------------------------------------------
+// Controller and environment.
+
+struct Controller : Base {
+  WebView* view = nullptr;
+};
+HRESULT STDMETHODCALLTYPE controller_view(Controller* self, WebView** out) {
+  add_ref(self->view);
+  return *out = self->view, S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_visible(Controller*, BOOL visible) {
+  log_line(std::string("visible ") + (visible ? "1" : "0"));
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_bounds(Controller*, RECT r) {
+  log_line("bounds " + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
+           std::to_string(r.bottom));
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_close(Controller*) {
+  log_line("close");
+  return S_OK;
+}
+
+struct Environment : Base {};
+HRESULT STDMETHODCALLTYPE environment_controller(Environment*, HWND parent,
+                                                 ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
+  if (!parent || !h) return E_INVALIDARG;
+  auto* c = with_table<ICoreWebView2ControllerVtbl>(new Controller, {&IID_ICoreWebView2Controller}, [](auto* t) {
+    put(t->get_CoreWebView2, &controller_view);
+    put(t->put_IsVisible, &controller_visible);
+    put(t->put_Bounds, &controller_bounds);
+    put(t->Close, &controller_close);
+    put(t->NotifyParentWindowPositionChanged, &done);
+    put(t->MoveFocus, &done);
+  });
+  c->view = g_view = new_view();
+  log_line("controller");
+  h->lpVtbl->AddRef(h);
+  later().push_back([h, c] {
+    h->lpVtbl->Invoke(h, S_OK, reinterpret_cast<ICoreWebView2Controller*>(c));
+    h->lpVtbl->Release(h);
+  });
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE environment_response(Environment*, IStream* content, int status, LPCWSTR reason,
+                                               LPCWSTR headers, Response** out) {
+  auto* r = with_table<ICoreWebView2WebResourceResponseVtbl>(new Response, {&IID_ICoreWebView2WebResourceResponse},
+                                                             [](auto*) {});
+  if (content) content->lpVtbl->AddRef(content);
+  r->content = content;
+  r->status = status;
+  r->reason = reason ? reason : L"";
+  r->headers = headers ? headers : L"";
+  return *out = r, S_OK;
+}
+HRESULT STDMETHODCALLTYPE environment_version(Environment*, LPWSTR* out) {
+  return *out = co_string(L"140.0.3351.48"), S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The test's commands.
+
+void raise_message(WebView* v, const std::wstring& source, const std::wstring& text) {
+  auto* args = with_table<ICoreWebView2WebMessageReceivedEventArgsVtbl>(
+      new MessageArgs, {&IID_ICoreWebView2WebMessageReceivedEventArgs}, [](auto* t) {
+        put(t->get_Source, &message_source);
+        put(t->TryGetWebMessageAsString, &message_string);
+      });
+  args->source = source;
+  args->text = text;
+  for (auto* h : v->messages.list)
+    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+}
+
+void raise_new_window(WebView* v, const std::wstring& uri) {
+  auto* args = with_table<ICoreWebView2NewWindowRequestedEventArgsVtbl>(
+      new NewWindowArgs, {&IID_ICoreWebView2NewWindowRequestedEventArgs}, [](auto* t) {
+        put(t->get_Uri, &new_window_uri);
+        put(t->put_NewWindow, &new_window_put);
+        put(t->put_Handled, &new_window_put_handled);
+        put(t->get_Handled, &new_window_get_handled);
+        put(t->get_IsUserInitiated, &new_window_user);
+      });
+  args->uri = uri;
+  for (auto* h : v->new_windows.list)
+    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+  // Not handled, the runtime would open a window of its own.
+  log_line("new-window " + utf8(uri.c_str()) +
+           (args->window_given ? " host-window" : args->handled ? " refused" : " opened"));
+}
+
+void raise_permission(WebView* v, const std::wstring& uri, int kind) {
+  auto* args = with_table<ICoreWebView2PermissionRequestedEventArgsVtbl>(
+      new PermissionArgs, {&IID_ICoreWebView2PermissionRequestedEventArgs}, [](auto* t) {
+        put(t->get_Uri, &permission_uri);
+        put(t->get_PermissionKind, &permission_kind);
+        put(t->get_IsUserInitiated, &permission_user);
+        put(t->get_State, &permission_get_state);
+        put(t->put_State, &permission_put_state);
+      });
+  args->uri = uri;
+  args->kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind);
+  for (auto* h : v->permissions.list)
+    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+  static const char* states[] = {"default", "allow", "deny"};
+  log_line("permission " + utf8(uri.c_str()) + " " + std::to_string(kind) + " " +
+           states[static_cast<int>(args->state) % 3]);
+}
+
+void raise_failure(WebView* v, int kind) {
+  auto* args = with_table<ICoreWebView2ProcessFailedEventArgsVtbl>(
+      new FailedArgs, {&IID_ICoreWebView2ProcessFailedEventArgs}, [](auto* t) { put(t->get_ProcessFailedKind, &failed_kind); });
+  args->kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind);
+  log_line("crash " + std::to_string(kind));
+  for (auto* h : v->failures.list)
+    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+}
+
+void raise_context_menu(WebView* v) {
+  auto* items = with_table<ICoreWebView2ContextMenuItemCollectionVtbl>(
+      new MenuItems, {&IID_ICoreWebView2ContextMenuItemCollection}, [](auto* t) {
+        put(t->get_Count, &items_count);
+        put(t->GetValueAtIndex, &items_at);
+        put(t->RemoveValueAtIndex, &items_remove);
+      });
+  const std::pair<const wchar_t*, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND> engine_items[] = {
+      {L"back", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
+      {L"forward", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
+      {L"reload", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
+      {L"other", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR},
+      {L"saveAs", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
+      {L"print", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
+      {L"cut", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
+      {L"copy", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
+      {L"paste", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
+      {L"selectAll", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
+      {L"other", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR},
+      {L"inspectElement", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
+  };
+  for (const auto& [name, kind] : engine_items) {
+    auto* item = with_table<ICoreWebView2ContextMenuItemVtbl>(new MenuItem, {&IID_ICoreWebView2ContextMenuItem},
+                                                              [](auto* t) {
+                                                                put(t->get_Name, &item_name);
+                                                                put(t->get_Kind, &item_kind);
+                                                              });
+    item->name = name;
+    item->kind = kind;
+    items->items.push_back(item);
+  }
+  auto* args = with_table<ICoreWebView2ContextMenuRequestedEventArgsVtbl>(
+      new MenuArgs, {&IID_ICoreWebView2ContextMenuRequestedEventArgs}, [](auto* t) { put(t->get_MenuItems, &menu_items); });
+  args->items = items;
+  for (auto* h : v->menus.list)
+    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args));
+  std::string kept;
+  for (MenuItem* item : items->items) kept += (kept.empty() ? "" : ",") + utf8(item->name.c_str());
+  log_line("menu " + kept);
+}
+
+// The runtime's default: the suggested name in a folder of its choosing.
+void raise_download(WebView* v, const std::wstring& uri, const std::wstring& name, bool fail) {
+  auto* download = with_table<ICoreWebView2DownloadOperationVtbl>(
+      new Download, {&IID_ICoreWebView2DownloadOperation}, [](auto* t) {
+        put(t->get_Uri, &download_uri);
+        put(t->get_State, &download_state);
+        put(t->add_StateChanged, &download_add_state);
+        put(t->remove_StateChanged, &done);
+      });
+  download->uri = uri;
+  auto* args = with_table<ICoreWebView2DownloadStartingEventArgsVtbl>(
+      new DownloadArgs, {&IID_ICoreWebView2DownloadStartingEventArgs}, [](auto* t) {
+        put(t->get_DownloadOperation, &download_args_operation);
+        put(t->get_Cancel, &download_args_get_cancel);
+        put(t->put_Cancel, &download_args_put_cancel);
+        put(t->get_ResultFilePath, &download_args_get_path);
+        put(t->put_ResultFilePath, &download_args_put_path);
+        put(t->get_Handled, &download_args_get_handled);
+        put(t->put_Handled, &download_args_put_handled);
+      });
+  args->download = download;
+  args->path = L"C:\\users\\Public\\Downloads\\" + name;
+  for (auto* h : v->downloads.list)
+    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+  const std::string url = utf8(uri.c_str());
+  if (args->cancel) {
+    log_line("download " + url + " cancelled");
+    return;
+  }
+  if (fail) {
+    download->state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+  } else {
+    // Written over whatever the path names, as the runtime does.
+    std::ofstream(args->path.c_str(), std::ios::binary | std::ios::trunc) << "saved by the stand-in";
+    download->state = COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+  }
+  for (auto* h : download->state_handlers)
+    h->lpVtbl->Invoke(h, reinterpret_cast<ICoreWebView2DownloadOperation*>(download), nullptr);
+  log_line("download " + url + (fail ? " interrupted " : " saved ") + utf8(args->path.c_str()) +
+           (args->handled ? " handled" : " shown"));
+}
+
+void run_command(const std::string& line) {
+  const size_t space = line.find(' ');
+  const std::string name = line.substr(0, space);
+  const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+  const size_t second = rest.find(' ');
+  const std::string first = rest.substr(0, second);
+  const std::string tail = second == std::string::npos ? "" : rest.substr(second + 1);
+  WebView* v = g_view;
+  if (!v) {
+    log_line("no-view " + line);
+    return;
+  }
+  if (name == "request") request(v, utf16(rest));
+  else if (name == "navigate") navigate(v, utf16(rest));
+  else if (name == "new-window") raise_new_window(v, utf16(rest));
+  else if (name == "message") raise_message(v, utf16(first), utf16(tail));
+  else if (name == "permission") raise_permission(v, utf16(first), std::atoi(tail.c_str()));
+  else if (name == "crash") raise_failure(v, std::atoi(rest.c_str()));
+  else if (name == "context-menu") raise_context_menu(v);
+  else if (name == "download") {
+    const size_t third = tail.find(' ');
+    raise_download(v, utf16(first), utf16(tail.substr(0, third)),
+                   third != std::string::npos && tail.substr(third + 1) == "fail");
+  }
+  else log_line("unknown-command " + line);
+}
+
+// Runs what is due and the commands appended since the last look.
+void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
+  static bool busy = false;  // a command may run a modal loop of the host
+  if (busy) return;
+  busy = true;
+  std::vector<std::function<void()>> due;
+  due.swap(later());
+  for (auto& task : due) task();
+  static std::streamoff offset = 0;
+  std::ifstream in(folder() + "\\commands", std::ios::binary);
+  if (in) {
+    in.seekg(offset);
+    std::string pending((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t start = 0;
+    for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string line = pending.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      offset += static_cast<std::streamoff>(end + 1 - start);
+      if (!line.empty()) run_command(line);
+    }
+  }
+  busy = false;
+}
+
+}  // namespace
+
+// The loader's entry into the runtime.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool, int runtime_type, PCWSTR user_data_folder, IUnknown*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  // The loader lets go of this DLL as soon as this returns; the objects
+  // handed out live on.
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&CreateWebViewEnvironmentWithOptionsInternal), &self);
+  if (!handler) return E_INVALIDARG;
+  auto* env = with_table<ICoreWebView2EnvironmentVtbl>(new Environment, {&IID_ICoreWebView2Environment}, [](auto* t) {
+    put(t->CreateCoreWebView2Controller, &environment_controller);
+    put(t->CreateWebResourceResponse, &environment_response);
+    put(t->get_BrowserVersionString, &environment_version);
+  });
+  log_line("environment " + std::to_string(runtime_type) + " " +
+           (user_data_folder ? utf8(user_data_folder) : std::string("-")));
+  static UINT_PTR timer = SetTimer(nullptr, 0, 15, tick);
+  (void)timer;
+  handler->lpVtbl->AddRef(handler);
+  later().push_back([handler, env] {
+    handler->lpVtbl->Invoke(handler, S_OK, reinterpret_cast<ICoreWebView2Environment*>(env));
+    handler->lpVtbl->Release(handler);
+  });
+  return S_OK;
+}
