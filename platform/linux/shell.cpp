@@ -22,6 +22,7 @@
 #include "platform/linux/page_background.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/test_hooks.h"
+#include "platform/linux/tooltips.h"
 #include "platform/linux/tray.h"
 #include "platform/linux/webview.h"
 #include "platform/platform.h"
@@ -210,6 +211,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     limit_context_menu(WEBKIT_WEB_VIEW(view));
     handle_file_chooser(WEBKIT_WEB_VIEW(view));
+    drop_tooltips_under_dialogs(WEBKIT_WEB_VIEW(view));
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     gtk_container_add(GTK_CONTAINER(window),
                       keep_page_background(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view),
