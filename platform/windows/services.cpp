@@ -37,12 +37,14 @@ std::string error_text(DWORD code) {
 
 // Notifications are balloons of the notification-area icon: Windows 10 and
 // 11 show them as toasts with the program's icon. One is shown at a time;
-// a new one replaces the one before. A click reveals the window.
+// a new one replaces the one before. A click reveals the window and opens
+// the notification's room, through the "default" action.
 class BalloonNotifier : public platform::Notifier {
 public:
     explicit BalloonNotifier(platform::Application& app) : st_(std::make_shared<State>(app)) {}
     ~BalloonNotifier() override {
         st_->on_closed = nullptr;
+        st_->on_action = nullptr;
         st_->gone = true;
     }
 
@@ -83,6 +85,10 @@ public:
         st_->on_closed = std::move(handler);
     }
 
+    void set_action_handler(std::function<void(std::int64_t, const std::string&)> handler) override {
+        st_->on_action = std::move(handler);
+    }
+
 private:
     struct Entry {
         std::int64_t id;
@@ -93,6 +99,7 @@ private:
         platform::Application& app;
         std::optional<Entry> shown;
         std::function<void(std::int64_t, platform::CloseReason)> on_closed;
+        std::function<void(std::int64_t, const std::string&)> on_action;
         bool gone = false;
 
         void ended(std::int64_t id, BalloonEnd how) {
@@ -105,6 +112,9 @@ private:
                     (void)w->show();
                     (void)w->focus();
                 }
+                // The click is the notification's one action: the page
+                // opens its room.
+                if (on_action) on_action(id, "default");
             }
             platform::CloseReason reason = how == BalloonEnd::Clicked    ? platform::CloseReason::Dismissed
                                            : how == BalloonEnd::TimedOut ? platform::CloseReason::Expired

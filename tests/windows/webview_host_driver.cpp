@@ -56,6 +56,7 @@ struct Notifier : platform::Notifier {
   std::vector<platform::ShownNotification> active() const override { return {}; }
   void close(const std::vector<std::int64_t>&, std::function<void(Result)> done) override { done(Result::success()); }
   void set_closed_handler(std::function<void(std::int64_t, platform::CloseReason)>) override {}
+  void set_action_handler(std::function<void(std::int64_t, const std::string&)>) override {}
 };
 struct Attention : platform::Attention {
   Result request(std::optional<platform::AttentionKind> kind) override {
