@@ -88,9 +88,9 @@ TEST(WindowsSafeFileName, DeviceNamesAndReservedCharacters) {
 }
 
 TEST(WindowsSafeFileName, ControlCharactersNeverReachAName) {
-    const std::string name = safe_file_name(std::string("a\x01" "b\x1f" "c\x7f" "d\0e.txt", 14));
+    const std::string name = safe_file_name(std::string("a\x01" "b\x1f" "c\x7f" "d\0e.txt", 13));
     for (char c : name) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << name;
-    EXPECT_EQ(name.substr(name.size() - 4), ".txt");
+    EXPECT_EQ(name, "a_b_c_d_e.txt");
 }
 
 TEST(WindowsSafeFileName, LongNamesFitWindowsLimitWithRoomForANumber) {
