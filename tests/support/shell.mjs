@@ -244,6 +244,32 @@ export function launchScenario(desktop, cleanups, body, { exe, args = [], env = 
   return { app, home, log, entries };
 }
 
+// A page script for the client page inside the program, on the test chat
+// server at `url`: `body` runs with report(q) (a /t/report query in the
+// server's request log, `tag` added to each), sleep(ms), until(fn) (polls
+// until fn gives a truthy value) and signIn(username, password) in scope;
+// an error thrown is reported as { error }.
+export function clientPageScript(url, body, { tag = {} } = {}) {
+  return `(async () => {
+  const SERVER = ${JSON.stringify(url)};
+  const TAG = ${JSON.stringify(tag)};
+  const report = (q) => fetch(SERVER + '/t/report?' + new URLSearchParams({ ...TAG, ...q }), { credentials: 'omit' }).catch(() => {});
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (fn) => { for (;;) { const v = await fn(); if (v) return v; await sleep(50); } };
+  const signIn = async (username, password) => {
+    const form = await until(() => { const f = document.getElementById('login-form'); return f && !f.closest('[hidden]') && f; });
+    form.querySelector('[name=username]').value = username;
+    form.querySelector('[name=password]').value = password;
+    form.requestSubmit();
+  };
+  try {
+${body}
+  } catch (e) {
+    report({ error: String(e && e.message) + ' ' + String(e && e.stack) });
+  }
+})();`;
+}
+
 // Runs every clean-up step, newest first, even when one throws or hangs;
 // reports the first failure once all have run.
 export async function runCleanups(steps, { limit = 30000 } = {}) {
