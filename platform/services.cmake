@@ -20,7 +20,8 @@ target_include_directories(ostrel_allowlist PUBLIC ${OSTREL_ROOT})
 add_library(ostrel_update_core STATIC
   ${OSTREL_ROOT}/platform/semver.cpp
   ${OSTREL_ROOT}/platform/minisign.cpp
-  ${OSTREL_ROOT}/platform/update_manifest.cpp)
+  ${OSTREL_ROOT}/platform/update_manifest.cpp
+  ${OSTREL_ROOT}/platform/update_flow.cpp)
 if(NOT OSTREL_WINDOWS)
   target_sources(ostrel_update_core PRIVATE ${OSTREL_ROOT}/platform/linux/autostart_entry.cpp)
 endif()
@@ -142,6 +143,7 @@ add_executable(ostrel_bridge_units
   ${OSTREL_ROOT}/tests/cpp/allowlist_test.cpp
   ${OSTREL_ROOT}/tests/cpp/semver_test.cpp
   ${OSTREL_ROOT}/tests/cpp/update_manifest_test.cpp
+  ${OSTREL_ROOT}/tests/cpp/update_flow_test.cpp
   ${OSTREL_ROOT}/tests/cpp/minisign_test.cpp
   ${OSTREL_ROOT}/tests/cpp/autostart_entry_test.cpp
   ${OSTREL_ROOT}/tests/cpp/native_bridge_test.cpp

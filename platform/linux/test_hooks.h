@@ -6,17 +6,11 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "context/app_context.h"
+#include "platform/update_flow.h"
 
 namespace ostrel::linux_backend {
-
-struct UpdateSettings {
-    std::vector<std::string> endpoints;
-    std::string public_key;  // base64 of a minisign public-key file
-    bool allow_loopback_http = false;
-};
 
 UpdateSettings update_settings(const AppContext& context);
 

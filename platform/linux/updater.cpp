@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "platform/linux/services.h"
-#include "platform/minisign.h"
+#include "platform/update_flow.h"
 #include "platform/update_manifest.h"
 
 namespace ostrel::linux_backend {
@@ -22,8 +22,6 @@ using platform::Result;
 
 namespace {
 
-constexpr curl_off_t kMaxManifest = 1 << 20;           // 1 MiB
-constexpr curl_off_t kMaxInstaller = 1024LL << 20;     // 1 GiB
 constexpr const char* kInstallerName = "ostrel-installer";
 
 // The libcurl functions the updater uses, from libcurl.so.4.
@@ -187,45 +185,12 @@ public:
         : app_(app), settings_(std::move(settings)), current_(std::move(current)) {}
 
     Result check(std::optional<platform::UpdateInfo>& update) override {
-        update.reset();
-        auto current = SemVer::parse(current_);
-        if (!current) return Result::failure("update: the running version is not a version");
-        if (settings_.endpoints.empty()) return Result::failure("update: no update address");
-        Result last = Result::failure("update: no update address");
-        for (const auto& endpoint : settings_.endpoints) {
-            Fetch f;
-            if (last = fetch(endpoint, settings_.allow_loopback_http, kMaxManifest, f); !last) continue;
-            auto decided = evaluate_manifest(f.body, *current);
-            if (auto* error = std::get_if<std::string>(&decided)) {
-                last = Result::failure(*error);
-                continue;
-            }
-            const auto& offer = std::get<std::optional<UpdateOffer>>(decided);
-            if (offer)
-                update = platform::UpdateInfo{offer->version, current_,  offer->notes,
-                                              offer->pub_date, offer->url, offer->signature};
-            return Result::success();
-        }
-        return last;
+        return check_for_update(settings_, current_, kUpdatePlatform, fetch_whole(nullptr), update);
     }
 
     Result download(const platform::UpdateInfo& update, const platform::DownloadProgress& progress,
                     std::string& verified) override {
-        verified.clear();
-        // Check the key and the signature's form before downloading anything.
-        auto key = minisign::parse_public_key_base64(settings_.public_key);
-        if (auto* e = std::get_if<std::string>(&key)) return Result::failure("update: " + *e);
-        auto sig = minisign::parse_signature_base64(update.signature);
-        if (auto* e = std::get_if<std::string>(&sig)) return Result::failure("update: " + *e);
-        Fetch f;
-        f.progress = &progress;
-        if (Result r = fetch(update.url, settings_.allow_loopback_http, kMaxInstaller, f); !r) return r;
-        if (!f.started && progress.started) progress.started(0);  // an empty file
-        if (progress.finished) progress.finished();
-        std::string why = minisign::verify(std::get<minisign::PublicKey>(key), std::get<minisign::Signature>(sig), f.body);
-        if (!why.empty()) return Result::failure("update: the installer does not verify (" + why + ")");
-        verified = std::move(f.body);
-        return Result::success();
+        return download_verified(settings_, update, fetch_whole(&progress), verified);
     }
 
     Result prepare(const std::string& verified, std::string& installer) override {
@@ -281,6 +246,22 @@ public:
     }
 
 private:
+    // Downloads with libcurl, telling `progress` (when given) how it goes.
+    UpdateFetch fetch_whole(const platform::DownloadProgress* progress) const {
+        return [this, progress](const std::string& url, std::uint64_t limit, std::string& body) {
+            Fetch f;
+            f.progress = progress;
+            Result r = fetch(url, settings_.allow_loopback_http, static_cast<curl_off_t>(limit), f);
+            if (!r) return r;
+            if (progress) {
+                if (!f.started && progress->started) progress->started(0);  // an empty file
+                if (progress->finished) progress->finished();
+            }
+            body = std::move(f.body);
+            return r;
+        };
+    }
+
     static Result write_file(const std::string& path, const std::string& bytes) {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
         if (fd < 0) return Result::failure("update: " + path + ": " + std::strerror(errno));

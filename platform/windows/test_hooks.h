@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "context/app_context.h"
+#include "platform/update_flow.h"
 
 namespace ostrel::windows_backend {
-
-struct UpdateSettings {
-    std::vector<std::string> endpoints;
-    std::string public_key;  // base64 of a minisign public-key file
-    bool allow_loopback_http = false;
-};
 
 UpdateSettings update_settings(const AppContext& context);
 

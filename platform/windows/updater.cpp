@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/minisign.h"
-#include "platform/update_manifest.h"
+#include "platform/update_flow.h"
 #include "platform/windows/app.h"
 #include "platform/windows/services.h"
 #include "platform/windows/utf.h"
@@ -19,8 +18,6 @@ using platform::Result;
 
 namespace {
 
-constexpr std::uint64_t kMaxManifest = 1 << 20;         // 1 MiB
-constexpr std::uint64_t kMaxInstaller = 1024ULL << 20;  // 1 GiB
 constexpr const wchar_t* kInstallerName = L"ostrel-installer.exe";
 
 struct Handle {
@@ -137,42 +134,12 @@ public:
         : app_(app), settings_(std::move(settings)), current_(std::move(current)) {}
 
     Result check(std::optional<platform::UpdateInfo>& update) override {
-        update.reset();
-        auto current = SemVer::parse(current_);
-        if (!current) return Result::failure("update: the running version is not a version");
-        Result last = Result::failure("update: no update address");
-        for (const auto& endpoint : settings_.endpoints) {
-            std::string body;
-            if (last = fetch(endpoint, settings_.allow_loopback_http, kMaxManifest, body, nullptr); !last) continue;
-            auto decided = evaluate_manifest(body, *current, kWindowsUpdatePlatform);
-            if (auto* error = std::get_if<std::string>(&decided)) {
-                last = Result::failure(*error);
-                continue;
-            }
-            const auto& offer = std::get<std::optional<UpdateOffer>>(decided);
-            if (offer)
-                update = platform::UpdateInfo{offer->version, current_, offer->notes,
-                                              offer->pub_date, offer->url, offer->signature};
-            return Result::success();
-        }
-        return last;
+        return check_for_update(settings_, current_, kWindowsUpdatePlatform, fetch_whole(nullptr), update);
     }
 
     Result download(const platform::UpdateInfo& update, const platform::DownloadProgress& progress,
                     std::string& verified) override {
-        verified.clear();
-        // The key and the signature's form are checked before anything is downloaded.
-        auto key = minisign::parse_public_key_base64(settings_.public_key);
-        if (auto* e = std::get_if<std::string>(&key)) return Result::failure("update: " + *e);
-        auto sig = minisign::parse_signature_base64(update.signature);
-        if (auto* e = std::get_if<std::string>(&sig)) return Result::failure("update: " + *e);
-        std::string body;
-        if (Result r = fetch(update.url, settings_.allow_loopback_http, kMaxInstaller, body, &progress); !r) return r;
-        std::string why =
-            minisign::verify(std::get<minisign::PublicKey>(key), std::get<minisign::Signature>(sig), body);
-        if (!why.empty()) return Result::failure("update: the installer does not verify (" + why + ")");
-        verified = std::move(body);
-        return Result::success();
+        return download_verified(settings_, update, fetch_whole(&progress), verified);
     }
 
     Result prepare(const std::string& verified, std::string& installer) override {
@@ -228,6 +195,13 @@ public:
     }
 
 private:
+    // Downloads over WinHTTP, telling `progress` (when given) how it goes.
+    UpdateFetch fetch_whole(const platform::DownloadProgress* progress) const {
+        return [this, progress](const std::string& url, std::uint64_t limit, std::string& body) {
+            return fetch(url, settings_.allow_loopback_http, limit, body, progress);
+        };
+    }
+
     platform::Application& app_;
     UpdateSettings settings_;
     std::string current_;

@@ -15,7 +15,7 @@ import {
 import { tmpdir } from 'node:os';
 import { join, dirname, basename } from 'node:path';
 import {
-  startTestDesktop, startNotificationDaemon, makeHome, launch, findWindow, windowInfo, waitFor, sleep, shellPath, trayActivate, runCleanups,
+  startTestDesktop, startNotificationDaemon, makeHome, launch, launchScenario, findWindow, windowInfo, waitFor, sleep, shellPath, trayActivate, runCleanups,
 } from '../support/shell.mjs';
 
 const exec = promisify(execFile);
@@ -32,22 +32,10 @@ after(() => runCleanups(cleanups));
 
 // A program with a scenario; returns { app, home, log(), reports(), calls(cmd) }.
 function run(scenario, { args = [], env = {} } = {}) {
-  const home = makeHome();
-  cleanups.push(() => home.remove());
-  const script = join(home.dir, 'scenario.js');
-  const log = join(home.dir, 'calls.log');
-  writeFileSync(script, `(async () => {
-    const T = window.ostrelNative;
-    const report = (name, value) => T.invoke('test.report', { name, value }).catch(() => {});
-    const failure = (p) => p.then(() => 'served', (e) => 'refused: ' + e.message);
-    try { ${scenario} } catch (e) { report('exception', String(e && e.stack || e)); }
-  })();`);
-  const app = launch(desktop, {
-    exe: EXE, args, home,
-    env: { OSTREL_TEST_PAGE_SCRIPT: script, OSTREL_TEST_CALL_LOG: log, OSTREL_TEST_INVOKE_KEY: KEY, ...env },
+  const { app, home, log, entries } = launchScenario(desktop, cleanups, scenario, {
+    exe: EXE, args, env: { OSTREL_TEST_INVOKE_KEY: KEY, ...env },
+    helpers: "const failure = (p) => p.then(() => 'served', (e) => 'refused: ' + e.message);",
   });
-  cleanups.push(() => app.kill('SIGKILL'));
-  const entries = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
   const reports = () => Object.fromEntries(entries().filter((e) => e.cmd === 'test.report').map((e) => [e.args.name, e.args.value]));
   const report = (name, timeout) => waitFor(() => name in reports() && { v: reports()[name] },
     { what: `report ${name}; log: ${JSON.stringify(entries())}; output: ${app.output()}`, timeout }).then((r) => r.v);

@@ -6,10 +6,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { writeFileSync, readFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
 import {
-  startTestDesktop, makeHome, launch, findWindow, windowInfo, focusedWindow, waitFor, shellPath, runCleanups,
+  startTestDesktop, launchScenario, findWindow, windowInfo, focusedWindow, waitFor, shellPath, runCleanups,
 } from '../support/shell.mjs';
 
 const EXE = shellPath('ostrel-testhooks');
@@ -39,19 +37,8 @@ async function startService(caps) {
 
 // The program with a page script; its reports come through the call log.
 function start(body) {
-  const home = makeHome();
-  cleanups.push(() => home.remove());
-  const script = join(home.dir, 'scenario.js');
-  const log = join(home.dir, 'calls.log');
-  writeFileSync(script, `(async () => {
-    const T = window.ostrelNative;
-    const report = (name, value) => T.invoke('test.report', { name, value }).catch(() => {});
-    try { ${body} } catch (e) { report('exception', String(e && e.stack || e)); }
-  })();`);
-  const app = launch(desktop, { exe: EXE, home, env: { OSTREL_TEST_PAGE_SCRIPT: script, OSTREL_TEST_CALL_LOG: log } });
-  cleanups.push(() => app.kill('SIGKILL'));
-  const reports = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [])
-    .filter((e) => e.cmd === 'test.report').map((e) => e.args);
+  const { app, entries } = launchScenario(desktop, cleanups, body, { exe: EXE });
+  const reports = () => entries().filter((e) => e.cmd === 'test.report').map((e) => e.args);
   const report = (name) => waitFor(() => reports().find((r) => r.name === name), { what: `report ${name}; ${app.output()}` })
     .then((r) => r.value);
   return { app, report };

@@ -13,7 +13,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startTestDesktop, makeHome, launch, waitFor, shellPath, buildDir, runCleanups, sleep } from '../support/shell.mjs';
+import {
+  startTestDesktop, makeHome, launch, waitFor, shellPath, buildDir, runCleanups, sleep, clientPageScript,
+} from '../support/shell.mjs';
 import { startPulse } from '../support/pulse.mjs';
 import { setup as chromiumMembers, until } from '../e2e/voice-harness.mjs';
 
@@ -36,18 +38,10 @@ after(() => runCleanups(cleanups));
 
 // Member A's page script in the program. Reports go to the chat server's
 // request log as /t/report queries.
-const scenario = ({ url, password, room, other }) => `(async () => {
-  const SERVER = ${JSON.stringify(url)};
-  const report = (q) => fetch(SERVER + '/t/report?' + new URLSearchParams(q), { credentials: 'omit' }).catch(() => {});
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (fn) => { for (;;) { const v = fn(); if (v) return v; await sleep(50); } };
-  const entry = () => document.querySelector('#voice-channels [data-voice-user="${other}"]');
-  try {
+const scenario = ({ url, password, room, other }) => clientPageScript(url, `
+    const entry = () => document.querySelector('#voice-channels [data-voice-user="${other}"]');
     report({ step: 'started', native: String(!!(window.ostrelNative && window.ostrelNative.voice)), rtc: String(typeof RTCPeerConnection) });
-    const form = await until(() => { const f = document.getElementById('login-form'); return f && !f.closest('[hidden]') && f; });
-    form.querySelector('[name=username]').value = 'alice';
-    form.querySelector('[name=password]').value = ${JSON.stringify(password)};
-    form.requestSubmit();
+    await signIn('alice', ${JSON.stringify(password)});
     const join = await until(() => document.querySelector('#voice-channels [data-voice="${room}"]'));
     join.click();
     report({ step: 'pressed' });
@@ -64,11 +58,7 @@ const scenario = ({ url, password, room, other }) => `(async () => {
     await until(() => entry() && !/micro coupé/.test(entry().textContent));
     document.getElementById('voice-leave').click();
     await until(() => document.getElementById('voice-panel').hidden);
-    report({ step: 'left' });
-  } catch (e) {
-    report({ error: String(e && e.message) + ' ' + String(e && e.stack) });
-  }
-})();`;
+    report({ step: 'left' });`);
 
 test('the client page in the program talks with a Chromium member: both hear, mute silences, leaving frees the microphone', { skip, timeout: 180_000 }, async () => {
   const { srv, control } = server;
@@ -137,18 +127,10 @@ test('the client page in the program talks with a Chromium member: both hear, mu
 // A page script for either of two programs in the room. Both wait to hear
 // the other; then the first mutes, the second waits for silence from it and
 // mutes in turn, which tells the first to leave.
-const pairScenario = ({ url, username, password, room, other, first }) => `(async () => {
-  const SERVER = ${JSON.stringify(url)};
-  const report = (q) => fetch(SERVER + '/t/report?' + new URLSearchParams({ who: ${JSON.stringify(username)}, ...q }), { credentials: 'omit' }).catch(() => {});
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (fn) => { for (;;) { const v = await fn(); if (v) return v; await sleep(50); } };
-  const entry = () => document.querySelector('#voice-channels [data-voice-user="${other}"]');
-  const links = async () => Object.values((await window.ostrelNative.voice.levels()).links);
-  try {
-    const form = await until(() => { const f = document.getElementById('login-form'); return f && !f.closest('[hidden]') && f; });
-    form.querySelector('[name=username]').value = ${JSON.stringify(username)};
-    form.querySelector('[name=password]').value = ${JSON.stringify(password)};
-    form.requestSubmit();
+const pairScenario = ({ url, username, password, room, other, first }) => clientPageScript(url, `
+    const entry = () => document.querySelector('#voice-channels [data-voice-user="${other}"]');
+    const links = async () => Object.values((await window.ostrelNative.voice.levels()).links);
+    await signIn(${JSON.stringify(username)}, ${JSON.stringify(password)});
     (await until(() => document.querySelector('#voice-channels [data-voice="${room}"]'))).click();
     await until(() => entry() && entry().classList.contains('speaking'));
     report({ step: 'heard', levels: JSON.stringify(await links()) });
@@ -167,11 +149,7 @@ const pairScenario = ({ url, username, password, room, other, first }) => `(asyn
       await sleep(1000);
       report({ step: 'silent', levels: JSON.stringify(silent), after: JSON.stringify(await links()), lost: String(entry().classList.contains('lost')) });
       mute();
-    }
-  } catch (e) {
-    report({ error: String(e && e.message) + ' ' + String(e && e.stack) });
-  }
-})();`;
+    }`, { tag: { who: username } });
 
 test('two programs with the client page hear each other; mute silences; leaving frees one capture', { skip, timeout: 180_000 }, async () => {
   const { srv, control } = server;

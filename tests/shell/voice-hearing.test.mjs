@@ -7,7 +7,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startTestDesktop, makeHome, launch, waitFor, shellPath, buildDir, runCleanups } from '../support/shell.mjs';
+import {
+  startTestDesktop, makeHome, launch, waitFor, shellPath, buildDir, runCleanups, clientPageScript,
+} from '../support/shell.mjs';
 import { startPulse, toneLevel, RECORD_RATE } from '../support/pulse.mjs';
 import { setup as chromiumMembers, until } from '../e2e/voice-harness.mjs';
 
@@ -60,16 +62,8 @@ after(() => runCleanups(cleanups));
 
 // The program's page script: signs in, then joins and leaves the voice room
 // as the test says (GET /t/voice-command), reporting each step done.
-const scenario = ({ url, password, room }) => `(async () => {
-  const SERVER = ${JSON.stringify(url)};
-  const report = (q) => fetch(SERVER + '/t/report?' + new URLSearchParams(q), { credentials: 'omit' }).catch(() => {});
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (fn) => { for (;;) { const v = await fn(); if (v) return v; await sleep(50); } };
-  try {
-    const form = await until(() => { const f = document.getElementById('login-form'); return f && !f.closest('[hidden]') && f; });
-    form.querySelector('[name=username]').value = 'alice';
-    form.querySelector('[name=password]').value = ${JSON.stringify(password)};
-    form.requestSubmit();
+const scenario = ({ url, password, room }) => clientPageScript(url, `
+    await signIn('alice', ${JSON.stringify(password)});
     await until(() => document.querySelector('#voice-channels [data-voice="${room}"]'));
     report({ step: 'ready' });
     for (let done = 0; ; ) {
@@ -84,11 +78,7 @@ const scenario = ({ url, password, room }) => `(async () => {
       }
       done += 1;
       report({ step: r.command, n: String(done) });
-    }
-  } catch (e) {
-    report({ error: String(e && e.message) + ' ' + String(e && e.stack) });
-  }
-})();`;
+    }`);
 
 test(`the other member's tone leaves the program's speakers after each of ${CYCLES} rounds of joins and leaves`, { skip, timeout: 600_000 }, async () => {
   const { srv, control } = server;

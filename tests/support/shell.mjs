@@ -3,7 +3,7 @@
 // starting the executable, and reading its window and tray from outside
 // with xdotool, xwininfo, xprop, xwd and gdbus.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, chmodSync, readFileSync, writeFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, chmodSync, readFileSync, writeFileSync, readdirSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, isAbsolute } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -218,6 +218,56 @@ export function launch(desktop, { args = [], home, env = {}, exe = shellPath(), 
       return end;
     },
   };
+}
+
+// Starts the test build `exe` in a fresh home with a page script that runs
+// `body`, with T (window.ostrelNative), report(name, value) (a
+// "test.report" bridge call) and the given `helpers` in scope; the program
+// records every bridge call in a log. Both are cleaned up with `cleanups`.
+// Returns { app, home, log, entries() }, entries being the log's lines.
+export function launchScenario(desktop, cleanups, body, { exe, args = [], env = {}, helpers = '' } = {}) {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  const script = join(home.dir, 'scenario.js');
+  const log = join(home.dir, 'calls.log');
+  writeFileSync(script, `(async () => {
+    const T = window.ostrelNative;
+    const report = (name, value) => T.invoke('test.report', { name, value }).catch(() => {});
+    ${helpers}
+    try { ${body} } catch (e) { report('exception', String(e && e.stack || e)); }
+  })();`);
+  const app = launch(desktop, {
+    exe, args, home, env: { OSTREL_TEST_PAGE_SCRIPT: script, OSTREL_TEST_CALL_LOG: log, ...env },
+  });
+  cleanups.push(() => app.kill('SIGKILL'));
+  const entries = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+  return { app, home, log, entries };
+}
+
+// A page script for the client page inside the program, on the test chat
+// server at `url`: `body` runs with report(q) (a /t/report query in the
+// server's request log, `tag` added to each), sleep(ms), until(fn) (polls
+// until fn gives a truthy value) and signIn(username, password) in scope;
+// an error thrown is reported as { error }.
+export function clientPageScript(url, body, { tag = {} } = {}) {
+  return `(async () => {
+  const SERVER = ${JSON.stringify(url)};
+  const TAG = ${JSON.stringify(tag)};
+  const report = (q) => fetch(SERVER + '/t/report?' + new URLSearchParams({ ...TAG, ...q }), { credentials: 'omit' }).catch(() => {});
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (fn) => { for (;;) { const v = await fn(); if (v) return v; await sleep(50); } };
+  const signIn = async (username, password) => {
+    const form = await until(() => { const f = document.getElementById('login-form'); return f && !f.closest('[hidden]') && f; });
+    form.querySelector('[name=username]').value = username;
+    form.querySelector('[name=password]').value = password;
+    form.requestSubmit();
+  };
+  try {
+${body}
+  } catch (e) {
+    report({ error: String(e && e.message) + ' ' + String(e && e.stack) });
+  }
+})();`;
 }
 
 // Runs every clean-up step, newest first, even when one throws or hangs;
