@@ -252,7 +252,9 @@ async function run(runs) {
   const pages = await olderPages();
   const rows = await oneRow(runs);
   const back = await comingBack(Math.max(3, Math.floor(runs / 3)));
-  return { first, pages, rows, back };
+  // whether the style sheet's contained rows apply in this engine
+  const contained = getComputedStyle(document.querySelector('#messages > .msg')).contain;
+  return { first, pages, rows, back, contained };
 }
 window.bench = run;
 
@@ -289,6 +291,7 @@ function report(title, r) {
   const openLine = (label, o) => lines.push(`  ${label.padEnd(52)}${ms(o.first)}${ms(o.all)}${ms(o.longest).padStart(14)}`);
   openLine('first time (no rows kept)', r.back.fresh);
   openLine('coming back (median; longest of all)', r.back.back);
+  lines.push(`  rows contained (layout and paint): ${r.contained && r.contained !== 'none' ? r.contained : 'no'}`);
   const p1 = r.pages[0].ms;
   const p20 = r.pages[19].ms;
   const verdict = (ok, text) => lines.push(`  ${ok ? 'met ' : 'MISS'} ${text}`);

@@ -40,6 +40,15 @@ async function tool(page, id, label) {
   const r = row(page, id);
   await r.scrollIntoViewIfNeeded();
   await r.hover();
+  // The bar stands out above its row: the whole of it takes the pointer
+  // (where the view shows it), not just the part over its own row.
+  const top = await r.locator('.tools').evaluate((bar) => {
+    const b = bar.getBoundingClientRect();
+    if (b.top < document.getElementById('scroller').getBoundingClientRect().top) return 'hidden';
+    const at = document.elementFromPoint(b.left + b.width / 2, b.top + 2);
+    return !!at && bar.contains(at);
+  });
+  if (top !== 'hidden') assert.equal(top, true, 'the top of the tool bar does not take the pointer');
   await r.locator(`.tools button[aria-label="${label}"]`).click();
 }
 const popOpen = (page) => page.locator('#emoji-pop').evaluate((el) => el.matches(':popover-open'));
