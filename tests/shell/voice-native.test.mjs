@@ -128,6 +128,11 @@ test('a native link and Chromium hear each other', { skip, timeout: 90_000 }, as
     await page.goto(`http://127.0.0.1:${blank.address().port}/`);
     blank.close();
     await page.evaluate(PEER);
+    // As the page does, the microphone is on the connection before any
+    // signal is handled: an offer that came first would otherwise be
+    // answered receive-only, and the engine cannot turn that link into a
+    // two-way one later.
+    await page.evaluate(() => window.peer.start());
     let nativeHeard = 0;
     let nativeState = 'new';
     const run = drive(['--relay'], pulse.env, (line) => {
@@ -137,7 +142,6 @@ test('a native link and Chromium hear each other', { skip, timeout: 90_000 }, as
         nativeState = line.state;
       }
     });
-    await page.evaluate(() => window.peer.start());
     const end = Date.now() + 30_000;
     let chromiumHeard = 0;
     while (Date.now() < end) {
