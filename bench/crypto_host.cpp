@@ -10,7 +10,8 @@
 // in a window of WIDTH by HEIGHT (default 400 by 300),
 // and prints to standard output the one text the page posts to the "bench"
 // message handler, then exits (status 0; 1 when the page reports an error
-// by posting a text that starts with "error:").
+// by posting a text that starts with "error:"). Texts that start with
+// "progress:" go to standard error and the host goes on.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -62,6 +63,12 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   gchar* text = jsc_value_to_string(value);
+  // "progress: ..." lines tell where a long run stands, on standard error
+  if (g_str_has_prefix(text, "progress:")) {
+    fprintf(stderr, "%s\n", text);
+    g_free(text);
+    return;
+  }
   status = g_str_has_prefix(text, "error:") ? 1 : 0;
   fputs(text, stdout);
   fputc('\n', stdout);
@@ -94,6 +101,8 @@ int main(int argc, char** argv) {
   g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_message), nullptr);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
+  // the page's console (errors included) goes to standard output
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bench");
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);

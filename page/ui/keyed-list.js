@@ -6,6 +6,8 @@
 // neighbours with one insertion. Children that stay are never moved, so
 // what the browser already laid out stays as it is. A child may also be
 // mended in place by `draw`, which is given what was kept under its key.
+// A long list may hold its children in chunks (see chunks.js).
+import { placeChunked } from './chunks.js';
 
 /** @typedef {{ el: Element, sig: readonly unknown[] }} KeptChild */
 
@@ -31,10 +33,12 @@ function sameSig(a, b) {
  * @param {(item: T, old: KeptChild | null) => Element} draw builds the item's
  *   element, or mends and returns the element kept under its key (`old`,
  *   whose signature differs)
+ * @param {number} [chunk] when given, the children are held in chunks of
+ *   about this many
  * @returns {{ kept: Map<string, KeptChild>, built: number }} what to keep for the next call, and how many
  *   elements were built
  */
-export function syncKeyed(parent, kept, items, sigOf, draw) {
+export function syncKeyed(parent, kept, items, sigOf, draw, chunk = 0) {
   /** @type {Map<string, KeptChild>} */
   const next = new Map();
   /** @type {Element[]} */
@@ -56,14 +60,20 @@ export function syncKeyed(parent, kept, items, sigOf, draw) {
   // What leaves goes first, so that what stays is found in order below:
   // the kept elements that are not wanted now, and, when the parent holds
   // more than what stays (someone else put children in), every stranger.
+  /** @param {Element} el */
+  const held = chunk ? (el) => !!el.parentNode && el.parentNode.parentNode === parent : (el) => el.parentNode === parent;
   let staying = 0;
   for (const [key, old] of kept) {
     const now = next.get(key);
     if (now && now.el === old.el) {
-      if (old.el.parentNode === parent) staying++;
-    } else if (old.el.parentNode === parent) {
+      if (held(old.el)) staying++;
+    } else if (held(old.el)) {
       old.el.remove();
     }
+  }
+  if (chunk) {
+    placeChunked(parent, want, staying, chunk);
+    return { kept: next, built };
   }
   if (parent.childElementCount !== staying) {
     const wanted = new Set(want);

@@ -147,9 +147,9 @@ const STEP_KINDS = {
       s.scrollTop = top;
       await moved;
       const middle = s.getBoundingClientRect().top + s.clientHeight / 2;
-      const rows = [...document.querySelectorAll('#messages > .msg')];
+      const rows = [...document.querySelectorAll('#messages > .chunk > .msg')];
       const row = rows.find((r) => r.getBoundingClientRect().bottom > middle) || rows.at(-1);
-      const last = document.getElementById('messages').lastElementChild;
+      const last = [...document.querySelectorAll('#messages > .chunk > li')].at(-1);
       window.__last = last;
       const at = { id: row.dataset.id, top: row.getBoundingClientRect().top, last: last.getBoundingClientRect().top };
       await C.loadHistory(S.current, true);
@@ -160,7 +160,7 @@ const STEP_KINDS = {
       same: 1,
       check: async (where) => {
         const after = await x.page.evaluate((id) => {
-          const row = document.querySelector(`#messages > .msg[data-id="${id}"]`);
+          const row = document.querySelector(`#messages > .chunk > .msg[data-id="${id}"]`);
           return { top: row ? row.getBoundingClientRect().top : NaN, last: window.__last.getBoundingClientRect().top };
         }, before.id);
         // the view keeps its distance from the bottom: the last row stays
@@ -280,15 +280,19 @@ function pickKind(rnd) {
 // The list as drawn step by step, beside the whole room drawn afresh; and
 // how many message rows that were there before are other elements now.
 const compare = (page) => page.evaluate(() => {
-  const rows = [...document.getElementById('messages').children];
+  const list = document.getElementById('messages');
+  const rows = [...list.querySelectorAll(':scope > .chunk > li')];
+  // rows are held in chunks, none empty, none grown past twice its size,
+  // and nothing else is in the list
+  const chunks = [...list.children].map((c) => (c.matches('div.chunk') ? c.childElementCount : -1));
   // (a locked or refused row may change with any page: a key, or the
   // first copy of its body, may come with it)
   const redrawn = rows.filter((r) => r.classList.contains('msg') && window.__rows.has(r.dataset.id)
     && window.__rows.get(r.dataset.id) !== r && !window.__rows.get(r.dataset.id).querySelector('.content.locked')).length;
-  return { live: rows.map((r) => r.outerHTML), fresh: window.__c.fullRows().map((r) => r.outerHTML), redrawn };
+  return { live: rows.map((r) => r.outerHTML), fresh: window.__c.fullRows().map((r) => r.outerHTML), redrawn, chunks };
 });
 const keep = (page) => page.evaluate(() => {
-  window.__rows = new Map([...document.querySelectorAll('#messages > .msg')].map((r) => [r.dataset.id, r]));
+  window.__rows = new Map([...document.querySelectorAll('#messages > .chunk > .msg')].map((r) => [r.dataset.id, r]));
 });
 
 for (const seed of SEEDS) {
@@ -302,11 +306,12 @@ for (const seed of SEEDS) {
       done.push(kind);
       const expect = await STEP_KINDS[kind](x);
       await settle(x);
-      const { live, fresh, redrawn } = await compare(x.page);
+      const { live, fresh, redrawn, chunks } = await compare(x.page);
       const at = live.findIndex((row, k) => row !== fresh[k]);
       const where = `seed ${seed}, step ${i} (${done.join(' ')})`;
       assert.ok(live.length === fresh.length && at < 0,
         `${where}: row ${at < 0 ? live.length : at} differs\n  drawn: ${live[at] ?? '(none)'}\n  fresh: ${fresh[at] ?? '(none)'}`);
+      assert.ok(chunks.every((n) => n > 0 && n <= 2 * 48), `${where}: chunks of ${chunks.join(' ')}`);
       if (expect.same !== 'any') assert.ok(redrawn <= expect.same, `${where}: ${redrawn} rows drawn again`);
       if (expect.check) await expect.check(where);
     }

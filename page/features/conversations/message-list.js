@@ -14,6 +14,7 @@ import { list, scroller, coarse } from '../../ui/dom.js';
 import { sameDay, dayLabel } from '../../ui/format.js';
 import { planMessages, floorIndex } from '../../ui/message-plan.js';
 import { syncKeyed } from '../../ui/keyed-list.js';
+import { lastChunkedItem } from '../../ui/chunks.js';
 
 // Rooms whose rows are kept once left, besides the open one.
 const KEEP_ROOMS = 4;
@@ -26,6 +27,9 @@ const STEP_MS = 16;
 const STEP_FIRST = 60;
 const STEP_MIN = 20;
 const STEP_MAX = 200;
+// Rows are held in chunks of about this many: a change lays out its chunk
+// and the list of chunks, not every row.
+const CHUNK_ROWS = 48;
 
 /**
  * The rows drawn for one room's box. `floor`: while a room comes back in
@@ -100,7 +104,7 @@ function sync(floor) {
   if (from === 0) d.floor = null;
   const rows = from ? plan.slice(from) : plan;
   const kept = d.rows;
-  d.rows = C.drawRows((draw) => syncKeyed(list, kept, rows, C.rowSig, draw)).kept;
+  d.rows = C.drawRows((draw) => syncKeyed(list, kept, rows, C.rowSig, draw, CHUNK_ROWS)).kept;
 }
 
 /**
@@ -111,7 +115,7 @@ function sync(floor) {
  * @param {() => void} change
  */
 function keepingPlace(change) {
-  const anchor = list.lastElementChild;
+  const anchor = lastChunkedItem(list);
   const top = anchor ? anchor.getBoundingClientRect().top : 0;
   const fromBottom = scroller.scrollHeight - scroller.scrollTop;
   change();

@@ -1,0 +1,89 @@
+// A keyed list held in chunks, in Chromium with small chunks so that every
+// path is taken often: seeded random runs of insertions (at the top, at the
+// end, at a chunk's edge, inside a chunk), removals, redrawn items and
+// strangers put in by someone else. After every step the items are exactly
+// the wanted ones in order, in chunks none empty and none past twice its
+// size, and an item whose values did not change is the same element.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser } from '../support/chromium.mjs';
+import { bundleEntry } from '../support/page-bundle.mjs';
+
+const ENTRY = `
+import { syncKeyed } from './page/ui/keyed-list.js';
+import { chunkedItems, lastChunkedItem } from './page/ui/chunks.js';
+
+function random(seed) {
+  let a = seed >>> 0;
+  return (n) => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return Math.floor((((t ^ (t >>> 14)) >>> 0) / 4294967296) * n);
+  };
+}
+
+window.run = (seed, size, steps) => {
+  const int = random(seed);
+  const parent = document.createElement('ol');
+  document.body.replaceChildren(parent);
+  let items = [];
+  let kept = new Map();
+  let serial = 0;
+  const fresh = () => ({ key: 'k' + serial++, v: 0 });
+  const draw = (item) => {
+    const li = document.createElement('li');
+    li.textContent = item.key + ':' + item.v;
+    return li;
+  };
+  for (let step = 0; step < steps; step++) {
+    const op = int(7);
+    const at = int(items.length + 1);
+    const n = 1 + int(3 * size);
+    if (op === 0) items = [...Array.from({ length: n }, fresh), ...items];
+    else if (op === 1) items = [...items, ...Array.from({ length: 1 + int(2) }, fresh)];
+    else if (op === 2) items.splice(at, 0, ...Array.from({ length: n }, fresh));
+    else if (op === 3) items.splice(at, 1 + int(size));
+    else if (op === 4 && items.length) items[int(items.length)].v++;
+    else if (op === 5 && items.length) {
+      // someone else's child, in the list or in a chunk
+      const where = int(2) ? parent : parent.children[int(parent.childElementCount)] || parent;
+      where.insertBefore(document.createElement('li'), where.firstChild);
+    } else if (op === 6) items = items.filter(() => int(4) > 0);
+    const before = new Map([...kept].map(([k, c]) => [k, c.el]));
+    const sigs = new Map([...kept].map(([k, c]) => [k, c.sig[0]]));
+    kept = syncKeyed(parent, kept, items, (it) => [it.v], draw, size).kept;
+    const got = chunkedItems(parent).map((el) => el.textContent);
+    const want = items.map((it) => it.key + ':' + it.v);
+    const bad = (what) => 'step ' + step + ' (op ' + op + '): ' + what;
+    if (got.join() !== want.join()) return bad('items ' + got.join() + ' instead of ' + want.join());
+    for (const c of parent.children) {
+      if (!c.matches('div.chunk')) return bad('a stranger stayed: ' + c.outerHTML);
+      if (!c.childElementCount || c.childElementCount > 2 * size) return bad('a chunk of ' + c.childElementCount);
+    }
+    for (const it of items) {
+      if (before.has(it.key) && sigs.get(it.key) === it.v && kept.get(it.key).el !== before.get(it.key)) {
+        return bad(it.key + ' was built again');
+      }
+    }
+    const last = lastChunkedItem(parent);
+    if ((last ? last.textContent : null) !== (want.length ? want[want.length - 1] : null)) return bad('last item');
+  }
+  return 'ok';
+};
+`;
+
+test('a keyed list in chunks stays in order, in sound chunks, through random changes', { timeout: 60_000 }, async (t) => {
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const page = await browser.newPage();
+  await page.setContent('<!doctype html><body></body>');
+  await page.addScriptTag({ type: 'module', content: await bundleEntry(ENTRY, 'chunks-entry.js') });
+  await page.waitForFunction(() => typeof window.run === 'function');
+  for (const seed of [1, 2, 3, 4, 5, 6, 7, 8]) {
+    for (const size of [1, 3, 8]) {
+      assert.equal(await page.evaluate(([s, n]) => window.run(s, n, 300), [seed, size]), 'ok', `seed ${seed}, size ${size}`);
+    }
+  }
+});
