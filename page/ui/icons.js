@@ -36,3 +36,37 @@ export function icon(name) {
   }
   return svg;
 }
+
+// What the style sheet gives every drawn icon (the base rule for svg),
+// written into an icon drawn as a picture.
+const STROKE = { fill: 'none', stroke: '#000', 'stroke-width': 1.7, 'stroke-linecap': 'round', 'stroke-linejoin': 'round' };
+
+/**
+ * The icon as a picture (a data address), for a mask: used where an icon
+ * is repeated in every row, at no cost in elements.
+ * @param {keyof typeof ICONS} name
+ */
+export function iconPicture(name) {
+  const attrs = (/** @type {Record<string, string | number>} */ a) =>
+    Object.entries(a).map(([k, v]) => ` ${k}="${v}"`).join('');
+  const parts = (ICONS[name] || []).map(([tag, a]) => `<${tag}${attrs(a)}/>`).join('');
+  const svg = `<svg xmlns="${SVG_NS}" viewBox="0 0 20 20"${attrs(STROKE)}>${parts}</svg>`;
+  return `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
+}
+
+/**
+ * A style sheet that draws each named icon in the ::before of the elements
+ * whose `data-icon` names it, through a mask (the style sheet gives that
+ * ::before its size and the text's colour).
+ * @param {readonly (keyof typeof ICONS)[]} names
+ * @returns {CSSStyleSheet | null} null where the page cannot make style sheets
+ */
+export function iconMaskSheet(names) {
+  if (typeof CSSStyleSheet !== 'function' || !('replaceSync' in CSSStyleSheet.prototype)) return null;
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(names.map((n) => {
+    const pic = iconPicture(n);
+    return `[data-icon="${n}"]::before { -webkit-mask-image: ${pic}; mask-image: ${pic}; }`;
+  }).join('\n'));
+  return sheet;
+}

@@ -191,6 +191,26 @@ test('an administrator deletes any message but edits only their own (tool bar)',
   await page.waitForFunction(() => window.__c.S.pending.size === 0);
   const own = await lastOwn(page);
   assert.deepEqual(await actions(own.id), ['react-pick', 'reply', 'edit', 'delete']);
+  // each tool shows its icon: a 16 px mask whose picture loads under the
+  // page's policy and draws something, a different drawing for each tool
+  await row(page, own.id).hover();
+  const drawn = await row(page, own.id).locator('.tools button').evaluateAll((els) => Promise.all(els.map(async (b) => {
+    const st = getComputedStyle(b, '::before');
+    const url = /url\("?(.*?)"?\)$/.exec(st.maskImage || st.webkitMaskImage);
+    if (!url) return `${b.dataset.action}: no mask`;
+    const img = new Image(16, 16);
+    img.src = url[1];
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = 32;
+    c.height = 32;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0, 32, 32);
+    const alpha = [...g.getImageData(0, 0, 32, 32).data].filter((v, i) => i % 4 === 3 && v > 0).length;
+    return `${st.width} ${st.height} ${alpha > 20 ? 'drawn' : 'empty'} ${url[1].length}`;
+  })));
+  assert.ok(drawn.every((d) => d.startsWith('16px 16px drawn ')), drawn.join(', '));
+  assert.equal(new Set(drawn).size, 4, drawn.join(', '));
   // reply and edit go to the composer
   await tool(page, ids.fromBruno, 'Répondre');
   assert.equal(await page.locator('#context-text').textContent(), 'Réponse à bruno');

@@ -7,7 +7,7 @@ import { C } from './hub.js';
 import { S, userOf } from '../../core/state.js';
 import { SERVER } from '../../core/api.js';
 import { h, coarse } from '../../ui/dom.js';
-import { icon } from '../../ui/icons.js';
+import { icon, iconMaskSheet } from '../../ui/icons.js';
 import { chipEl } from '../../ui/chip.js';
 import { sameDay, stampLabel, timeFmt, fullFmt, capitalize, fmtSize, saveName } from '../../ui/format.js';
 import { isGrouped } from '../../ui/message-plan.js';
@@ -194,9 +194,13 @@ function fileCard(attachment) {
   return card;
 }
 
-// One tool bar per kind of row, made once and copied into each row.
+// One tool bar per kind of row, made once and copied into each row. Its
+// icons are masks drawn by a style sheet rather than drawings of their own:
+// a room's rows hold thousands of tool bars, and drawings in each made up
+// half of the elements the page builds, lays out and takes down for them.
 /** @type {Map<string, HTMLElement>} */
 const toolBars = new Map();
+let masked = false;
 
 /**
  * @param {boolean} own
@@ -215,8 +219,8 @@ function toolsEl(own, admin) {
         class: action === 'delete' ? 'icon-btn danger' : 'icon-btn',
         title: label,
         'aria-label': label,
-        data: { action },
-      }, icon(name)));
+        data: masked ? { action, icon: name } : { action },
+      }, masked ? null : icon(name)));
     }
     toolBars.set(key, tools);
   }
@@ -334,6 +338,12 @@ function onlyReactionsDiffer(a, b) {
 }
 
 export function installRender() {
+  const sheet = iconMaskSheet(TOOLS.map(([name]) => name));
+  if (sheet && Array.isArray(document.adoptedStyleSheets)) {
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    masked = true;
+    toolBars.clear();
+  }
   C.reactionsEl = reactionsEl;
   C.mentionsMe = (text) => textMentions(text, S.me ? S.me.username : null);
   C.rowSig = rowSig;
