@@ -8,9 +8,6 @@
 // build/bench/ostrel-crypto-bench-host; OSTREL_BUILD_DIR for another build),
 // a bare web view that loads the page from a custom scheme registered as
 // secure like the shell's, on a private virtual desktop.
-import { copyFileSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as Q from '../dist/crypto.js';
 import { runBench, report } from './crypto-core.mjs';
@@ -43,30 +40,12 @@ if (only.includes('chromium')) {
 }
 
 if (only.includes('webkit')) {
-  const { startDesktop, makeHome, launch, buildDir } = await import('../tests/support/shell.mjs');
-  const host = join(buildDir(), 'bench', 'ostrel-crypto-bench-host');
-  if (!existsSync(host)) throw new Error(`${host} is missing: build the target ostrel-crypto-bench-host`);
-  const folder = mkdtempSync(join(tmpdir(), 'ostrel-crypto-bench-'));
-  copyFileSync(here('../dist/crypto.js'), join(folder, 'crypto.js'));
-  copyFileSync(here('./crypto-core.mjs'), join(folder, 'core.js'));
-  writeFileSync(join(folder, 'run.js'), RUN);
-  writeFileSync(join(folder, 'index.html'), '<!doctype html><meta charset="utf-8"><title>bench</title><script type="module" src="run.js"></script>');
-  const desktop = await startDesktop({ windowManager: false });
-  const home = makeHome();
-  const app = launch(desktop, { home, exe: host, args: [folder] });
-  let timer;
-  try {
-    const timeout = new Promise((r) => { timer = setTimeout(r, 600000, 'timeout'); });
-    const end = await Promise.race([app.exited, timeout]);
-    const text = app.output().split('\n').find((l) => l.startsWith('{') || l.startsWith('error:'));
-    if (!text || text.startsWith('error:')) throw new Error(`WebKitGTK bench failed (${end === 'timeout' ? 'timed out' : `exit ${end.code}`}): ${app.output()}`);
-    const version = (await desktop.x('pkg-config', ['--modversion', 'webkit2gtk-4.1']).catch(() => '')).trim();
-    console.log(report(`WebKitGTK ${version} (bench/crypto_host.cpp)`, JSON.parse(text)));
-  } finally {
-    clearTimeout(timer);
-    await app.kill('SIGKILL');
-    await desktop.close();
-    home.remove();
-    rmSync(folder, { recursive: true, force: true });
-  }
+  const { benchInWebKit } = await import('./webkit-host.mjs');
+  const { version, figures } = await benchInWebKit({
+    'crypto.js': here('../dist/crypto.js'),
+    'core.js': here('./crypto-core.mjs'),
+    'run.js': { text: RUN },
+    'index.html': { text: '<!doctype html><meta charset="utf-8"><title>bench</title><script type="module" src="run.js"></script>' },
+  });
+  console.log(report(`WebKitGTK ${version} (bench/crypto_host.cpp)`, figures));
 }

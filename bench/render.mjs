@@ -18,9 +18,6 @@
 // benchmark's business) stays out of the figures.
 //
 //   node bench/render.mjs [--runs N] [--only chromium,webkit] [--timeout S]
-import { copyFileSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startPageServer } from '../tests/support/page-server.mjs';
 import { launchBrowser } from '../tests/support/chromium.mjs';
@@ -330,30 +327,15 @@ if (only.includes('chromium')) {
 }
 
 if (only.includes('webkit')) {
-  const { startDesktop, makeHome, launch, buildDir } = await import('../tests/support/shell.mjs');
-  const hostExe = join(buildDir(), 'bench', 'ostrel-crypto-bench-host');
-  if (!existsSync(hostExe)) throw new Error(`${hostExe} is missing: build the target ostrel-crypto-bench-host`);
-  const folder = mkdtempSync(join(tmpdir(), 'ostrel-render-bench-'));
-  for (const name of ['index.html', 'style.css', 'crypto.js']) copyFileSync(here(`../dist/${name}`), join(folder, name));
-  copyFileSync(here('../dist/fonts/geist.woff2'), join(folder, 'geist.woff2'));
-  writeFileSync(join(folder, 'app.js'), bundle);
-  writeFileSync(join(folder, 'config.js'), configModule({ server: 'http://127.0.0.1:9', autostartAtFirstRun: false, platform: 'linux' }));
-  const desktop = await startDesktop({ windowManager: false });
-  const home = makeHome();
-  const app = launch(desktop, { home, exe: hostExe, args: [folder, String(VIEW.width), String(VIEW.height)] });
-  let timer;
-  try {
-    const timeout = new Promise((r) => { timer = setTimeout(r, Number(opt('--timeout') || 600) * 1000, 'timeout'); });
-    const end = await Promise.race([app.exited, timeout]);
-    const text = app.output().split('\n').find((l) => l.startsWith('{') || l.startsWith('error:'));
-    if (!text || text.startsWith('error:')) throw new Error(`WebKitGTK bench failed (${end === 'timeout' ? 'timed out' : `exit ${end.code}`}): ${app.output()}`);
-    const version = (await desktop.x('pkg-config', ['--modversion', 'webkit2gtk-4.1']).catch(() => '')).trim();
-    console.log(report(`WebKitGTK ${version} (bench host), medians of ${RUNS} runs`, JSON.parse(text)));
-  } finally {
-    clearTimeout(timer);
-    await app.kill('SIGKILL');
-    await desktop.close();
-    home.remove();
-    rmSync(folder, { recursive: true, force: true });
-  }
+  const { benchInWebKit } = await import('./webkit-host.mjs');
+  const dist = (name) => here(`../dist/${name}`);
+  const { version, figures } = await benchInWebKit({
+    'index.html': dist('index.html'),
+    'style.css': dist('style.css'),
+    'crypto.js': dist('crypto.js'),
+    'geist.woff2': dist('fonts/geist.woff2'),
+    'app.js': { text: bundle },
+    'config.js': { text: configModule({ server: 'http://127.0.0.1:9', autostartAtFirstRun: false, platform: 'linux' }) },
+  }, { args: [String(VIEW.width), String(VIEW.height)], timeoutS: Number(opt('--timeout') || 600) });
+  console.log(report(`WebKitGTK ${version} (bench host), medians of ${RUNS} runs`, figures));
 }

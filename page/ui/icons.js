@@ -46,7 +46,7 @@ const STROKE = { fill: 'none', stroke: '#000', 'stroke-width': 1.7, 'stroke-line
  * is repeated in every row, at no cost in elements.
  * @param {keyof typeof ICONS} name
  */
-export function iconPicture(name) {
+function iconPicture(name) {
   const attrs = (/** @type {Record<string, string | number>} */ a) =>
     Object.entries(a).map(([k, v]) => ` ${k}="${v}"`).join('');
   const parts = (ICONS[name] || []).map(([tag, a]) => `<${tag}${attrs(a)}/>`).join('');
@@ -59,10 +59,8 @@ export function iconPicture(name) {
  * whose `data-icon` names it, through a mask (the style sheet gives that
  * ::before its size and the text's colour).
  * @param {readonly (keyof typeof ICONS)[]} names
- * @returns {CSSStyleSheet | null} null where the page cannot make style sheets
  */
 export function iconMaskSheet(names) {
-  if (typeof CSSStyleSheet !== 'function' || !('replaceSync' in CSSStyleSheet.prototype)) return null;
   const sheet = new CSSStyleSheet();
   sheet.replaceSync(names.map((n) => {
     const pic = iconPicture(n);

@@ -53,7 +53,7 @@ window.run = (seed, size, steps) => {
     } else if (op === 6) items = items.filter(() => int(4) > 0);
     const before = new Map([...kept].map(([k, c]) => [k, c.el]));
     const sigs = new Map([...kept].map(([k, c]) => [k, c.sig[0]]));
-    kept = syncKeyed(parent, kept, items, (it) => [it.v], draw, size).kept;
+    kept = syncKeyed(parent, kept, items, (it) => [it.v], draw, size);
     const got = chunkedItems(parent).map((el) => el.textContent);
     const want = items.map((it) => it.key + ':' + it.v);
     const bad = (what) => 'step ' + step + ' (op ' + op + '): ' + what;

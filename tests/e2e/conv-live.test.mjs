@@ -200,7 +200,7 @@ test('mention badges: live mentions and private messages count, "99+" above 99, 
   // a logout leaves no rows, room list or count behind
   await bob.page.evaluate(() => window.__c.ctx.session.logout());
   await bob.page.waitForFunction(() => !document.getElementById('auth').hidden);
-  const left = await bob.page.evaluate(() => [document.title, document.querySelectorAll('#messages > .chunk > li, #channels > li, #dms > li, #members *').length]);
+  const left = await bob.page.evaluate(() => [document.title, document.querySelectorAll('#messages li, #channels > li, #dms > li, #members *').length]);
   assert.deepEqual(left, ['Ostrel', 0]);
 });
 
@@ -243,7 +243,7 @@ test('frames that do not hold together are dropped; a deleted open room opens th
   w.control.push('bob', { t: 'channel:delete', id: a.id });
   await bob.page.waitForFunction(() => window.__c.S.current === null);
   const empty = await bob.page.evaluate(() => ({
-    rows: document.querySelectorAll('#messages > .chunk > li').length,
+    rows: document.querySelectorAll('#messages li').length,
     name: document.getElementById('channel-name').textContent,
     rooms: document.querySelectorAll('#channels li').length,
   }));

@@ -104,7 +104,7 @@ function sync(floor) {
   if (from === 0) d.floor = null;
   const rows = from ? plan.slice(from) : plan;
   const kept = d.rows;
-  d.rows = C.drawRows((draw) => syncKeyed(list, kept, rows, C.rowSig, draw, CHUNK_ROWS)).kept;
+  d.rows = C.drawRows((draw) => syncKeyed(list, kept, rows, C.rowSig, draw, CHUNK_ROWS));
 }
 
 /**

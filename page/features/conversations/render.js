@@ -200,7 +200,6 @@ function fileCard(attachment) {
 // half of the elements the page builds, lays out and takes down for them.
 /** @type {Map<string, HTMLElement>} */
 const toolBars = new Map();
-let masked = false;
 
 /**
  * @param {boolean} own
@@ -219,8 +218,8 @@ function toolsEl(own, admin) {
         class: action === 'delete' ? 'icon-btn danger' : 'icon-btn',
         title: label,
         'aria-label': label,
-        data: masked ? { action, icon: name } : { action },
-      }, masked ? null : icon(name)));
+        data: { action, icon: name },
+      }));
     }
     toolBars.set(key, tools);
   }
@@ -338,12 +337,7 @@ function onlyReactionsDiffer(a, b) {
 }
 
 export function installRender() {
-  const sheet = iconMaskSheet(TOOLS.map(([name]) => name));
-  if (sheet && Array.isArray(document.adoptedStyleSheets)) {
-    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
-    masked = true;
-    toolBars.clear();
-  }
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, iconMaskSheet(TOOLS.map(([name]) => name))];
   C.reactionsEl = reactionsEl;
   C.mentionsMe = (text) => textMentions(text, S.me ? S.me.username : null);
   C.rowSig = rowSig;
