@@ -2,7 +2,7 @@
 // the test chat server: seeded random runs of what changes a room (older
 // pages, live messages, edits, deletions, reactions, keys that open locked
 // messages, replayed bodies, colour changes, pending copies and their
-// echoes, room switches, a reconnection). After every step the list must
+// echoes, room switches and returns, a reconnection). After every step the list must
 // be, row for row, what drawing the whole room afresh gives; steps that
 // change one message must leave the other rows as they were (same
 // elements), and an older page must leave the row being read in place.
@@ -251,6 +251,19 @@ const STEP_KINDS = {
     await x.page.evaluate((to) => window.__c.C.openChannel(to), other);
     return { same: 'any' };
   },
+  // away to the other room and back: the room comes back with the rows it
+  // had (none built again but where the « Nouveaux » line moved)
+  async swap(x) {
+    const id = await currentRoom(x);
+    const other = id === x.long.id ? x.short.id : x.long.id;
+    await x.page.evaluate(async ([to, back]) => {
+      const { C } = window.__c;
+      C.openChannel(to);
+      while (!C.listComplete()) await new Promise((r) => setTimeout(r, 5));
+      C.openChannel(back);
+    }, [other, id]);
+    return { same: 1 };
+  },
   async reconnect(x) {
     await x.page.evaluate(() => { window.__oldBox = window.__c.S.box.get(window.__c.S.current); });
     x.w.control.closeUser('ana', 1012);
@@ -263,7 +276,7 @@ const STEP_KINDS = {
     return { same: 'any' };
   },
 };
-const WEIGHTS = { older: 5, live: 6, edit: 3, remove: 3, react: 3, key: 1, replay: 1, colour: 1, pending: 2, echo: 2, switch: 2, reconnect: 0.4 };
+const WEIGHTS = { older: 5, live: 6, edit: 3, remove: 3, react: 3, key: 1, replay: 1, colour: 1, pending: 2, echo: 2, switch: 2, swap: 1, reconnect: 0.4 };
 
 const currentRoom = (x) => x.page.evaluate(() => window.__c.S.current);
 

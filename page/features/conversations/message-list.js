@@ -105,6 +105,12 @@ function sync(floor) {
   const rows = from ? plan.slice(from) : plan;
   const kept = d.rows;
   d.rows = C.drawRows((draw) => syncKeyed(list, kept, rows, C.rowSig, draw, CHUNK_ROWS));
+  // Rows kept from an earlier visit that are not drawn yet (above the
+  // floor) stay kept, for the steps that bring them back.
+  for (let i = 0; i < from; i++) {
+    const old = kept.get(plan[i].key);
+    if (old) d.rows.set(plan[i].key, old);
+  }
 }
 
 /**
