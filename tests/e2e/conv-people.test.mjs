@@ -113,3 +113,56 @@ test('while the link is being restored, presence is unknown: no dots, no online 
   await bob.page.waitForFunction(() => document.getElementById('channel-topic').textContent === 'En ligne');
   assert.deepEqual(await seen(), { headings: ['En ligne (2)', 'Hors ligne (1)'], dots: 4, offline: 1, topic: 'En ligne' });
 });
+
+test('long names stay on one line with an ellipsis in the sidebar and the members column, at the smallest and the default size, light and dark', async (t) => {
+  const w = await setup();
+  t.after(() => w.close());
+  const long = await w.bot('MAXIMILIEN-WOLFGANG-MORA'); // 24 characters, the longest name
+  const bob = await w.device('bob');
+  const room = await w.room('ANNONCES-ET-DISCUSSIONS-GÉNÉRALE', { members: [long, bob] }); // 32
+  await w.room('UN-AUTRE-SALON-AU-NOM-BIEN-LONG!', { members: [long, bob] });
+  const voice = await w.room('SALON-VOCAL-POUR-LES-LONGS-SOIRS', { kind: 'voice' });
+  await w.room('', { kind: 'dm', dmOf: [long, bob], members: [long, bob] });
+  w.srv.state.voice.set(voice.id, [{ userId: long.id, gen: 1, muted: false, deafened: false }]);
+  await long.connect();
+  await bob.start();
+  await bob.page.waitForFunction((id) => window.__c.S.current === id, room.id);
+
+  for (const [width, height] of [[380, 520], [1200, 800]]) {
+    for (const scheme of ['light', 'dark']) {
+      await bob.page.setViewportSize({ width, height });
+      await bob.page.emulateMedia({ colorScheme: scheme });
+      const seen = await bob.page.evaluate(() => {
+        const out = [];
+        // Neither column scrolls sideways.
+        for (const id of ['side-scroll', 'members']) {
+          const el = document.getElementById(id);
+          if (el.scrollWidth > el.clientWidth) out.push(`${id} scrolls sideways (${el.scrollWidth} > ${el.clientWidth})`);
+        }
+        // Every row, the open room's highlight among them, stays inside its column.
+        for (const row of document.querySelectorAll('#side-scroll .channel, #side-scroll .voice-person, #members .member')) {
+          const column = row.closest('#side-scroll, #members').getBoundingClientRect();
+          const r = row.getBoundingClientRect();
+          if (r.right > column.right + 0.5) out.push(`${row.textContent} runs ${Math.round(r.right - column.right)} px out`);
+        }
+        // Each name stays on one line, and ends in an ellipsis where it is
+        // cut; a room name of 32 characters always is.
+        const names = [...document.querySelectorAll('#channels .name, #dms .name, #voice-channels .name, .voice-person .who, #members .who')]
+          .filter((e) => e.textContent.length >= 24);
+        for (const e of names) {
+          const s = getComputedStyle(e);
+          if (s.textOverflow !== 'ellipsis' || s.whiteSpace !== 'nowrap') out.push(`${e.textContent} may wrap or be cut without an ellipsis`);
+          if (e.textContent.length === 32 && e.scrollWidth <= e.clientWidth) out.push(`${e.textContent} shown whole`);
+        }
+        return { out, names: names.length, dark: getComputedStyle(document.body).backgroundColor };
+      });
+      const label = `${width} × ${height}, ${scheme}`;
+      assert.deepEqual(seen.out, [], label);
+      // two rooms, the voice room and the private conversation, the voice
+      // room's person, the members column's row
+      assert.equal(seen.names, 6, label);
+      assert.equal(seen.dark === 'rgb(19, 19, 21)', scheme === 'dark', label);
+    }
+  }
+  assert.deepEqual(bob.problems, []);
+});
