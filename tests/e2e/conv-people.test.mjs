@@ -166,3 +166,36 @@ test('long names stay on one line with an ellipsis in the sidebar and the member
   }
   assert.deepEqual(bob.problems, []);
 });
+
+test('a renamed room and a member\'s new colour show at once wherever they appear', async (t) => {
+  const w = await setup();
+  t.after(() => w.close());
+  const ana = await w.bot('Ana');
+  const bob = await w.device('bob', { viewport: { width: 1280, height: 800 } });
+  const room = await w.room('général', { members: [ana, bob] });
+  await w.room('', { kind: 'dm', dmOf: [ana, bob], members: [ana, bob] });
+  await ana.connect();
+  await bob.start();
+  await bob.page.waitForFunction(() => document.querySelector('#history-state h3')?.textContent === 'Bienvenue dans #général');
+
+  w.control.push('bob', { t: 'channel', channel: { id: room.id, name: 'accueil' } });
+  await bob.page.waitForFunction(() => document.getElementById('channel-name').textContent === 'accueil');
+  const named = await bob.page.evaluate(() => ({
+    heading: document.querySelector('#history-state h3').textContent,
+    sidebar: document.querySelector('#channels .name').textContent,
+    placeholder: document.getElementById('input').placeholder,
+  }));
+  assert.deepEqual(named, { heading: 'Bienvenue dans #accueil', sidebar: 'accueil', placeholder: 'Écrire dans #accueil' });
+
+  // the members column and the private conversation's row, drawn by the
+  // same frame
+  const next = ((await bob.page.evaluate((id) => window.__c.S.users.get(id).color, ana.id)) + 3) % 8;
+  w.control.push('bob', { t: 'user', user: { id: ana.id, color: next } });
+  await bob.page.waitForFunction(([id, c]) => document.querySelector(`#members [data-user="${id}"] .chip`).dataset.color === c, [ana.id, String(next)]);
+  const chips = await bob.page.evaluate((id) => [
+    document.querySelector(`#members [data-user="${id}"] .chip`).dataset.color,
+    document.querySelector('#dms .chip').dataset.color,
+  ], ana.id);
+  assert.deepEqual(chips, [String(next), String(next)]);
+  assert.deepEqual(bob.problems, []);
+});

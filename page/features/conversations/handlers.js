@@ -177,7 +177,12 @@ export function installHandlers(ctx) {
     S.channels.set(channel.id, merged);
     saveDirectory();
     C.renderChannels();
-    if (channel.id === S.current) C.renderHeader();
+    if (channel.id === S.current) {
+      C.renderHeader();
+      // the line above the history names the room too (the rows below it
+      // stay where they are)
+      C.keepingPlace(() => C.renderHistoryState());
+    }
     if (S.me && createdBy === S.me.id && merged.kind !== 'voice') C.openChannel(merged.id);
   });
 
@@ -229,6 +234,8 @@ export function installHandlers(ctx) {
       C.renderMe();
     }
     C.renderMembers();
+    // the private conversations show their peers' chips
+    C.renderDms();
     // the open private conversation's header speaks of its peer: removed,
     // it closes the composer and the safety code
     const open = S.current === null ? undefined : S.channels.get(S.current);
