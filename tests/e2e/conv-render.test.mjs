@@ -169,3 +169,42 @@ test('attachments: pictures reserve their fitted size and ask for their file; ca
   assert.deepEqual(asked, ['d1']);
   assert.ok(!bob.page.url().endsWith('#'), 'the card does not follow its "#" address');
 });
+
+test('a quote the server put under a reply gives way to the quoted message once it is loaded, in the same page or an older one', async (t) => {
+  const w = await setup();
+  t.after(() => w.close());
+  w.srv.keys.pageSize = 3;
+  const ana = await w.bot('ana');
+  const cem = await w.bot('cem');
+  const bob = await w.device('bob');
+  // the same colour: only the quoted author's name tells them apart
+  w.srv.state.users.get(ana.id).color = w.srv.state.users.get(cem.id).color;
+  const r = await w.room('général', { members: [ana, cem, bob] });
+  // The server's copy of a quoted body is bound to the room and an author,
+  // not to the quoted message: it puts a body of ana's under replies to cem.
+  const reply = async (to, text) => w.srv.addMessage({
+    channelId: r.id, userId: ana.id, enc: await r.enc('réponse', ana, { r: to.id }),
+    reply: { id: to.id, userId: ana.id, enc: await r.enc(text, ana), hasAttachment: false },
+  });
+  const early = await r.post(cem, 'd’accord');
+  await r.post(ana, 'un');
+  await r.post(ana, 'deux');
+  const late = await r.post(cem, 'oui');
+  // newest page: `late` with its reply, and the reply to `early`
+  const toLate = await reply(late, 'oui');
+  const toEarly = await reply(early, 'd’accord');
+  await bob.start();
+  const quote = (m) => bob.page.evaluate((id) => {
+    const ref = document.querySelector(`.msg[data-id="${id}"] .reply-ref`);
+    return `${ref.querySelector('.who').textContent}: ${ref.querySelector('.excerpt').textContent}`;
+  }, m.id);
+  await bob.page.waitForFunction(() => document.querySelectorAll('#messages .msg').length === 3);
+  assert.equal(await quote(toLate), 'cem: oui');
+  // the quoted message is not loaded yet: the server's copy stands
+  assert.equal(await quote(toEarly), 'ana: d’accord');
+
+  await bob.page.evaluate(() => window.__c.C.loadHistory(window.__c.S.current, true));
+  await bob.page.waitForFunction(() => document.querySelectorAll('#messages .msg').length === 6);
+  assert.equal(await quote(toEarly), 'cem: d’accord');
+  assert.deepEqual(bob.problems, []);
+});
