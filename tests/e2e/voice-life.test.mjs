@@ -133,11 +133,12 @@ test('signals from outside the roster or an older generation are dropped; swallo
   await ben.joined();
   await ben.v((id) => { window.__t.V.peers.get(id).mark = 1; }, ana.id);
   const offer = { description: { type: 'offer', sdp: 'v=0\r\n' } };
-  // cem is in no room; ana's older generation; ben itself.
+  // ana itself; cem is in no room; ana's older generation. The last two
+  // wait for a roster that lists them, handled once they are held.
+  g.control.push('ana', { t: 'voice:signal', from: ana.id, fromGen: 1, data: offer });
   g.control.push('ana', { t: 'voice:signal', from: cem.id, fromGen: 1, data: offer });
   g.control.push('ben', { t: 'voice:signal', from: ana.id, fromGen: (await ana.v(() => window.__t.V.gen)) - 1, data: offer });
-  g.control.push('ana', { t: 'voice:signal', from: ana.id, fromGen: 1, data: offer });
-  await sleep(300);
+  for (const m of [ana, ben]) await m.page.waitForFunction(() => window.__t.vc.held.size === 1);
   assert.deepEqual(await ana.v(() => [...window.__t.V.peers.keys()]), []);
   assert.deepEqual(await ben.v((id) => window.__t.V.peers.get(id).mark, ana.id), 1);
 
@@ -172,7 +173,8 @@ test('an offer relayed before the roster that lists its sender still connects; a
   await g.control.waitFor(() => g.control.framesOut('voice:signal', 'ben').some((f) => f.data.description?.type === 'offer'), {
     what: 'the offer relayed to ben',
   });
-  await sleep(500);
+  const held = (n) => ben.page.waitForFunction((n) => window.__t.vc.held.size === n, n, { timeout: 10000 });
+  await ben.page.waitForFunction(() => window.__t.vc.held.size > 0);
   assert.deepEqual(await ben.v(() => [...window.__t.V.peers.keys()]), []);
   g.srv.voice.rosterFor = () => true;
   g.control.push('ben', kept.at(-1));
@@ -195,10 +197,11 @@ test('an offer relayed before the roster that lists its sender still connects; a
   await cemListed(51);
   // No roster within the wait: dropped, even when a later roster lists cem.
   g.control.push('ben', { t: 'voice:signal', from: cem.id, fromGen: 52, data: offer });
-  await sleep(4500);
+  await held(1);
+  await held(0);
+  // (the roster hands held signals on as it is taken in)
   g.control.push('ben', roster(52));
   await cemListed(52);
-  await sleep(300);
   assert.deepEqual(await ben.v(() => [...window.__t.V.peers.values()].map((p) => [p.userId, p.gen])), [[ana.id, gens[ana.id]]]);
   assert.equal((await ben.stats(ana.id)).state, 'connected');
   g.control.push('ben', roster(null));

@@ -346,31 +346,32 @@ test('signals before the roster that lists their sender wait for it: handled in 
   assert.equal(t.V.peers.size, 0);
 });
 
-test('the hold: a signal no roster claims goes after its time; bounded per sender and in all', () => {
-  let now = 0;
-  const timers = [];
+test('the hold: each signal no roster claims goes at the end of its own time; bounded per sender and in all', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'Date'] });
+  let pending = 0; // timers set and not yet fired or cleared
   const hold = new SignalHold({
-    now: () => now,
-    setTimer: (fn, ms) => timers.push({ fn, at: now + ms }) - 1,
-    clearTimer: (i) => { timers[i] = null; },
+    now: () => Date.now(),
+    setTimer: (fn, ms) => { pending += 1; return setTimeout(() => { pending -= 1; fn(); }, ms); },
+    clearTimer: (id) => { pending -= 1; clearTimeout(id); },
   });
-  const fire = () => {
-    const i = timers.findLastIndex(Boolean);
-    const tm = timers[i];
-    timers[i] = null;
-    now = tm.at;
-    tm.fn();
-  };
   const sig = (from, fromGen = 1) => ({ from, fromGen, data: {} });
+  const both = [{ userId: 1, gen: 1 }, { userId: 2, gen: 1 }];
   hold.hold(sig(1));
-  now = 1000;
+  t.mock.timers.tick(1000);
   hold.hold(sig(2));
-  fire(); // the first one's end
-  assert.equal(now, HOLD_MS);
-  assert.deepEqual(hold.take([{ userId: 1, gen: 1 }, { userId: 2, gen: 1 }]).map((s) => s.from), [2]);
-  hold.hold(sig(3));
-  fire();
-  assert.equal(hold.size, 0);
+  t.mock.timers.tick(HOLD_MS - 1000); // the first one's end
+  assert.equal(hold.size, 1);
+  t.mock.timers.tick(999); // held 1000 ms after the first
+  assert.equal(hold.size, 1);
+  // the second one's end, with no roster meanwhile: a later roster that
+  // lists its sender does not bring it back
+  t.mock.timers.tick(1);
+  assert.deepEqual([hold.size, pending], [0, 0]);
+  assert.deepEqual(hold.take(both), []);
+  // a roster within the time claims what it lists
+  hold.hold(sig(2));
+  t.mock.timers.tick(HOLD_MS - 1);
+  assert.deepEqual(hold.take(both).map((s) => s.from), [2]);
 
   let kept = 0;
   for (let i = 0; i < HOLD_PER_SENDER + 5; i += 1) kept += hold.hold(sig(1, i)) ? 1 : 0;
@@ -379,7 +380,7 @@ test('the hold: a signal no roster claims goes after its time; bounded per sende
   assert.equal(hold.hold(sig(10_000)), false);
   // A roster, or a clear, empties it and stops its timer.
   assert.equal(hold.take([]).length, 0);
-  assert.deepEqual([hold.size, timers.filter(Boolean).length], [0, 0]);
+  assert.deepEqual([hold.size, pending], [0, 0]);
 });
 
 test('meters: threshold, 300 ms hold, own meter silent while muted, one timer while meters exist', async () => {

@@ -16,6 +16,7 @@ export function installPeers(vc) {
   // Signals from senders the roster does not list yet, until its next
   // version (they belong to links to come: dropped with all the links).
   const held = new SignalHold();
+  vc.held = held;
 
   function signal(peer, data) {
     vc.send({ t: 'voice:signal', to: peer.userId, toGen: peer.gen, data });
