@@ -25,20 +25,31 @@ export async function startDesktopWorld(build = {}) {
 // successive checks (null, or { version, install: 'fail' | 'ok' }), the
 // last one repeating. A click on a notification: `window.__bridge.onAction`
 // ({ id, action }). The window's focus is emulated through
-// `window.__focus` { has, hidden }.
+// `window.__focus` { has, hidden }. `window.__bridge.unhandled` lists the
+// reasons of the page's unhandled rejections; `settled()` resolves once
+// every answer given so far has been given (and a failed one has failed).
 function fakeBridge(config) {
   const calls = [];
+  const answers = [];
+  const unhandled = [];
+  window.addEventListener('unhandledrejection', (e) => unhandled.push(e.reason));
   const c = config;
   const state = { on: !!(c.autostart && c.autostart.on), checks: 0 };
   const answer = (name, args, fail, value, delay = 0) => {
     calls.push([name, args === undefined ? null : JSON.parse(JSON.stringify(args))]);
+    // (the promise handed to the page gets no handler of ours)
     const later = new Promise((ok) => setTimeout(ok, delay));
+    answers.push(later);
     return later.then(() => (fail ? Promise.reject(new Error(`${name} failed`)) : value));
   };
   const a = c.autostart || {};
   const setOn = (on) => { if (!a.keep) state.on = on; };
   const updates = c.updates || [null];
-  window.__bridge = { calls, state };
+  const settled = async () => {
+    await Promise.all(answers);
+    await new Promise((ok) => setTimeout(ok, 0));
+  };
+  window.__bridge = { calls, state, unhandled, settled };
   window.__focus = { has: true, hidden: false };
   Document.prototype.hasFocus = function hasFocus() { return window.__focus.has; };
   Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => window.__focus.hidden });

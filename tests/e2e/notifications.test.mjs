@@ -136,8 +136,19 @@ test('the desktop is never waited for, and its failures stay there', LIMIT, asyn
   const { page, problems } = await device({ notifyFails: true, attentionFails: true });
   await deliver(page, { mode: 'all', focus: AWAY });
   assert.deepEqual((await shown(page)).map((c) => c[0]), ['show', 'attention']);
-  await page.waitForTimeout(200);
-  assert.deepEqual(problems.filter((p) => p.startsWith('pageerror')), [], 'no unhandled rejection');
+  // Both calls have failed; a rejection left unhandled then is reported
+  // before one of ours made afterwards, which the page never handles.
+  const unhandled = await page.evaluate(async () => {
+    await window.__bridge.settled();
+    const marker = new Error('marker');
+    await new Promise((resolve) => {
+      window.addEventListener('unhandledrejection', (e) => { if (e.reason === marker) { e.preventDefault(); resolve(); } });
+      Promise.reject(marker);
+    });
+    return window.__bridge.unhandled.filter((r) => r !== marker).map(String);
+  });
+  assert.deepEqual(unhandled, [], 'no unhandled rejection');
+  assert.deepEqual(problems.filter((p) => p.startsWith('pageerror')), []);
 
   // A show call that never answers holds nothing up.
   await page.evaluate(() => { window.ostrelNative.notification.sendNotification = () => new Promise(() => {}); });

@@ -291,7 +291,10 @@ test('an ill-typed envelope or request costs only itself, in the ready frame and
   const lost2 = 'M'.repeat(22);
   c().push('alice', { t: 'keys', items: [{ channelId: room.id, keyId: lost2, wrapped: 5 }, { channelId: room.id, keyId, wrapped }] });
   await c().waitFor(() => c().framesIn('keys:bad', 'alice').some((f) => f.keyId === lost2), { what: 'keys:bad' });
-  for (let i = 0; i < 50 && !(await vaultKeys(page)).includes(`ch:${room.id}:${keyId}`); i += 1) await new Promise((r) => setTimeout(r, 50));
+  // Frames are handled one after the other: once a request for the new key
+  // that comes after the frame is answered, the frame has been taken in.
+  c().push('alice', { t: 'keys:missing', items: [{ channelId: room.id, keyId, userId: bruno.id }] });
+  await c().waitFor(() => c().framesIn('keys:share', 'alice').some((f) => f.items.some((i) => i.keyId === keyId)), { what: 'the new key shared' });
   assert.ok((await vaultKeys(page)).includes(`ch:${room.id}:${keyId}`));
   assert.deepEqual(d.problems.filter((p) => !p.includes('401')), []);
   await d.close();
