@@ -11,7 +11,7 @@ import {
 // A hang fails its test instead of stalling the suite.
 const LIMIT = 120_000;
 const UNREACHABLE = 'Impossible de joindre le serveur. Vérifie ta connexion.';
-const START_UNREACHABLE = 'Impossible de joindre le serveur. Réessaie dans un instant.';
+const RETRYING = 'Impossible de joindre le serveur. Nouvel essai automatique…';
 const DEFAULT_LEDE = 'Connecte-toi pour rejoindre la discussion.';
 
 let world;
@@ -29,6 +29,8 @@ beforeEach(() => {
 const c = () => world.control;
 const errorOf = (page, form) => page.locator(`#${form} .form-error`).textContent();
 const waitLede = (page, text) => page.waitForFunction((t) => document.getElementById('auth-lede').textContent === t, text);
+// The forms of the sign-in panel that are shown.
+const forms = (page) => page.evaluate(() => [...document.querySelectorAll('#auth form')].filter((f) => !f.hidden).map((f) => f.id));
 
 test('a server that never answers: the form is usable again, the start-up shows the panel, the link tries again', { timeout: LIMIT }, async () => {
   const d = await world.device();
@@ -66,15 +68,16 @@ test('a server that never answers: the form is usable again, the start-up shows 
   await waitActive(world, 'alice', before);
 
   // Start-up with a saved login and a hanging server: the panel's frame at
-  // once, then after the limit the sign-in panel with the start-up's text.
+  // once, then after the limit still no form, and the login waits.
   c().fail('/api/me', { hang: true });
   await page.reload();
   await page.waitForFunction(() => !document.getElementById('auth').hidden);
   assert.equal(await visible(page, 'app'), false);
   assert.equal(await lede(page), 'Connexion au serveur…');
+  assert.deepEqual(await forms(page), []);
   await page.clock.fastForward('00:16');
-  await waitVisible(page, 'login-form');
-  await waitLede(page, START_UNREACHABLE);
+  await waitLede(page, RETRYING);
+  assert.deepEqual(await forms(page), []);
   assert.ok(await storedToken(page), 'the saved login stays');
 
   // Without a saved login the sign-in panel is there before any answer
@@ -93,13 +96,15 @@ test('a start-up while the server is down enters with the saved login once it an
   await login(world, d, 'bruno', fx.members.bruno.password);
   const token = await storedToken(page);
 
-  // The server comes back while the page waits between attempts.
+  // The server comes back while the page waits between attempts, showing
+  // no form meanwhile.
   c().fail('/api/me', { refuse: true });
   await page.reload();
-  await waitVisible(page, 'login-form');
-  await waitLede(page, START_UNREACHABLE);
+  await waitLede(page, RETRYING);
   const tries = c().requests('/api/me').length;
   await c().waitFor(() => c().requests('/api/me').length >= tries + 2, { what: 'attempts' });
+  assert.deepEqual(await forms(page), []);
+  assert.equal(await lede(page), RETRYING);
   let before = reports(world, 'bruno');
   c().clearFailure();
   await waitVisible(page, 'app');
@@ -110,7 +115,7 @@ test('a start-up while the server is down enters with the saved login once it an
   c().fail('/api/me', { refuse: true });
   await page.clock.install();
   await page.reload();
-  await waitLede(page, START_UNREACHABLE);
+  await waitLede(page, RETRYING);
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
   before = reports(world, 'bruno');
   c().clearFailure();
@@ -127,7 +132,7 @@ test('a saved login that expired while the server was down ends in the sign-in p
   await login(world, d, 'chloé', fx.members.chloé.password);
   c().fail('/api/me', { refuse: true });
   await page.reload();
-  await waitLede(page, START_UNREACHABLE);
+  await waitLede(page, RETRYING);
   c().revokeTokens('chloé');
   c().clearFailure();
   await waitLede(page, DEFAULT_LEDE);

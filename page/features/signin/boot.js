@@ -18,7 +18,7 @@ import { updateMembersToggle } from '../../ui/drawers.js';
 import { restoreIdentity, forgetKeys } from '../../crypto/vault.js';
 import { addKeys, shareKeys, saveDirectory, flushBadKeys, mergeChannel } from '../../crypto/keys.js';
 import { checkPins } from '../../crypto/pins.js';
-import { showAuth, showUnlock, showWaiting, panelActivity, urlInvite } from './signin.js';
+import { showAuth, showUnlock, showWaiting, panelActivity, urlInvite, TEXTS } from './signin.js';
 
 export const START_UNREACHABLE = 'Impossible de joindre le serveur. Réessaie dans un instant.';
 
@@ -96,7 +96,11 @@ async function attempt(run) {
   } catch (e) {
     if (!mayDecide(run)) return;
     if (e.status === 0) {
-      if (!run.failed) showAuth(START_UNREACHABLE);
+      // A saved login is not signed out by a server that cannot be reached:
+      // it waits, and enters once the server answers. Without one, the
+      // sign-in panel says why nothing can be done yet.
+      if (sessionToken()) showWaiting(TEXTS.retrying);
+      else if (!run.failed) showAuth(START_UNREACHABLE);
       run.failed = true;
       tryAgainLater(run);
       return;

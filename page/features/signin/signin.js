@@ -33,6 +33,7 @@ export const TEXTS = {
   chooseUsername: 'Choisis un pseudo.',
   noPassword: 'Indique ton mot de passe.',
   connecting: 'Connexion au serveur…',
+  retrying: 'Impossible de joindre le serveur. Nouvel essai automatique…',
 };
 /** @type {any} */
 let unlockUser = null;
@@ -124,12 +125,14 @@ export async function showAuth(message) {
 
 // The panel without a form while the start-up waits for the server: the
 // window is never blank, and nothing can be typed that the answer would
-// make pointless.
-export function showWaiting() {
+// make pointless. A saved login whose server cannot be reached yet waits
+// the same way, saying so, until the server answers.
+/** @param {string} [text] */
+export function showWaiting(text = TEXTS.connecting) {
   shown.abort();
   shown = new AbortController();
   showPanel();
-  lede(TEXTS.connecting);
+  lede(text);
   showForm(null);
 }
 
