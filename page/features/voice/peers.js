@@ -15,6 +15,7 @@ export function installPeers(vc) {
   const current = (peer) => V.peers.get(peer.userId) === peer;
   // Signals from senders the roster does not list yet, until its next
   // version (they belong to links to come: dropped with all the links).
+  // On the shared object, where what waits can be seen.
   const held = new SignalHold();
   vc.held = held;
 
