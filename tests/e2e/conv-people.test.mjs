@@ -154,14 +154,14 @@ test('long names stay on one line with an ellipsis in the sidebar and the member
           if (s.textOverflow !== 'ellipsis' || s.whiteSpace !== 'nowrap') out.push(`${e.textContent} may wrap or be cut without an ellipsis`);
           if (e.textContent.length === 32 && e.scrollWidth <= e.clientWidth) out.push(`${e.textContent} shown whole`);
         }
-        return { out, names: names.length, dark: getComputedStyle(document.body).backgroundColor };
+        return { out, names: names.length, background: getComputedStyle(document.body).backgroundColor };
       });
       const label = `${width} × ${height}, ${scheme}`;
       assert.deepEqual(seen.out, [], label);
       // two rooms, the voice room and the private conversation, the voice
       // room's person, the members column's row
       assert.equal(seen.names, 6, label);
-      assert.equal(seen.dark === 'rgb(19, 19, 21)', scheme === 'dark', label);
+      assert.equal(seen.background === 'rgb(19, 19, 21)', scheme === 'dark', label); // the dark --bg
     }
   }
   assert.deepEqual(bob.problems, []);
