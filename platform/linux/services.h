@@ -53,8 +53,8 @@ std::string current_executable();
 std::string autostart_folder();
 // $XDG_CONFIG_DIRS/*/autostart, or /etc/xdg/autostart.
 std::vector<std::string> system_autostart_folders();
-// Starts `argv` detached in `folder`, in a session of its own; the program's
-// own descriptors are not inherited.
+// Starts `argv` detached in `folder`, in a session of its own, in the
+// user's own language; the program's own descriptors are not inherited.
 platform::Result spawn_detached(const std::vector<std::string>& argv, const std::string& folder);
 
 }  // namespace ostrel::linux_backend
