@@ -1,8 +1,9 @@
 // Pasting into the message field of the program's own window, with the
 // clipboard held by another program as GTK programs hold it: a text goes
 // into the field as it is and uploads nothing; a picture (offered as PNG,
-// JPEG, BMP…) inserts nothing and starts its upload. The engine's paste
-// event carries neither, so this is the path the program really takes.
+// JPEG, BMP…) inserts nothing and starts its upload, with Ctrl+V as with
+// the field's « Coller ». The engine's paste event carries neither, so
+// this is the path the program really takes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -37,7 +38,7 @@ async function own(...args) {
   return release;
 }
 
-test('a pasted text goes into the field; a pasted picture inserts nothing and is uploaded', { timeout: LIMIT }, async () => {
+test('a pasted text goes into the field; a pasted picture inserts nothing and is uploaded, also through « Coller »', { timeout: LIMIT }, async () => {
   const { srv, control } = server;
   const password = 'mot de passe de test';
   await control.addUser({ username: 'alice', password });
@@ -59,7 +60,14 @@ test('a pasted text goes into the field; a pasted picture inserts nothing and is
     const img = await until(() => !bar.hidden && /prêt à envoyer/.test(bar.textContent) && bar.querySelector('img'));
     await until(() => img.complete && img.naturalWidth);
     report({ step: 'picture', value: input.value, name: bar.querySelector('.info b').textContent,
-      size: img.naturalWidth + 'x' + img.naturalHeight });`));
+      size: img.naturalWidth + 'x' + img.naturalHeight });
+    // Once more, through the field's own menu (« Coller »).
+    bar.querySelector('button').click();
+    await until(() => bar.hidden);
+    const r = input.getBoundingClientRect();
+    report({ step: 'again', x: String(Math.round(r.left + 20)), y: String(Math.round(r.top + r.height / 2)) });
+    await until(() => !bar.hidden && /prêt à envoyer/.test(bar.textContent));
+    report({ step: 'menu', value: input.value, name: bar.querySelector('.info b').textContent });`));
   const app = launch(desktop, { exe: EXE, home, env: { OSTREL_TEST_PAGE_SCRIPT: script } });
   cleanups.push(() => app.kill('SIGKILL'));
   const reports = () => control.requests('/t/report').map((r) => r.query);
@@ -85,8 +93,17 @@ test('a pasted text goes into the field; a pasted picture inserts nothing and is
   const { value, name, size } = await step('picture');
   assert.deepEqual({ value, name, size }, { value: 'bonjour à tous', name: 'image.png', size: '5x4' });
   // One upload, of the picture: the text pasted before started none.
-  const uploads = control.requests('/api/upload');
-  assert.equal(uploads.length, 1);
+  assert.equal(control.requests('/api/upload').length, 1);
+
+  // A right click in the field, then « Coller » (Couper and Copier are
+  // inactive without a selection: the first key goes to it).
+  const { x, y } = await step('again');
+  await desktop.x('xdotool', ['mousemove', '--window', id, x, y, 'click', '3']);
+  await waitFor(() => /ostrel-test: menu \[.*Coller.*\]/.test(app.output()), { what: `the menu; ${app.output()}` });
+  await desktop.x('xdotool', ['key', 'Down', 'Return']);
+  const again = await step('menu');
+  assert.deepEqual([again.value, again.name], ['bonjour à tous', 'image.png']);
+  assert.equal(control.requests('/api/upload').length, 2);
   await release();
   assert.ok(app.alive(), app.output());
   await app.kill();
