@@ -671,10 +671,7 @@ Result spawn_detached(const std::vector<std::string>& argv, const std::string& f
 platform::Services make_services(platform::Application& app, GtkWindow* window) {
     const AppContext& context = app.context();
     platform::Services s;
-    NotifierSettings notifications;
-    notifications.app_name = context.config.product_name;
-    notifications.desktop_entry = std::string(kDesktopEntryName);
-    notifications.icon = notification_icon(context);
+    NotifierSettings notifications = notifier_settings(context);
     // A click on a notification brings the window forward, as the tray does.
     notifications.reveal = [&app, label = context.config.window.label] {
         if (platform::Window* w = app.window(label)) {
@@ -693,6 +690,14 @@ platform::Services make_services(platform::Application& app, GtkWindow* window) 
     s.voice = make_voice();
 #endif
     return s;
+}
+
+NotifierSettings notifier_settings(const AppContext& context) {
+    NotifierSettings settings;
+    settings.app_name = context.config.product_name;
+    settings.desktop_entry = std::string(kDesktopEntryName);
+    settings.icon = notification_icon(context);
+    return settings;
 }
 
 RgbaImage notification_icon(const AppContext& context) {

@@ -31,6 +31,9 @@ struct NotifierSettings {
 };
 
 std::unique_ptr<platform::Notifier> make_notifier(NotifierSettings settings);
+// The program's name, icon and desktop entry, as every notification of the
+// program carries them (no reveal).
+NotifierSettings notifier_settings(const AppContext& context);
 // The program's icon at the size a notification shows it.
 RgbaImage notification_icon(const AppContext& context);
 std::unique_ptr<platform::Attention> make_attention(GtkWindow* window);

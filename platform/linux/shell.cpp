@@ -176,7 +176,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-    attach_downloads(web_context_);
+    attach_downloads(web_context_, context_);
     return platform::Result::success();
   }
 

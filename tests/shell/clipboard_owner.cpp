@@ -1,11 +1,9 @@
 // Puts something on the desktop's clipboard as a GTK program does and stays
-// its owner (the clipboard of X is served by its owner) until its standard
-// input closes.
+// its owner (the clipboard of X is served by its owner) until it is ended.
 //   ostrel-clipboard-owner --picture WIDTHxHEIGHT   a picture (gtk_clipboard_set_image:
 //                                                  PNG, JPEG, BMP… on request)
 //   ostrel-clipboard-owner --text TEXT             a text
 // Prints "ready" once the clipboard is ours.
-#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -33,14 +31,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s --picture WxH | --text TEXT\n", argv[0]);
         return 2;
     }
-    // Ends when the test closes our input.
-    GInputStream* in = g_unix_input_stream_new(0, FALSE);
-    static char byte;
-    g_input_stream_read_async(in, &byte, 1, G_PRIORITY_DEFAULT, nullptr,
-                              +[](GObject*, GAsyncResult*, gpointer) { gtk_main_quit(); }, nullptr);
     std::printf("ready\n");
     std::fflush(stdout);
     gtk_main();
-    g_object_unref(in);
     return 0;
 }

@@ -6,11 +6,10 @@
 // this is the path the program really takes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startTestDesktop, makeHome, launch, findWindow, windowInfo, waitFor, shellPath, runCleanups, clientPageScript,
+  startTestDesktop, startHelper, makeHome, launch, findWindow, windowInfo, waitFor, shellPath, runCleanups, clientPageScript,
 } from '../support/shell.mjs';
 
 const LIMIT = 180_000;
@@ -23,20 +22,8 @@ before(async () => ({ desktop, server } = await startTestDesktop(cleanups, { ser
 after(() => runCleanups(cleanups));
 
 // Takes the clipboard with ostrel-clipboard-owner; it stays the owner until
-// released.
-async function own(...args) {
-  const child = spawn(shellPath('ostrel-clipboard-owner'), args, { env: desktop.env, stdio: ['pipe', 'pipe', 'inherit'] });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  const release = () => new Promise((r) => {
-    if (child.exitCode !== null || child.signalCode !== null) return r();
-    child.once('exit', r);
-    child.stdin.end();
-  });
-  cleanups.push(release);
-  await waitFor(() => out.startsWith('ready\n'), { what: `the clipboard (${args.join(' ')})` });
-  return release;
-}
+// stopped.
+const own = async (...args) => (await startHelper(desktop, cleanups, 'ostrel-clipboard-owner', args)).stop;
 
 test('a pasted text goes into the field; a pasted picture inserts nothing and is uploaded, also through « Coller »', { timeout: LIMIT }, async () => {
   const { srv, control } = server;
