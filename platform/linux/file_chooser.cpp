@@ -50,8 +50,9 @@ void tell_texts(GtkWidget* widget, std::string& out) {
     const char* text = GTK_IS_LABEL(widget) ? gtk_label_get_text(GTK_LABEL(widget)) : nullptr;
     if (text && *text) out += (out.empty() ? "" : "|") + std::string(text);
     if (GTK_IS_CONTAINER(widget))
-        gtk_container_forall(GTK_CONTAINER(widget), +[](GtkWidget* w, gpointer p) { tell_texts(w, *static_cast<std::string*>(p)); },
-                             &out);
+        gtk_container_forall(
+            GTK_CONTAINER(widget), +[](GtkWidget* w, gpointer p) { tell_texts(w, *static_cast<std::string*>(p)); },
+            &out);
 }
 
 gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
