@@ -7,8 +7,8 @@
 # The locks apt and dpkg take while they work, where apt's configuration
 # puts them (APT_CONFIG is honoured).
 apt_lock_files() {
-  local LISTS ARCHIVES STATUS
-  eval "$(apt-config shell LISTS Dir::State::Lists/d ARCHIVES Dir::Cache::Archives/d STATUS Dir::State::status/f)"
+  local LISTS=/var/lib/apt/lists/ ARCHIVES=/var/cache/apt/archives/ STATUS=/var/lib/dpkg/status
+  eval "$(apt-config shell LISTS Dir::State::Lists/d ARCHIVES Dir::Cache::Archives/d STATUS Dir::State::status/f 2>/dev/null)"
   printf '%s\n' "${STATUS%/*}/lock-frontend" "${STATUS%/*}/lock" "${LISTS%/}/lock" "${ARCHIVES%/}/lock"
 }
 
