@@ -3,6 +3,7 @@
 # the missing Debian packages, Node.js 20 or later, and the npm packages.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
+source "$(dirname "$0")/apt-lock.sh"
 cd "$OSTREL_ROOT"
 
 SUDO=""
@@ -35,8 +36,10 @@ for p in "${PACKAGES[@]}"; do
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installation des paquets Debian : ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  # Another apt at work (an update, unattended-upgrades) holds its lock:
+  # wait for it rather than stop.
+  apt_get update -qq
+  DEBIAN_FRONTEND=noninteractive apt_get install -y -qq "${missing[@]}"
 fi
 
 # Debian 12 ships Node.js 18; the page's tests need 20 (global WebCrypto)

@@ -1,6 +1,10 @@
 #include "platform/linux/file_chooser.h"
 
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include "platform/linux/test_hooks.h"
 
 namespace ostrel::linux_backend {
 
@@ -40,6 +44,17 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+// The test build tells the texts the chooser shows once it is drawn (its
+// places are listed by then), in the order of its widgets.
+void tell_texts(GtkWidget* widget, std::string& out) {
+    const char* text = GTK_IS_LABEL(widget) ? gtk_label_get_text(GTK_LABEL(widget)) : nullptr;
+    if (text && *text) out += (out.empty() ? "" : "|") + std::string(text);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(
+            GTK_CONTAINER(widget), +[](GtkWidget* w, gpointer p) { tell_texts(w, *static_cast<std::string*>(p)); },
+            &out);
+}
+
 gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
     GtkWindow* parent = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
@@ -57,6 +72,17 @@ gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* requ
     g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_key), nullptr);
     g_signal_connect(dialog, "key-release-event", G_CALLBACK(on_key), nullptr);
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), g_object_ref(request));
+    if (test_hooks().enabled)
+        g_signal_connect_after(dialog, "draw", G_CALLBACK(+[](GtkWidget* d, cairo_t*, gpointer) -> gboolean {
+                                   if (g_object_get_data(G_OBJECT(d), "ostrel-told")) return FALSE;
+                                   g_object_set_data(G_OBJECT(d), "ostrel-told", d);
+                                   std::string texts;
+                                   tell_texts(d, texts);
+                                   // As they are: g_printerr would write them in the locale's charset.
+                                   std::fprintf(stderr, "ostrel-test: chooser texts [%s]\n", texts.c_str());
+                                   return FALSE;
+                               }),
+                               nullptr);
     gtk_window_present(GTK_WINDOW(dialog));
     return TRUE;
 }

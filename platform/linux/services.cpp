@@ -19,6 +19,7 @@
 
 #include "platform/linux/autostart_entry.h"
 #include "platform/linux/icon_sizes.h"
+#include "platform/linux/language.h"
 
 namespace ostrel::linux_backend {
 
@@ -499,8 +500,9 @@ public:
         }
         auto* cb = new std::function<void(Result)>(std::move(done));
         // The address is handed over as one argument; no shell is involved.
+        GAppLaunchContext* launch = user_launch_context();
         g_app_info_launch_default_for_uri_async(
-            url.c_str(), nullptr, nullptr,
+            url.c_str(), launch, nullptr,
             +[](GObject*, GAsyncResult* res, gpointer data) {
                 auto* cb = static_cast<std::function<void(Result)>*>(data);
                 GError* error = nullptr;
@@ -511,6 +513,7 @@ public:
                 delete cb;
             },
             cb);
+        g_object_unref(launch);
     }
 };
 
@@ -657,8 +660,10 @@ Result spawn_detached(const std::vector<std::string>& argv, const std::string& f
     GError* error = nullptr;
     // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself (through an
     // intermediate process), so nothing is left behind when we end.
-    gboolean ok = g_spawn_async(folder.empty() ? nullptr : folder.c_str(), cargv.data(), nullptr,
-                                G_SPAWN_DEFAULT, +[](gpointer) { setsid(); }, nullptr, nullptr, &error);
+    gchar** env = user_environment();
+    gboolean ok = g_spawn_async(folder.empty() ? nullptr : folder.c_str(), cargv.data(), env, G_SPAWN_DEFAULT,
+                                +[](gpointer) { setsid(); }, nullptr, nullptr, &error);
+    g_strfreev(env);
     if (!ok) return gerror_status("start", error);
     return Result::success();
 }
@@ -666,10 +671,7 @@ Result spawn_detached(const std::vector<std::string>& argv, const std::string& f
 platform::Services make_services(platform::Application& app, GtkWindow* window) {
     const AppContext& context = app.context();
     platform::Services s;
-    NotifierSettings notifications;
-    notifications.app_name = context.config.product_name;
-    notifications.desktop_entry = std::string(kDesktopEntryName);
-    notifications.icon = notification_icon(context);
+    NotifierSettings notifications = notifier_settings(context);
     // A click on a notification brings the window forward, as the tray does.
     notifications.reveal = [&app, label = context.config.window.label] {
         if (platform::Window* w = app.window(label)) {
@@ -688,6 +690,14 @@ platform::Services make_services(platform::Application& app, GtkWindow* window) 
     s.voice = make_voice();
 #endif
     return s;
+}
+
+NotifierSettings notifier_settings(const AppContext& context) {
+    NotifierSettings settings;
+    settings.app_name = context.config.product_name;
+    settings.desktop_entry = std::string(kDesktopEntryName);
+    settings.icon = notification_icon(context);
+    return settings;
 }
 
 RgbaImage notification_icon(const AppContext& context) {

@@ -31,6 +31,9 @@ struct NotifierSettings {
 };
 
 std::unique_ptr<platform::Notifier> make_notifier(NotifierSettings settings);
+// The program's name, icon and desktop entry, as every notification of the
+// program carries them (no reveal).
+NotifierSettings notifier_settings(const AppContext& context);
 // The program's icon at the size a notification shows it.
 RgbaImage notification_icon(const AppContext& context);
 std::unique_ptr<platform::Attention> make_attention(GtkWindow* window);
@@ -53,8 +56,8 @@ std::string current_executable();
 std::string autostart_folder();
 // $XDG_CONFIG_DIRS/*/autostart, or /etc/xdg/autostart.
 std::vector<std::string> system_autostart_folders();
-// Starts `argv` detached in `folder`, in a session of its own; the program's
-// own descriptors are not inherited.
+// Starts `argv` detached in `folder`, in a session of its own, in the
+// user's own language; the program's own descriptors are not inherited.
 platform::Result spawn_detached(const std::vector<std::string>& argv, const std::string& folder);
 
 }  // namespace ostrel::linux_backend

@@ -19,6 +19,7 @@
 #include "platform/crash_guard.h"
 #include "platform/linux/drawing_path.h"
 #include "platform/linux/file_chooser.h"
+#include "platform/linux/language.h"
 #include "platform/linux/page_background.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/test_hooks.h"
@@ -134,6 +135,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     // Before GTK or the engine start any thread: it may set the engine's
     // environment.
     apply_drawing_path();
+    speak_french();
     if (!gtk_init_check(nullptr, nullptr)) return platform::Result::failure("cannot open the display");
     return platform::Result::success();
   }
@@ -174,7 +176,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-    attach_downloads(web_context_);
+    attach_downloads(web_context_, context_);
     return platform::Result::success();
   }
 

@@ -638,26 +638,11 @@ void GstVoice::on_pad_added(GstElement* webrtc, GstPad* pad, gpointer data) {
     gst_bin_add_many(GST_BIN(bin), depay, dec, convert, resample, level, volume, sink, nullptr);
     gst_element_link_many(depay, dec, convert, resample, level, volume, sink, nullptr);
     for (GstElement* e : {depay, dec, convert, resample, level, volume, sink}) gst_element_sync_state_with_parent(e);
-    // The new sink plays in step with the pipeline's clock, each sample at
-    // its time plus the pipeline's latency. That latency was measured when
-    // the pipeline started, without this branch and its jitter buffer, and
-    // nothing measures it again on its own: the other side's samples would
-    // all come later than their time and be dropped. Once the first one
-    // reaches the sink (the branch is complete then), it is measured anew
-    // and handed to every sink.
-    GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_add_probe(
-        sink_pad, GST_PAD_PROBE_TYPE_BUFFER,
-        +[](GstPad*, GstPadProbeInfo*, gpointer p) -> GstPadProbeReturn {
-            Ref ref = *static_cast<Ref*>(p);
-            post([ref] {
-                if (ref.alive.expired() || !ref.self->pipeline_) return;
-                gst_bin_recalculate_latency(GST_BIN(ref.self->pipeline_));
-            });
-            return GST_PAD_PROBE_REMOVE;
-        },
-        new Ref(*static_cast<Ref*>(data)), +[](gpointer p) { delete static_cast<Ref*>(p); });
-    gst_object_unref(sink_pad);
+    // The new sink plays each sample at its time plus the pipeline's
+    // latency, measured when the pipeline started without this branch and
+    // its jitter buffer: the branch reports its own latency on the bus once
+    // it runs, and the pipeline measures it anew then (GST_MESSAGE_LATENCY
+    // in on_bus), or every sample would come late and be dropped.
     GstPad* in = gst_element_get_static_pad(depay, "sink");
     GstPadLinkReturn linked = gst_pad_link(pad, in);
     gst_object_unref(in);

@@ -180,3 +180,73 @@ test('run.sh builds the local demo without the first-run start at login, unless 
     wayland.close();
   }
 });
+
+test('the install waits while another program uses apt, says so in French, and gives up after its time', { timeout: 120_000 }, async () => {
+  // install-deps.sh in a root of its own, where every package is missing and
+  // apt's locks are in a folder of the test's (APT_CONFIG). The stand-in
+  // apt-get notes each call and, as apt does, fails on a lock another
+  // program holds, or once when told to (a lock taken just after the look).
+  const root = join(scratch, 'apt-root');
+  const state = join(scratch, 'apt-state');
+  mkdirSync(join(root, 'tools'), { recursive: true });
+  for (const d of ['lists', 'dpkg', 'archives']) mkdirSync(join(state, d), { recursive: true });
+  for (const f of ['env.sh', 'install-deps.sh', 'apt-lock.sh']) copyFileSync(join(ROOT, 'tools', f), join(root, 'tools', f));
+  writeFileSync(join(root, 'tools', 'npm-deps.sh'), '#!/bin/sh\nexit 0\n');
+  chmodSync(join(root, 'tools', 'npm-deps.sh'), 0o755);
+  const config = join(state, 'apt.conf');
+  writeFileSync(config, `Dir::State::Lists "${state}/lists/";\nDir::State::status "${state}/dpkg/status";\nDir::Cache::Archives "${state}/archives/";\n`);
+  const lock = join(state, 'dpkg', 'lock-frontend');
+  writeFileSync(lock, '');
+  const calls = join(scratch, 'apt-calls');
+  const failOnce = join(scratch, 'apt-fails-once');
+  const bin = join(scratch, 'apt-bin');
+  mkdirSync(bin, { recursive: true });
+  const script = (name, body) => { writeFileSync(join(bin, name), `#!/bin/sh\n${body}\n`); chmodSync(join(bin, name), 0o755); };
+  script('dpkg-query', 'exit 0');
+  script('sudo', 'exec "$@"');
+  script('apt-get', `if ! flock -n '${lock}' true || [ -e '${failOnce}' ]; then
+  rm -f '${failOnce}'
+  echo "$1 refused" >> '${calls}'
+  echo "E: Could not get lock ${lock}. It is held by process 4242 (apt-get)" >&2
+  echo "E: Unable to acquire the dpkg frontend lock (${lock}), is another process using it?" >&2
+  exit 100
+fi
+echo "$1" >> '${calls}'`);
+  const install = (wait) => run('bash', [join(root, 'tools', 'install-deps.sh')],
+    { PATH: `${bin}:${process.env.PATH}`, APT_CONFIG: config, OSTREL_APT_LOCK_WAIT: String(wait) }, root);
+  const noted = () => (existsSync(calls) ? readFileSync(calls, 'utf8').trim().split('\n') : []);
+  // Another program holding the lock for `seconds`; resolves once it holds it.
+  const holdLock = async (seconds) => {
+    const holder = spawn('flock', [lock, '-c', `echo held; sleep ${seconds}`], { stdio: ['ignore', 'pipe', 'ignore'], detached: true });
+    await new Promise((r) => holder.stdout.once('data', r));
+    return holder;
+  };
+
+  // Held for a while: the install waits, says for what, then goes on.
+  let holder = await holdLock(3);
+  let r = await install(60);
+  assert.equal(r.code, 0, r.out + r.err);
+  assert.match(r.out, new RegExp(`En attente d’apt : « flock » \\(processus ${holder.pid}\\) l’utilise ; .*au plus 1 min`));
+  assert.deepEqual(noted(), ['update', 'install'], 'apt-get ran only once the lock was free');
+  assert.doesNotMatch(r.out + r.err, /Could not get lock/);
+
+  // Taken just after the look: apt-get's refusal is not shown, and it runs again.
+  rmSync(calls);
+  writeFileSync(failOnce, '');
+  r = await install(60);
+  assert.equal(r.code, 0, r.out + r.err);
+  assert.deepEqual(noted(), ['update refused', 'update', 'install']);
+  assert.doesNotMatch(r.out + r.err, /Could not get lock/);
+
+  // Held longer than the install waits: it gives up, in French, having run nothing.
+  rmSync(calls);
+  holder = await holdLock(60);
+  try {
+    r = await install(2);
+    assert.equal(r.code, 1, r.out + r.err);
+    assert.match(r.err, new RegExp(`apt est toujours utilisé par « flock » \\(processus ${holder.pid}\\) après 1 min : rien n’a été installé`));
+    assert.deepEqual(noted(), []);
+  } finally {
+    process.kill(-holder.pid);
+  }
+});

@@ -250,8 +250,9 @@ test('the URL opener hands the exact address to the default browser, and only ht
   const home = makeHome();
   cleanups.push(() => home.remove());
   const opened = join(home.dir, 'opened.txt');
+  const languages = join(home.dir, 'languages.txt');
   const browser = join(home.dir, 'fake-browser');
-  writeFileSync(browser, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${opened}'; done\n`);
+  writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "\${LANGUAGE-unset}" >> '${languages}'\nfor a in "$@"; do printf '%s\\n' "$a" >> '${opened}'; done\n`);
   chmodSync(browser, 0o755);
   const apps = join(home.env.XDG_DATA_HOME, 'applications');
   mkdirSync(apps, { recursive: true });
@@ -273,7 +274,8 @@ test('the URL opener hands the exact address to the default browser, and only ht
     document.getElementById('blank-link').click();
     T.invoke('test.report', { name: 'open', value: out }).catch(() => {});
   })();`);
-  const app = launch(desktop, { exe: EXE, home, env: { OSTREL_TEST_PAGE_SCRIPT: script, OSTREL_TEST_CALL_LOG: log, OSTREL_TEST_INVOKE_KEY: KEY } });
+  // The user's own language, which the program itself does not speak.
+  const app = launch(desktop, { exe: EXE, home, env: { OSTREL_TEST_PAGE_SCRIPT: script, OSTREL_TEST_CALL_LOG: log, OSTREL_TEST_INVOKE_KEY: KEY, LANGUAGE: 'de_DE:de' } });
   cleanups.push(() => app.kill('SIGKILL'));
   const result = await waitFor(() => {
     const e = existsSync(log) && readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
@@ -290,6 +292,8 @@ test('the URL opener hands the exact address to the default browser, and only ht
   await sleep(500);
   const lines = readFileSync(opened, 'utf8').split('\n').filter(Boolean).sort();
   assert.deepEqual(lines, [url, 'http://example.org/', 'https://example.org/50%-off', 'https://example.org/blank?x=1'].sort());
+  // The browser starts in the user's language, not the program's French.
+  assert.deepEqual(readFileSync(languages, 'utf8').split('\n').filter(Boolean), Array(4).fill('de_DE:de'));
   await app.kill();
 });
 

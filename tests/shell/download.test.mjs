@@ -2,20 +2,30 @@
 // address and clicks a link to it with `download` set to the sender's file
 // name. The program must save the bytes in the user's download folder under
 // a safe name, never replace an existing file, and save nothing that did
-// not come from its own page.
+// not come from its own page. A notification names the saved file and its
+// folder, and a click on it shows the folder; a failed save says so.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { writeFileSync, readFileSync, readdirSync, existsSync } from 'node:fs';
+import { writeFileSync, readFileSync, readdirSync, existsSync, chmodSync, mkdirSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { join } from 'node:path';
-import { startTestDesktop, makeHome, launch, waitFor, shellPath, runCleanups } from '../support/shell.mjs';
+import { startTestDesktop, startHelper, makeHome, launch, waitFor, shellPath, runCleanups } from '../support/shell.mjs';
 
 const EXE = shellPath('ostrel-testhooks');
 
 let desktop;
+let notifications;
 const cleanups = [];
-before(async () => ({ desktop } = await startTestDesktop(cleanups)));
+before(async () => {
+  ({ desktop } = await startTestDesktop(cleanups));
+  notifications = await startHelper(desktop, cleanups, 'ostrel-fake-notifications', ['--caps', 'body,actions']);
+});
 after(() => runCleanups(cleanups));
+
+// The notification the program sent with this body.
+const notified = (body) => waitFor(() => notifications.calls('Notify').find((n) => n.body === body),
+  { what: `a notification "${body}"; got ${JSON.stringify(notifications.calls('Notify').map((n) => [n.summary, n.body]))}` });
 
 // A user whose download folder (not yet created) is set in user-dirs.dirs.
 function user() {
@@ -70,12 +80,54 @@ test('an attachment is saved under its safe name, and a second save of the same 
   assert.ok(app.alive(), app.output());
   await app.kill();
 
+  const note = await notified('evil name.txt dans ~/Téléchargements');
+  assert.equal(note.summary, 'Fichier enregistré');
+  assert.equal(note.app_name, 'Ostrel');
+  assert.deepEqual(note.actions, ['default', 'Ouvrir']);
+  await app.kill();
+
   app = start(home, `save(blob(${JSON.stringify([...second])}), '../evil name.txt');`);
   const again = join(downloads, 'evil name (1).txt');
   await waitFor(() => existsSync(again) && readFileSync(again).equals(second),
     { timeout: 30000, what: `the second save; folder: ${list(downloads)}; output: ${app.output()}` });
   assert.deepEqual(readFileSync(saved), first, 'the first file is untouched');
   assert.deepEqual(list(downloads), ['evil name (1).txt', 'evil name.txt']);
+  // The notification names the file as it was saved, number included; a
+  // click shows it in its folder through the desktop's file manager.
+  const secondNote = await notified('evil name (1).txt dans ~/Téléchargements');
+  const manager = await startHelper(desktop, cleanups, 'ostrel-fake-file-manager');
+  notifications.send(`invoke ${secondNote.id} default`);
+  const shown = await waitFor(() => manager.calls('ShowItems')[0], { what: `the file manager's call; ${app.output()}` });
+  assert.deepEqual(shown.uris.map((u) => fileURLToPath(u)), [again]);
+  await manager.stop();
+  assert.ok(app.alive(), app.output());
+  await app.kill();
+});
+
+test('without a file manager on the bus, a click opens the folder with its default program, the name as it is', async () => {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  // A folder name a shell would read as commands.
+  const folder = join(home.dir, "Mes fichiers; $(touch pris) 'x'");
+  writeFileSync(join(home.env.XDG_CONFIG_HOME, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${folder}"\n`);
+  const opened = join(home.dir, 'opened.txt');
+  const handler = join(home.dir, 'fake-files');
+  writeFileSync(handler, `#!/bin/sh\nprintf '%s\\n' "\${LANGUAGE-unset}" "$@" > '${opened}'\n`);
+  chmodSync(handler, 0o755);
+  const apps = join(home.env.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(join(apps, 'fake-files.desktop'), `[Desktop Entry]\nType=Application\nName=Fichiers\nExec=${handler} %u\nMimeType=inode/directory;\n`);
+  writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\ninode/directory=fake-files.desktop\n');
+
+  const app = start(home, `save(blob([1, 2, 3]), 'a.txt');`, { LANGUAGE: 'en_GB:en' });
+  const note = await notified(`a.txt dans ~/Mes fichiers; $(touch pris) 'x'`);
+  notifications.send(`invoke ${note.id} default`);
+  await waitFor(() => existsSync(opened), { what: `the folder opened; ${app.output()}` });
+  // The folder's address as it is, in the user's own language.
+  // (GIO hands a local folder over as its path.)
+  const [language, address, ...more] = readFileSync(opened, 'utf8').split('\n').filter(Boolean);
+  assert.deepEqual([language, address.startsWith('file:') ? fileURLToPath(address) : address, more], ['en_GB:en', folder, []]);
+  assert.equal(existsSync(join(home.dir, 'pris')), false);
   assert.ok(app.alive(), app.output());
   await app.kill();
 });
@@ -96,6 +148,7 @@ test('a download that does not come from the page is cancelled and leaves nothin
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   cleanups.push(() => { server.closeAllConnections(); return new Promise((r) => server.close(r)); });
 
+  const notes = notifications.calls('Notify').length;
   // The test build lets the window leave the page once, for this address.
   const app = start(home, '', { OSTREL_TEST_LOAD_URL: `http://127.0.0.1:${server.address().port}/fichier` });
   await waitFor(() => asked, { timeout: 30000, what: `the request; output: ${app.output()}` });
@@ -104,6 +157,7 @@ test('a download that does not come from the page is cancelled and leaves nothin
     timer = setTimeout(() => fail(new Error(`not cancelled; folder: ${list(downloads)}; output: ${app.output()}`)), 15000);
   })]).finally(() => clearTimeout(timer));
   assert.deepEqual(list(downloads), []);
+  assert.equal(notifications.calls('Notify').length, notes, 'nothing to say about it');
   assert.ok(app.alive(), app.output());
   await app.kill();
 });
@@ -115,7 +169,8 @@ test('a download folder that cannot be made saves nothing and the program carrie
   const app = start(home, `save(blob([1, 2, 3]), 'a.txt');`);
   await waitFor(() => /Ostrel: dossier de téléchargement .*pas-un-dossier\/dl/.test(app.output()),
     { timeout: 30000, what: `the failure; output: ${app.output()}` });
-  await new Promise((r) => setTimeout(r, 500));
+  const note = await notified('a.txt n’a pas pu être enregistré dans ~/pas-un-dossier/dl.');
+  assert.equal(note.summary, 'Enregistrement impossible');
   assert.ok(app.alive(), app.output());
   assert.deepEqual(list(home.dir).filter((n) => n.startsWith('a')), []);
   await app.kill();

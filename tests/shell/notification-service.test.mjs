@@ -5,9 +5,8 @@
 // it, and a click that brings the window forward and reaches the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import {
-  startTestDesktop, launchScenario, findWindow, windowInfo, focusedWindow, waitFor, shellPath, runCleanups,
+  startTestDesktop, startHelper, launchScenario, findWindow, windowInfo, focusedWindow, waitFor, shellPath, runCleanups,
 } from '../support/shell.mjs';
 
 const EXE = shellPath('ostrel-testhooks');
@@ -19,21 +18,8 @@ before(async () => ({ desktop } = await startTestDesktop(cleanups)));
 after(() => runCleanups(cleanups));
 
 // The stand-in service with these capabilities, answering each notification
-// after 200 ms; { calls(name), send(line), stop() }.
-async function startService(caps) {
-  const child = spawn(shellPath('ostrel-fake-notifications'), ['--caps', caps.join(','), '--delay', '200'],
-    { env: desktop.env, stdio: ['pipe', 'pipe', 'inherit'] });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  const stop = () => new Promise((r) => {
-    if (child.exitCode !== null || child.signalCode !== null) r();
-    else { child.once('exit', r); child.kill(); }
-  });
-  cleanups.push(stop);
-  await waitFor(() => out.startsWith('ready\n'), { what: 'notification service' });
-  const lines = () => out.split('\n').slice(1).filter(Boolean).map((l) => JSON.parse(l));
-  return { calls: (name) => lines().filter((l) => l.call === name), send: (line) => child.stdin.write(line + '\n'), stop };
-}
+// after 200 ms.
+const startService = (caps) => startHelper(desktop, cleanups, 'ostrel-fake-notifications', ['--caps', caps.join(','), '--delay', '200']);
 
 // The program with a page script; its reports come through the call log.
 function start(body) {

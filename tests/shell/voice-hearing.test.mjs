@@ -80,7 +80,7 @@ const scenario = ({ url, password, room }) => clientPageScript(url, `
       report({ step: r.command, n: String(done) });
     }`);
 
-test(`the other member's tone leaves the program's speakers after each of ${CYCLES} rounds of joins and leaves`, { skip, timeout: 600_000 }, async () => {
+test(`the other member's tone leaves the program's speakers after each of ${CYCLES} rounds of joins and leaves`, { skip, timeout: 600_000 }, async (t) => {
   const { srv, control } = server;
   const room = srv.addChannel({ kind: 'voice', name: 'Salon d’écoute' });
   const password = 'mot de passe de test';
@@ -104,8 +104,15 @@ test(`the other member's tone leaves the program's speakers after each of ${CYCL
   await step('ready');
 
   // From a link that carries Bob's sound to the program, the tone must
-  // come out of the speakers: in a whole second of what they play, the
-  // tone is loud and is most of the sound.
+  // come out of the speakers and keep coming: from its first tenth of a
+  // second on, it is loud and most of the sound in nearly every tenth of
+  // the next seconds (a sink that drops what comes late plays it in bits).
+  const TENTH = RECORD_RATE / 10;
+  const SPAN = 40; // tenths of a second
+  const toneIn = (samples, i) => {
+    const level = toneLevel(samples.subarray(i * TENTH, (i + 1) * TENTH), TONE);
+    return level.tone > 0.02 && level.tone > level.rms;
+  };
   const hears = async (what) => {
     await until(async () => {
       const s = await bob.stats(alice.id);
@@ -113,15 +120,21 @@ test(`the other member's tone leaves the program's speakers after each of ${CYCL
     }, { timeout: 30_000, what: `Bob's link to the program (${what})` });
     const recording = pulse.recordSpeakers();
     cleanups.push(() => recording.stop());
-    let last = null;
+    const tenths = (samples) => Math.floor(samples.length / TENTH);
+    let first = -1;
+    let looked = 0;
     await until(() => {
       const samples = recording.samples();
-      if (samples.length < RECORD_RATE) return false;
-      last = toneLevel(samples.subarray(samples.length - RECORD_RATE), TONE);
-      return last.tone > 0.02 && last.tone > last.rms;
-    }, { timeout: 15_000, every: 250, what: `Bob's tone on the program's speakers (${what}); last second: ${JSON.stringify(last)}; recorded ${recording.since() / 2} samples ${recording.errors()}` });
+      for (const n = tenths(samples); looked < n; looked += 1) if (toneIn(samples, looked)) return (first = looked) + 1;
+      return false;
+    }, { timeout: 15_000, every: 250, what: `Bob's tone on the program's speakers (${what}); recorded ${recording.since() / 2} samples ${recording.errors()}` });
+    await until(() => tenths(recording.samples()) >= first + SPAN, { timeout: 15_000, every: 250, what: `${SPAN / 10} s recorded (${what})` });
     recording.stop();
-    return last;
+    const samples = recording.samples();
+    const marks = Array.from({ length: SPAN }, (_, k) => (toneIn(samples, first + k) ? '+' : '-')).join('');
+    const count = marks.split('+').length - 1;
+    assert.ok(count >= SPAN * 0.9, `Bob's tone in ${count} of ${SPAN} tenths of a second after it started (${what}): ${marks}`);
+    return marks;
   };
 
   const heard = [];
@@ -142,6 +155,7 @@ test(`the other member's tone leaves the program's speakers after each of ${CYCL
     await bob.page.waitForFunction(() => document.getElementById('voice-panel').hidden);
   }
   assert.equal(heard.length, 2 * CYCLES);
+  t.diagnostic(`the tone, tenth by tenth: ${heard.join(' ')}`);
   assert.ok(app.alive(), app.output());
   assert.deepEqual(bob.problems, []);
 });

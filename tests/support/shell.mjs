@@ -332,6 +332,25 @@ export async function startNotificationDaemon(desktop, cleanups) {
   await waitFor(async () => (await desktop.x('dunstctl', ['is-paused'])).trim() === 'false', { what: 'dunst' });
 }
 
+// A helper program of the build (tests/shell/*.cpp: the stand-in services,
+// the clipboard's owner) on the desktop, once it says "ready"; it ends with
+// `cleanups` or stop(). Returns { calls(name), send(line), stop() }: the
+// JSON lines it printed whose "call" is `name`, and a line for its
+// standard input.
+export async function startHelper(desktop, cleanups, name, args = []) {
+  const child = spawn(shellPath(name), args, { env: desktop.env, stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  const stop = () => new Promise((r) => {
+    if (child.exitCode !== null || child.signalCode !== null) r();
+    else { child.once('exit', r); child.kill(); }
+  });
+  cleanups.push(stop);
+  await waitFor(() => out.startsWith('ready\n'), { what: name });
+  const lines = () => out.split('\n').slice(1).filter(Boolean).map((l) => JSON.parse(l));
+  return { calls: (call) => lines().filter((l) => l.call === call), send: (line) => child.stdin.write(line + '\n'), stop };
+}
+
 // The top-level window of `pid` with the role `label` ("main"); waits for it.
 export async function findWindow(desktop, pid, { label = 'main', title = '^Ostrel$', timeout = 20000 } = {}) {
   return waitFor(async () => {

@@ -104,3 +104,29 @@ test('the server’s answer to an upload', () => {
   ];
   for (const [status, body, want] of cases) assert.deepEqual(readAnswer(status, body), want, `${status} ${body}`);
 });
+
+test('the clipboard\'s picture, when a paste shows nothing: only a picture without text beside it', async (t) => {
+  const had = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
+  const useNavigator = (value) => Object.defineProperty(globalThis, 'navigator', { value, configurable: true, writable: true });
+  t.after(() => (had ? Object.defineProperty(globalThis, 'navigator', had) : delete globalThis.navigator));
+  const { clipboardPicture } = await import('../../page/features/attachments/clipboard.js');
+  const item = (blobs) => ({ types: Object.keys(blobs), getType: async (type) => new Blob([blobs[type]], { type }) });
+  const cases = [
+    { name: 'a picture', items: [item({ 'image/png': 'png' })], want: ['image.png', 'image/png', 'png'] },
+    { name: 'text only', items: [item({ 'text/plain': 'bonjour' })], want: null },
+    // A spreadsheet's cells offer their text and a picture of them: the
+    // text is what the paste inserted.
+    { name: 'text beside a picture', items: [item({ 'text/plain': 'a\tb', 'image/png': 'png' })], want: null },
+    { name: 'a picture with its markup', items: [item({ 'text/html': '<img>', 'image/png': 'png' })], want: ['image.png', 'image/png', 'png'] },
+    { name: 'nothing', items: [], want: null },
+    { name: 'refused', items: new Error('NotAllowedError'), want: null },
+  ];
+  for (const c of cases) {
+    const read = async () => { if (c.items instanceof Error) throw c.items; return c.items; };
+    useNavigator({ clipboard: { read } });
+    const file = await clipboardPicture();
+    assert.deepEqual(file && [file.name, file.type, await file.text()], c.want, c.name);
+  }
+  useNavigator({});
+  assert.equal(await clipboardPicture(), null, 'an engine without clipboard reading');
+});

@@ -12,6 +12,7 @@ import { toast } from '../../ui/toast.js';
 import { encryptFile } from '/crypto.js';
 import { cache } from './download.js';
 import { PREVIEW_RE, TEXTS, fits, tooLargeText, fileMeta, senderAttachment, readAnswer } from './meta.js';
+import { clipboardPicture } from './clipboard.js';
 
 /**
  * @typedef {object} UploadState
@@ -187,10 +188,13 @@ export function wireUpload() {
     if (file) startUpload(file);
   });
   $('input').addEventListener('paste', (/** @type {ClipboardEvent} */ e) => {
-    const files = e.clipboardData && e.clipboardData.files;
-    if (!files || !files.length) return;
-    e.preventDefault();
-    startUpload(files[0]);
+    const data = e.clipboardData;
+    if (data && data.files && data.files.length) {
+      e.preventDefault();
+      startUpload(data.files[0]);
+    } else if (!data || !data.types || !data.types.length) {
+      clipboardPicture().then((file) => file && startUpload(file));
+    }
   });
   const chat = $('chat');
   const zone = $('drop-zone');
