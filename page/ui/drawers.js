@@ -5,7 +5,7 @@
 // to the button that opened it.
 import { $, app, scrim, wide, phone } from './dom.js';
 import { prefs } from './prefs.js';
-import { focusables } from './focus.js';
+import { focusables, isTabKey } from './focus.js';
 
 /** @type {{ drawer: HTMLElement, button: HTMLElement } | null} the drawer open now */
 let open = null;
@@ -75,7 +75,7 @@ function onKey(e) {
     closeDrawers();
     return;
   }
-  if (e.key !== 'Tab' || !open) return;
+  if (!isTabKey(e) || !open) return;
   const items = focusables(open.drawer);
   if (!items.length) return;
   const active = document.activeElement;

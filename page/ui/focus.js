@@ -64,6 +64,13 @@ export function gridStep(index, count, columns, { key, ctrlKey = false }) {
 }
 
 /**
+ * Whether a key press is Tab, with or without Shift. WebKitGTK names
+ * Shift+Tab (the X key ISO_Left_Tab) "Unidentified"; its code stays "Tab".
+ * @param {KeyboardEvent} e
+ */
+export const isTabKey = (e) => e.key === 'Tab' || (e.key === 'Unidentified' && e.code === 'Tab');
+
+/**
  * Makes `items` one tab stop: only `current` can be reached with Tab.
  * @param {HTMLElement[]} items
  * @param {HTMLElement | null} current

@@ -39,6 +39,13 @@ test('narrow window: a drawer takes the focus, keeps it, makes the page behind i
     await waitFocus(page, 'open-settings');
     await page.keyboard.press('Tab');
     await waitFocus(page, 'new-channel');
+    // Shift+Tab as WebKitGTK reports it: key "Unidentified", code "Tab"
+    const cdp = await page.context().newCDPSession(page);
+    const backTab = { key: 'Unidentified', code: 'Tab', windowsVirtualKeyCode: 9, modifiers: 8 };
+    await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...backTab });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...backTab });
+    await cdp.detach();
+    await waitFocus(page, 'open-settings');
     await page.keyboard.press('Escape');
     await waitFocus(page, 'open-side');
     assert.deepEqual([await expanded(page, 'open-side'), await inert(page, 'chat'), await page.locator('#scrim').isHidden()], ['false', false, true]);
@@ -180,6 +187,8 @@ test('the palette: one tab stop with the arrow keys of its grid; a pick, Tab or 
   };
   await openFromKeys();
   assert.equal(await page.locator('#emoji-pop button[tabindex="0"]').count(), 1);
+  // the focus is in the palette: the row looks hovered all the same
+  assert.notEqual(await row(page, id).evaluate((el) => getComputedStyle(el).backgroundColor), 'rgba(0, 0, 0, 0)');
   // keys from 👍 (first of three lines of eight)
   const moves = [['ArrowRight', '❤️'], ['ArrowDown', '🎉'], ['ArrowDown', '🥲'], ['ArrowDown', '🥲'], ['End', '🎮'],
     ['ArrowRight', '🎮'], ['Home', '😎'], ['ArrowLeft', '🤔'], ['Control+Home', '👍'], ['ArrowUp', '👍'], ['Control+End', '🎮']];

@@ -10,7 +10,7 @@ import { $, h, list, coarse } from '../../ui/dom.js';
 import { icon } from '../../ui/icons.js';
 import { toast } from '../../ui/toast.js';
 import { confirmBox, openLightbox } from '../../ui/dialogs.js';
-import { gridStep, setTabStop } from '../../ui/focus.js';
+import { gridStep, setTabStop, isTabKey } from '../../ui/focus.js';
 import {
   QUICK, EMOJIS, offersFor, placePop, pressDrifted,
   LONG_PRESS_MS, SUPPRESS_CLICK_MS, SHEET_GUARD_MS,
@@ -112,7 +112,7 @@ function giveFocusBack() {
 function onPopKey(e) {
   const buttons = /** @type {HTMLElement[]} */ ([...pop.querySelectorAll('button')]);
   const at = buttons.indexOf(/** @type {HTMLElement} */ (document.activeElement));
-  if (e.key === 'Tab') {
+  if (isTabKey(e)) {
     // leaves from where the member was: the next Tab goes on from there
     closePop();
     return;
