@@ -81,4 +81,5 @@ const mq = (q) => (typeof matchMedia === 'function' ? matchMedia(q) : { matches:
 export const fine = mq('(hover: hover) and (pointer: fine)');
 export const coarse = mq('(pointer: coarse)');
 export const wide = mq('(min-width: 1101px)');
+export const phone = mq('(max-width: 760px)');
 export const reducedMotion = mq('(prefers-reduced-motion: reduce)');

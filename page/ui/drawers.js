@@ -1,47 +1,107 @@
 // @ts-check
 // The sidebar and members drawers of narrow windows, and the members column
-// toggle of wide ones.
-import { $, app, scrim, wide } from './dom.js';
+// toggle of wide ones. An open drawer is modal: it takes the focus, what it
+// covers is inert, Tab stays inside it, and closing it gives the focus back
+// to the button that opened it.
+import { $, app, scrim, wide, phone } from './dom.js';
 import { prefs } from './prefs.js';
+import { focusables, isTabKey } from './focus.js';
+
+/** @type {{ drawer: HTMLElement, button: HTMLElement } | null} the drawer open now */
+let open = null;
 
 export function updateMembersToggle() {
   const shown = wide.matches ? !app.classList.contains('members-hidden') : app.classList.contains('members-open');
   $('toggle-members').setAttribute('aria-expanded', shown ? 'true' : 'false');
 }
 
-export function closeDrawers() {
-  app.classList.remove('side-open', 'members-open');
-  scrim.hidden = true;
+/**
+ * @param {HTMLElement} drawer
+ * @param {HTMLElement} button
+ */
+function openDrawer(drawer, button) {
+  if (open && open.drawer !== drawer) closeDrawers();
+  app.classList.add(drawer.id === 'side' ? 'side-open' : 'members-open');
+  scrim.hidden = false;
+  for (const el of app.children) if (el !== drawer && el !== scrim) /** @type {HTMLElement} */ (el).inert = true;
+  open = { drawer, button };
+  for (const b of sideButtons()) b.setAttribute('aria-expanded', drawer.id === 'side' ? 'true' : 'false');
   updateMembersToggle();
+  const first = focusables(drawer)[0];
+  if (first) first.focus();
 }
 
-function openSide() {
-  app.classList.add('side-open');
-  scrim.hidden = false;
+// The buttons that open the sidebar drawer: the three-bar button, and the
+// voice pill while a voice room is joined.
+const sideButtons = () => [$('open-side'), $('voice-pill')];
+
+export function closeDrawers() {
+  const was = open;
+  app.classList.remove('side-open', 'members-open');
+  scrim.hidden = true;
+  for (const el of app.children) /** @type {HTMLElement} */ (el).inert = false;
+  open = null;
+  for (const b of sideButtons()) b.setAttribute('aria-expanded', 'false');
+  updateMembersToggle();
+  // The focus goes back to the opener when it was in the drawer (or was
+  // lost); a choice made in the drawer may then move it on (the composer).
+  if (was) {
+    const active = document.activeElement;
+    if (!active || active === document.body || was.drawer.contains(active)) was.button.focus({ preventScroll: true });
+  }
+}
+
+/** @param {HTMLElement} [button] the button that opens it (the three-bar button by default) */
+function openSide(button = $('open-side')) {
+  openDrawer($('side'), button);
 }
 
 function toggleMembers() {
   if (wide.matches) {
     const hidden = app.classList.toggle('members-hidden');
     prefs.set('members', hidden ? '0' : '1');
+    updateMembersToggle();
   } else {
-    app.classList.add('members-open');
-    scrim.hidden = false;
+    openDrawer($('members'), $('toggle-members'));
   }
-  updateMembersToggle();
 }
 
-$('open-side').addEventListener('click', openSide);
+// Escape closes the drawer; Tab and Shift+Tab go round its controls. Keys
+// meant for a dialog or a pop-over opened from the drawer are theirs.
+/** @param {KeyboardEvent} e */
+function onKey(e) {
+  if (e.target instanceof Element && e.target.closest('dialog, [popover]')) return;
+  if (e.key === 'Escape' && !scrim.hidden) {
+    closeDrawers();
+    return;
+  }
+  if (!isTabKey(e) || !open) return;
+  const items = focusables(open.drawer);
+  if (!items.length) return;
+  const active = document.activeElement;
+  if (active && active !== document.body && !open.drawer.contains(active)) return;
+  const at = items.indexOf(/** @type {HTMLElement} */ (active));
+  const to = e.shiftKey
+    ? (at <= 0 ? items[items.length - 1] : null)
+    : (at === -1 || at === items.length - 1 ? items[0] : null);
+  if (!to) return;
+  e.preventDefault();
+  to.focus();
+}
+
+$('open-side').addEventListener('click', () => openSide());
 $('toggle-members').addEventListener('click', toggleMembers);
 scrim.addEventListener('click', closeDrawers);
-document.addEventListener('keydown', (e) => {
-  if (e.key === 'Escape' && !scrim.hidden) closeDrawers();
-});
+document.addEventListener('keydown', onKey);
 wide.addEventListener('change', () => {
-  app.classList.remove('side-open', 'members-open');
-  scrim.hidden = true;
+  closeDrawers();
   app.classList.toggle('members-hidden', wide.matches && prefs.get('members', '1') === '0');
   updateMembersToggle();
+});
+// Widened past the phone layout, the sidebar is a column again: its drawer
+// (and the scrim over the page) goes.
+phone.addEventListener('change', () => {
+  if (!phone.matches && open && open.drawer.id === 'side') closeDrawers();
 });
 
 export { openSide };

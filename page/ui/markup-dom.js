@@ -17,6 +17,8 @@ import { safeHref } from './markup.js';
  */
 
 export const SPOILER_TITLE = 'Spoiler : touche pour voir';
+// A hidden spoiler's accessible name: its text is not read before it shows.
+export const SPOILER_NAME = 'Spoiler masqué';
 export const LINK_REL = 'noopener noreferrer nofollow';
 
 const STYLE_TAG = /** @type {const} */ ({ bold: 'strong', italic: 'em', strike: 's' });
@@ -50,10 +52,12 @@ function renderNode(node, dom) {
     case 'strike':
       return h(STYLE_TAG[node.type], null, ...renderMarkup(node.children, dom));
     case 'spoiler':
+      // named as hidden; its text, in a box of its own, stays out of
+      // sight (and out of screen readers' reach) until shown
       return h(
         'span',
-        { class: 'spoiler', role: 'button', tabindex: '0', title: SPOILER_TITLE },
-        ...renderMarkup(node.children, dom),
+        { class: 'spoiler', role: 'button', tabindex: '0', title: SPOILER_TITLE, 'aria-label': SPOILER_NAME },
+        h('span', null, ...renderMarkup(node.children, dom)),
       );
     case 'link': {
       // a tree built elsewhere gets the same check as the parser's

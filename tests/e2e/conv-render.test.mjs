@@ -116,7 +116,7 @@ test('edits, reactions and deletions change the rows in place; tool buttons foll
     const b = li.querySelector('.reaction');
     return { text: li.querySelector('.content').textContent, pressed: b.getAttribute('aria-pressed'), label: b.getAttribute('aria-label'), n: b.querySelector('.n').textContent };
   }, first.id);
-  assert.deepEqual(row, { text: 'corrigé(modifié)', pressed: 'true', label: '👍 : ana, bob', n: '2' });
+  assert.deepEqual(row, { text: 'corrigé(modifié)', pressed: 'true', label: '👍 2 : ana, bob', n: '2' });
   w.control.push('bob', [
     { t: 'reactions', messageId: first.id, channelId: r.id, reactions: [] },
     { t: 'message:delete', id: mine.id, channelId: r.id },

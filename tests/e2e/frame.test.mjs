@@ -70,7 +70,7 @@ notif-test desktop-block autostart app-version theme-mode password-form admin-bl
 copy-invite admin-members logout channel-dialog channel-form channel-dialog-title topic-field delete-channel
 channel-submit dm-dialog dm-title dm-pick verify-dialog verify-title verify-text verify-code verify-state verify-undo
 verify-ok confirm-dialog confirm-text confirm-ok sheet sheet-reactions sheet-actions emoji-pop lightbox lightbox-img
-toasts`.split(/\s+/);
+announce toasts`.split(/\s+/);
 
 test('document contract', async () => {
   const { context, page } = await open(frame);
@@ -116,8 +116,8 @@ test('document contract', async () => {
         inline: q('[style]').length + q('script:not([src])').length + q('*').filter((e) => [...e.attributes].some((a) => a.name.startsWith('on'))).length,
       };
     });
-    assert.equal(doc.ids.length, 103);
-    assert.equal(new Set(doc.ids).size, 103, 'ids are unique');
+    assert.equal(doc.ids.length, 104);
+    assert.equal(new Set(doc.ids).size, 104, 'ids are unique');
     assert.deepEqual([...doc.ids].sort(), [...ALL_IDS].sort());
     assert.deepEqual(doc.dialogs, ['settings-dialog', 'channel-dialog', 'dm-dialog', 'verify-dialog', 'confirm-dialog', 'sheet', 'lightbox']);
     assert.deepEqual(doc.novalidate, ['login-form', 'unlock-form', 'newpass-form', 'register-form', 'password-form', 'channel-form']);

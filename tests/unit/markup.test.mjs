@@ -28,7 +28,7 @@ const members = memberLookup([
 const render = (text) => renderMarkup(parseText(text, members), fake).map(html).join('');
 const A = (href, text = href) => `<a href="${esc(href)}" target="_blank" rel="noopener noreferrer nofollow">${esc(text)}</a>`;
 const TAG = (t) => `<span class="mention-tag">${t}</span>`;
-const SPOILER = (inner) => `<span class="spoiler" role="button" tabindex="0" title="Spoiler : touche pour voir">${inner}</span>`;
+const SPOILER = (inner) => `<span class="spoiler" role="button" tabindex="0" title="Spoiler : touche pour voir" aria-label="Spoiler masqué"><span>${inner}</span></span>`;
 
 test('markup of message texts', () => {
   const cases = [
@@ -104,7 +104,7 @@ const PIECES = [
 ];
 const ALLOWED = {
   pre: [], code: [], strong: [], em: [], s: [],
-  span: ['class', 'role', 'tabindex', 'title'],
+  span: ['class', 'role', 'tabindex', 'title', 'aria-label'],
   a: ['href', 'target', 'rel'],
 };
 
@@ -117,7 +117,8 @@ function check(node, input, path) {
   for (const key of Object.keys(node.props)) {
     assert.ok(ALLOWED[node.tag].includes(key), `${path}: ${node.tag}[${key}]`);
   }
-  if (node.tag === 'span') assert.ok(['spoiler', 'mention-tag'].includes(node.props.class), path);
+  // a span is a spoiler, a mention, or the box of a spoiler's text
+  if (node.tag === 'span') assert.ok(['spoiler', 'mention-tag'].includes(node.props.class) || Object.keys(node.props).length === 0, path);
   if (node.tag === 'a') {
     const url = new URL(node.props.href);
     assert.ok(url.protocol === 'http:' || url.protocol === 'https:', `${path}: ${node.props.href}`);

@@ -10,6 +10,7 @@ import { $, h, list, coarse } from '../../ui/dom.js';
 import { icon } from '../../ui/icons.js';
 import { toast } from '../../ui/toast.js';
 import { confirmBox, openLightbox } from '../../ui/dialogs.js';
+import { gridStep, setTabStop, isTabKey } from '../../ui/focus.js';
 import {
   QUICK, EMOJIS, offersFor, placePop, pressDrifted,
   LONG_PRESS_MS, SUPPRESS_CLICK_MS, SHEET_GUARD_MS,
@@ -64,11 +65,13 @@ export async function copyText(text) {
  * @param {string} action
  * @param {number} id
  * @param {Element} anchor
+ * @param {Element | null} [returnTo] where the focus goes when the palette
+ *   closes (the anchor by default)
  */
-export function doAction(action, id, anchor) {
+export function doAction(action, id, anchor, returnTo = anchor) {
   const m = findMsg(id);
   if (!m) return;
-  if (action === 'react-pick') openEmojiPop(anchor, id);
+  if (action === 'react-pick') openEmojiPop(anchor, id, returnTo);
   else if (action === 'reply') ctx.events.emit('compose:reply', { id });
   else if (action === 'edit') ctx.events.emit('compose:edit', { id });
   else if (action === 'delete') confirmDelete(m);
@@ -76,25 +79,82 @@ export function doAction(action, id, anchor) {
 
 // --- the palette ---------------------------------------------------------
 
+// The palette is one tab stop: the arrow keys move in its grid, Tab leaves
+// it (and closes it). When it closes with a pick, Tab or Escape, the focus
+// goes back where the member was before opening it: the button "Réagir"
+// from the keyboard, or whatever held the focus before a click on it (so
+// that no tool bar stays shown by a focus the member never put there).
+const POP_COLUMNS = 8;
+
 /** @type {(() => void) | null} */
 let popClosed = null;
+/** @type {Element | null} */
+let popReturn = null;
+
+const popOpen = () => pop.matches(':popover-open');
+
+/** Closes the palette and puts the focus back. */
+function closePop() {
+  if (popOpen()) pop.hidePopover();
+  giveFocusBack();
+}
+
+function giveFocusBack() {
+  const to = popReturn;
+  if (to && to !== document.body && to.isConnected) {
+    /** @type {HTMLElement} */ (to).focus({ preventScroll: true });
+  } else if (document.activeElement instanceof HTMLElement && document.activeElement !== document.body) {
+    document.activeElement.blur();
+  }
+}
+
+/** @param {KeyboardEvent} e */
+function onPopKey(e) {
+  const buttons = /** @type {HTMLElement[]} */ ([...pop.querySelectorAll('button')]);
+  const at = buttons.indexOf(/** @type {HTMLElement} */ (document.activeElement));
+  if (isTabKey(e)) {
+    // leaves from where the member was: the next Tab goes on from there
+    closePop();
+    return;
+  }
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    closePop();
+    return;
+  }
+  const to = at < 0 ? null : gridStep(at, buttons.length, POP_COLUMNS, e);
+  if (to === null) return;
+  e.preventDefault();
+  setTabStop(buttons, buttons[to]);
+  buttons[to].focus();
+}
+
+/** @param {FocusEvent} e */
+function onPopFocusOut(e) {
+  const to = /** @type {Node | null} */ (e.relatedTarget);
+  if (to && !pop.contains(to) && popOpen()) pop.hidePopover();
+}
 
 /**
  * @param {Element} anchor
  * @param {number} id
+ * @param {Element | null} [returnTo] where the focus goes when it closes
  */
-export function openEmojiPop(anchor, id) {
+export function openEmojiPop(anchor, id, returnTo = anchor) {
   if (typeof pop.showPopover !== 'function') {
     openSheet(id);
     return;
   }
   if (popClosed) popClosed();
-  pop.replaceChildren(...EMOJIS.map((emoji) => h('button', {
+  popReturn = returnTo;
+  pop.replaceChildren(...EMOJIS.map((emoji, i) => h('button', {
     type: 'button',
     'aria-label': emoji,
+    tabindex: i === 0 ? '0' : '-1',
     onclick: () => {
-      pop.hidePopover();
+      if (popOpen()) pop.hidePopover();
       reactTo(id, emoji);
+      giveFocusBack();
     },
   }, emoji)));
   if (!pop.matches(':popover-open')) pop.showPopover();
@@ -107,7 +167,11 @@ export function openEmojiPop(anchor, id) {
   if (row) row.classList.add('tools-open');
   /** @param {any} e */
   const onToggle = (e) => {
-    if (e.newState === 'closed' && popClosed) popClosed();
+    if (e.newState !== 'closed') return;
+    // closed by the engine (Escape, a click elsewhere): a focus it put
+    // back on the button goes where the member was
+    if (document.activeElement === anchor && popReturn !== anchor) giveFocusBack();
+    if (popClosed) popClosed();
   };
   popClosed = () => {
     if (row) row.classList.remove('tools-open');
@@ -207,6 +271,21 @@ function onPointerMove(e) {
 
 // --- the list's clicks and keys ------------------------------------------
 
+// What held the focus before the last press on the list: a click moves the
+// focus to the button it lands on before the click is seen.
+/** @type {Element | null} */
+let focusBeforePress = null;
+
+/** @param {Element} spoiler */
+function reveal(spoiler) {
+  spoiler.classList.add('shown');
+  // its name said it was hidden; now its text shows, and is its name
+  spoiler.removeAttribute('aria-label');
+}
+
+/** @param {Element} img */
+const zoom = (img) => openLightbox(img.getAttribute('data-zoom'), img.getAttribute('alt'));
+
 /** @param {MouseEvent} e */
 function onListClick(e) {
   if (suppressClick) {
@@ -217,12 +296,12 @@ function onListClick(e) {
   const target = /** @type {Element} */ (e.target);
   const spoiler = target.closest('.spoiler');
   if (spoiler) {
-    spoiler.classList.add('shown');
+    reveal(spoiler);
     return;
   }
   const img = target.closest('img[data-zoom]');
   if (img) {
-    openLightbox(img.getAttribute('data-zoom'), img.getAttribute('alt'));
+    zoom(img);
     return;
   }
   const jump = target.closest('[data-jump]');
@@ -239,16 +318,23 @@ function onListClick(e) {
     return;
   }
   const action = target.closest('[data-action]');
-  if (action) doAction(action.getAttribute('data-action') || '', id, action);
+  // a click from the keyboard (no pointer) leaves the focus where it is
+  if (action) doAction(action.getAttribute('data-action') || '', id, action, e.detail === 0 ? action : focusBeforePress);
 }
 
+// Enter or Space on a spoiler shows it; on a picture, opens it.
 /** @param {KeyboardEvent} e */
 function onListKey(e) {
   if (e.key !== 'Enter' && e.key !== ' ') return;
   const target = /** @type {Element} */ (e.target);
-  if (!target.classList || !target.classList.contains('spoiler')) return;
-  e.preventDefault();
-  target.classList.add('shown');
+  if (!target.classList) return;
+  if (target.classList.contains('spoiler')) {
+    e.preventDefault();
+    reveal(target);
+  } else if (target.matches('img[data-zoom]')) {
+    e.preventDefault();
+    zoom(target);
+  }
 }
 
 /** @param {Ctx} c */
@@ -256,6 +342,7 @@ export function setup(c) {
   ctx = c;
   list.addEventListener('click', onListClick);
   list.addEventListener('keydown', onListKey);
+  list.addEventListener('pointerdown', () => { focusBeforePress = document.activeElement; }, true);
   list.addEventListener('pointerdown', onPointerDown);
   list.addEventListener('pointermove', onPointerMove);
   list.addEventListener('pointerup', cancelPress);
@@ -272,6 +359,8 @@ export function setup(c) {
   };
   document.addEventListener('pointerup', endGuard, true);
   document.addEventListener('pointercancel', endGuard, true);
+  pop.addEventListener('keydown', onPopKey);
+  pop.addEventListener('focusout', onPopFocusOut);
   sheet.addEventListener('click', (/** @type {Event} */ e) => {
     if (!sheetGuard) return;
     e.preventDefault();
@@ -283,6 +372,6 @@ export function setup(c) {
   c.session.onEnd(() => {
     cancelPress();
     if (sheet.open) sheet.close();
-    if (typeof pop.hidePopover === 'function' && pop.matches(':popover-open')) pop.hidePopover();
+    if (typeof pop.hidePopover === 'function' && popOpen()) pop.hidePopover();
   });
 }

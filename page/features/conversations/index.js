@@ -13,6 +13,7 @@ import { installHistory } from './history.js';
 import { installRooms } from './rooms.js';
 import { installPeople } from './people.js';
 import { installHandlers } from './handlers.js';
+import { installAnnounce } from './announce.js';
 
 /** @param {import('../../core/ctx.js').Ctx} ctx */
 export function install(ctx) {
@@ -24,6 +25,7 @@ export function install(ctx) {
   installRooms(ctx);
   installPeople(ctx);
   installHandlers(ctx);
+  installAnnounce(ctx);
 
   const { events } = ctx;
   events.on('ready', () => {

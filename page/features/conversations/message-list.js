@@ -15,6 +15,7 @@ import { sameDay, dayLabel } from '../../ui/format.js';
 import { planMessages, floorIndex } from '../../ui/message-plan.js';
 import { syncKeyed } from '../../ui/keyed-list.js';
 import { lastChunkedItem } from '../../ui/chunks.js';
+import { keepingListFocus } from './list-focus.js';
 
 // Rooms whose rows are kept once left, besides the open one.
 const KEEP_ROOMS = 4;
@@ -64,11 +65,18 @@ function sharedKey() {
 }
 
 /**
- * Brings the list up to date with the open room.
+ * Brings the list up to date with the open room; the keyboard focus stays
+ * on the list's controls while the same room stays drawn.
  * @param {number | null} [floor] where the drawn part starts from now on
  *   (undefined: where it did)
  */
 function sync(floor) {
+  const room = shown ? shown.room : null;
+  keepingListFocus(() => syncRows(floor), () => !!shown && shown.room === room);
+}
+
+/** @param {number | null} [floor] */
+function syncRows(floor) {
   const id = S.current;
   const box = id === null ? undefined : S.box.get(id);
   // a box thrown away (ready frame, deleted room) takes its rows with it

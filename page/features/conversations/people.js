@@ -8,6 +8,7 @@ import { $, h, input as inputEl } from '../../ui/dom.js';
 import { icon } from '../../ui/icons.js';
 import { initial, membersByName } from '../../ui/format.js';
 import { chipEl } from '../../ui/chip.js';
+import { keepFocus } from '../../ui/focus.js';
 
 export const GONE_TOPIC = 'Ne fait plus partie du groupe';
 export const GONE_PLACEHOLDER = 'Cette personne ne fait plus partie du groupe';
@@ -99,7 +100,12 @@ export function installPeople(ctx) {
       if (!group.length) continue;
       out.push(h('h3', null, `${label} (${group.length})`), h('ul', null, group.map(memberEl)));
     }
-    $('members').replaceChildren(...out);
+    // rebuilt whole: the member whose row held the focus keeps it
+    const column = $('members');
+    keepFocus(column, (el) => {
+      const user = el.closest('[data-user]');
+      return user ? `[data-user="${user.getAttribute('data-user')}"]` : null;
+    }, () => column.replaceChildren(...out));
   };
 
   C.renderMe = () => {

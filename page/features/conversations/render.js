@@ -23,12 +23,13 @@ export const PICTURE_MAX = { width: 420, height: 340 };
 const IMAGE_TYPES = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp', 'image/avif']);
 const VIDEO_TYPES = new Set(['video/mp4', 'video/webm', 'video/quicktime']);
 
-// The tool bar: icon, label, action; who gets the last two is decided per row.
+// The tool bar: icon, label, action, and what a screen reader hears before
+// the author's name; who gets the last two is decided per row.
 const TOOLS = /** @type {const} */ ([
-  ['smile', 'Réagir', 'react-pick'],
-  ['reply', 'Répondre', 'reply'],
-  ['edit', 'Modifier', 'edit'],
-  ['trash', 'Supprimer', 'delete'],
+  ['smile', 'Réagir', 'react-pick', 'Réagir au message écrit par'],
+  ['reply', 'Répondre', 'reply', 'Répondre au message écrit par'],
+  ['edit', 'Modifier', 'edit', 'Modifier le message écrit par'],
+  ['trash', 'Supprimer', 'delete', 'Supprimer le message écrit par'],
 ]);
 
 /**
@@ -134,7 +135,8 @@ function reactionsEl(message) {
       'aria-pressed': r.users.includes(meId) ? 'true' : 'false',
       data: { react: r.emoji },
       title: names,
-      'aria-label': `${r.emoji} : ${names}`,
+      // the count is in the name, as it is in what the button shows
+      'aria-label': `${r.emoji} ${r.users.length} : ${names}`,
     }, r.emoji, h('span', { class: 'n' }, String(r.users.length)));
   }));
 }
@@ -160,7 +162,14 @@ export function attachmentEl(attachment) {
     });
     img.addEventListener('load', () => C.keepBottom());
     container.append(img);
-    set = (url) => { img.setAttribute('src', url); img.dataset.zoom = url; };
+    // once shown, the picture opens in the viewer: a control of its own
+    set = (url) => {
+      img.setAttribute('src', url);
+      img.dataset.zoom = url;
+      img.setAttribute('role', 'button');
+      img.tabIndex = 0;
+      if (!img.alt) img.setAttribute('aria-label', 'Image');
+    };
   } else if (VIDEO_TYPES.has(mime)) {
     const video = h('video', { controls: true, preload: 'metadata', playsinline: true });
     video.addEventListener('loadedmetadata', () => C.keepBottom());
@@ -194,19 +203,44 @@ function fileCard(attachment) {
   return card;
 }
 
-// One tool bar per kind of row, made once and copied into each row. Its
-// icons are masks drawn by a style sheet rather than drawings of their own:
-// a room's rows hold thousands of tool bars, and drawings in each made up
-// half of the elements the page builds, lays out and takes down for them.
+// One tool bar per kind of row and author, made once and copied into each
+// row. Its icons are masks drawn by a style sheet rather than drawings of
+// their own: a room's rows hold thousands of tool bars, and drawings in each
+// made up half of the elements the page builds, lays out and takes down for
+// them. Each button's accessible name says whose message it acts on
+// without a text of its own: it is made of two hidden texts kept once for
+// the whole page, the action's and the author's name.
 /** @type {Map<string, HTMLElement>} */
 const toolBars = new Map();
+/** @type {HTMLElement | null} */
+let toolNames = null;
+/** @type {Map<number, HTMLElement>} */
+const authorNames = new Map();
+
+/**
+ * The id of the hidden text holding a member's name, kept up to date.
+ * @param {any} author
+ */
+function authorNameId(author) {
+  let name = authorNames.get(author.id);
+  if (!name) {
+    name = el('span');
+    name.id = `tool-author-${author.id}`;
+    /** @type {HTMLElement} */ (toolNames).append(name);
+    authorNames.set(author.id, name);
+  }
+  if (name.textContent !== author.username) name.textContent = author.username;
+  return name.id;
+}
 
 /**
  * @param {boolean} own
  * @param {boolean} admin
+ * @param {any} author
  */
-function toolsEl(own, admin) {
-  const key = `${own}:${admin}`;
+function toolsEl(own, admin, author) {
+  const authorId = authorNameId(author);
+  const key = `${own}:${admin}:${author.id}`;
   let tools = toolBars.get(key);
   if (!tools) {
     tools = el('div', 'tools');
@@ -218,12 +252,25 @@ function toolsEl(own, admin) {
         class: action === 'delete' ? 'icon-btn danger' : 'icon-btn',
         title: label,
         'aria-label': label,
+        'aria-labelledby': `tool-${action} ${authorId}`,
         data: { action, icon: name },
       }));
     }
     toolBars.set(key, tools);
   }
   return tools;
+}
+
+// The hidden texts of the tool bars' names; the authors' go with the login.
+function installToolNames() {
+  toolNames = h('div', { id: 'tool-names', hidden: true },
+    TOOLS.map(([, , action, said]) => h('span', { id: `tool-${action}` }, said)));
+  document.body.append(toolNames);
+  C.ctx.session.onEnd(() => {
+    for (const name of authorNames.values()) name.remove();
+    authorNames.clear();
+    toolBars.clear();
+  });
 }
 
 /**
@@ -273,7 +320,7 @@ function messageEl(message, previous) {
   row.append(body);
 
   if (!message.pending && !coarse.matches) {
-    row.append(toolsEl(own, !!(me && me.isAdmin)).cloneNode(true));
+    row.append(toolsEl(own, !!(me && me.isAdmin), author).cloneNode(true));
   }
   return row;
 }
@@ -337,6 +384,7 @@ function onlyReactionsDiffer(a, b) {
 }
 
 export function installRender() {
+  installToolNames();
   document.adoptedStyleSheets = [...document.adoptedStyleSheets, iconMaskSheet(TOOLS.map(([name]) => name))];
   C.reactionsEl = reactionsEl;
   C.mentionsMe = (text) => textMentions(text, S.me ? S.me.username : null);

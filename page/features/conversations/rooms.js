@@ -22,6 +22,12 @@ export function channelBadge(n) {
   return info ? h('span', { class: 'badge', 'aria-label': info.label }, info.text) : null;
 }
 
+// What a screen reader hears of an unread room, which others see in bold.
+export const UNREAD_SPOKEN = ', non lu';
+
+/** @param {any} room */
+const unreadMark = (room) => (isUnread(room) ? h('span', { class: 'sr-only' }, UNREAD_SPOKEN) : '');
+
 /**
  * Private conversations, newest first; one without messages stands above
  * all others; equal keys keep the rooms' order.
@@ -98,6 +104,7 @@ export function installRooms(ctx) {
       btn.replaceChildren(
         h('span', { class: 'hash', 'aria-hidden': 'true' }, '#'),
         h('span', { class: 'name' }, room.name),
+        unreadMark(room),
         channelBadge(S.mentions.get(room.id)) || '',
       );
     });
@@ -120,6 +127,7 @@ export function installRooms(ctx) {
       btn.replaceChildren(
         chipEl(peer, { presence: !peer.removed && S.connected }),
         h('span', { class: 'name' }, peer.username),
+        unreadMark(room),
         channelBadge(S.mentions.get(room.id)) || '',
       );
     });

@@ -11,24 +11,47 @@ import { chipEl } from '../../ui/chip.js';
 import { toast } from '../../ui/toast.js';
 import { prefs } from '../../ui/prefs.js';
 import { applyTheme, storedTheme, THEMES } from '../../ui/theme.js';
+import { setTabStop } from '../../ui/focus.js';
 
 export const COLORS = 8;
 
-// The eight choices, from the own record; nothing before it is known.
+// The eight choices, from the own record; nothing before it is known. The
+// buttons are made once and brought up to date afterwards, so that the one
+// holding the focus keeps it. The group is one tab stop: the chosen colour,
+// or the choice the arrow keys moved to.
 export function renderColorPicker() {
   const picker = $('color-picker');
   if (!picker || !S.me) return;
-  const buttons = [];
-  for (let n = 0; n < COLORS; n += 1) {
-    buttons.push(h('button', {
-      type: 'button',
-      role: 'radio',
-      'aria-checked': S.me.color === n ? 'true' : 'false',
-      'aria-label': `Couleur ${n + 1}`,
-      data: { pick: n },
-    }, chipEl({ username: S.me.username, color: n })));
+  if (picker.children.length !== COLORS) {
+    const made = [];
+    for (let n = 0; n < COLORS; n += 1) {
+      made.push(h('button', { type: 'button', role: 'radio', 'aria-label': `Couleur ${n + 1}`, data: { pick: n } }));
+    }
+    picker.replaceChildren(...made);
   }
-  picker.replaceChildren(...buttons);
+  const buttons = /** @type {HTMLElement[]} */ ([...picker.children]);
+  buttons.forEach((button, n) => {
+    button.setAttribute('aria-checked', S.me.color === n ? 'true' : 'false');
+    button.replaceChildren(chipEl({ username: S.me.username, color: n }));
+  });
+  const focused = buttons.find((b) => b === document.activeElement);
+  setTabStop(buttons, focused || buttons[S.me.color] || buttons[0]);
+}
+
+// The arrow keys move among the choices (round the ends); Space or Enter
+// chooses, as a click does: each choice is a request to the server.
+/** @param {KeyboardEvent} e */
+function onPickerKey(e) {
+  const buttons = /** @type {HTMLElement[]} */ ([...$('color-picker').children]);
+  const at = buttons.indexOf(/** @type {HTMLElement} */ (document.activeElement));
+  if (at < 0) return;
+  const n = buttons.length;
+  const to = { ArrowRight: at + 1, ArrowDown: at + 1, ArrowLeft: at - 1, ArrowUp: at - 1, Home: 0, End: n - 1 }[e.key];
+  if (to === undefined) return;
+  e.preventDefault();
+  const next = buttons[(to + n) % n];
+  setTabStop(buttons, next);
+  next.focus();
 }
 
 /**
@@ -75,6 +98,7 @@ export function bindSettings(ctx) {
     if (!choice) return;
     chooseColor(ctx, Number(choice.dataset.pick)).catch((e) => console.error('colour', e));
   });
+  $('color-picker').addEventListener('keydown', onPickerKey);
   $('theme-mode').addEventListener('change', (/** @type {Event} */ ev) => {
     const mode = /** @type {HTMLSelectElement} */ (ev.target).value;
     if (!THEMES.includes(mode)) return;

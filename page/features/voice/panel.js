@@ -98,7 +98,7 @@ export function installPanel(vc) {
   $('voice-mute').addEventListener('click', () => vc.toggleMute());
   $('voice-deafen').addEventListener('click', () => vc.toggleDeafen());
   $('voice-leave').addEventListener('click', () => vc.leaveVoice());
-  $('voice-pill').addEventListener('click', () => openSide());
+  $('voice-pill').addEventListener('click', () => openSide($('voice-pill')));
   // A press on a room's join button joins it; a press on its edit button
   // asks for the room dialog and goes no further (the sidebar's own click
   // handling must not take it a second time).
