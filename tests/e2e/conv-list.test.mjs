@@ -138,38 +138,41 @@ const loaded = (page) => page.evaluate(() => {
 // change: the most message rows drawn again ('any': no limit).
 const STEP_KINDS = {
   async older(x) {
-    // the view near the top, as when the scroll listener asks for a page
+    // The view jumps near the top, where the scroll listener asks for a
+    // page; the page waits until the rows in view are drawn (a frame or two
+    // after a jump) and the row being read is noted.
+    let release;
+    x.w.control.fail('/api/messages', { until: new Promise((r) => { release = r; }) }, { times: 1 });
     const before = await x.page.evaluate(async (top) => {
       const { S, C } = window.__c;
       const s = document.getElementById('scroller');
-      // the scroll listener sees the move first (and may ask for the page)
-      const moved = new Promise((r) => { s.addEventListener('scroll', r, { once: true }); setTimeout(r, 200); });
       s.scrollTop = top;
-      await moved;
-      const middle = s.getBoundingClientRect().top + s.clientHeight / 2;
-      const rows = [...document.querySelectorAll('#messages > .chunk > .msg')];
-      const row = rows.find((r) => r.getBoundingClientRect().bottom > middle) || rows.at(-1);
-      const last = [...document.querySelectorAll('#messages > .chunk > li')].at(-1);
-      window.__last = last;
-      const at = { id: row.dataset.id, top: row.getBoundingClientRect().top, last: last.getBoundingClientRect().top };
-      await C.loadHistory(S.current, true);
-      while (S.box.get(S.current).loading) await new Promise((r) => setTimeout(r, 10));
-      return at;
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
+      const reading = () => {
+        const middle = s.getBoundingClientRect().top + s.clientHeight / 2;
+        const rows = [...document.querySelectorAll('#messages > .chunk > .msg')];
+        return rows.find((r) => r.getBoundingClientRect().bottom > middle) || rows.at(-1);
+      };
+      for (let i = 0; i < 100 && !reading().checkVisibility({ contentVisibilityAuto: true }); i++) await frame();
+      await frame();
+      await frame();
+      const row = reading();
+      C.loadHistory(S.current, true);
+      return { id: row.dataset.id, top: row.getBoundingClientRect().top };
     }, x.rnd.int(350));
+    release();
+    await x.page.waitForFunction(() => !window.__c.S.box.get(window.__c.S.current).loading);
+    x.w.control.clearFailure('/api/messages');
     return {
       same: 1,
       check: async (where) => {
-        const after = await x.page.evaluate((id) => {
+        const top = await x.page.evaluate((id) => {
           const row = document.querySelector(`#messages > .chunk > .msg[data-id="${id}"]`);
-          return { top: row ? row.getBoundingClientRect().top : NaN, last: window.__last.getBoundingClientRect().top };
+          return row ? row.getBoundingClientRect().top : NaN;
         }, before.id);
-        // the view keeps its distance from the bottom: the last row stays
-        // put, and so does the row being read, unless rows between the two
-        // changed height meanwhile (a font that arrived)
-        assert.ok(Math.abs(after.last - before.last) <= 0.5, `${where}: the last row moved: ${before.last} -> ${after.last}`);
-        const drift = (after.top - after.last) - (before.top - before.last);
-        assert.ok(Math.abs(drift) < 4 && Math.abs(after.top - before.top - drift) <= 0.5,
-          `${where}: the row being read moved: ${before.top} -> ${after.top}`);
+        // the row being read stays where it was, whatever was put in or
+        // laid out above it meanwhile
+        assert.ok(Math.abs(top - before.top) <= 0.5, `${where}: the row being read moved: ${before.top} -> ${top}`);
       },
     };
   },

@@ -10,11 +10,10 @@
 // at once, the rest in short steps that leave scrolling free.
 import { C } from './hub.js';
 import { S, pendingFor } from '../../core/state.js';
-import { list, scroller, coarse } from '../../ui/dom.js';
+import { list, coarse } from '../../ui/dom.js';
 import { sameDay, dayLabel } from '../../ui/format.js';
 import { planMessages, floorIndex } from '../../ui/message-plan.js';
 import { syncKeyed } from '../../ui/keyed-list.js';
-import { lastChunkedItem } from '../../ui/chunks.js';
 
 // Rooms whose rows are kept once left, besides the open one.
 const KEEP_ROOMS = 4;
@@ -113,22 +112,6 @@ function sync(floor) {
   }
 }
 
-/**
- * Runs `change` (rows put in above the view) keeping the view where it was
- * from the bottom of the content, so that the rows on screen stay where
- * they are: measured on the last row, which such a change leaves alone,
- * since the content height is rounded to whole pixels.
- * @param {() => void} change
- */
-function keepingPlace(change) {
-  const anchor = lastChunkedItem(list);
-  const top = anchor ? anchor.getBoundingClientRect().top : 0;
-  const fromBottom = scroller.scrollHeight - scroller.scrollTop;
-  change();
-  if (anchor && anchor.isConnected) scroller.scrollTop += anchor.getBoundingClientRect().top - top;
-  else scroller.scrollTop = scroller.scrollHeight - fromBottom;
-}
-
 // One step of a room coming back: older rows above, the view kept where it
 // is (at the bottom when it rests there).
 function step() {
@@ -141,7 +124,7 @@ function step() {
   if (at < 0) at = messages.length;
   const to = Math.max(0, at - stepSize);
   const t0 = performance.now();
-  keepingPlace(() => sync(to === 0 ? null : messages[to].id));
+  C.holdPlace(() => sync(to === 0 ? null : messages[to].id));
   const spent = performance.now() - t0;
   if (at - to === stepSize) {
     // never more than double from one step to the next
@@ -155,33 +138,34 @@ function step() {
 /** @param {import('../../core/ctx.js').Ctx} ctx */
 export function installMessageList(ctx) {
   // The whole list of the open room, pending copies last; only the rows
-  // whose plan changed are built.
+  // whose plan changed are built, and the rows on screen stay where they
+  // are (or the view at the bottom).
   C.renderMessages = () => {
-    sync();
-    C.renderHistoryState();
+    C.holdPlace(() => {
+      sync();
+      C.renderHistoryState();
+    });
     ctx.events.emit('messages:rendered', { full: true });
   };
 
   // The row of the last message of the open room's box: the same
   // bringing up to date, which builds that row alone.
   C.appendMessage = () => {
-    sync();
-    C.renderHistoryState();
+    C.holdPlace(() => {
+      sync();
+      C.renderHistoryState();
+    });
     ctx.events.emit('messages:rendered', { full: false });
   };
 
   C.rerenderKeepingScroll = () => {
     const keep = C.stick;
-    const fromBottom = scroller.scrollHeight - scroller.scrollTop;
     C.renderMessages();
     if (keep) C.scrollToBottom();
-    else scroller.scrollTop = scroller.scrollHeight - fromBottom;
   };
 
   // A loaded room being opened: its newest messages now, the older ones in
   // the steps that follow. The caller puts the view at the bottom.
-  C.keepingPlace = keepingPlace;
-
   C.showRoom = () => {
     const id = S.current;
     const box = id === null ? undefined : S.box.get(id);
@@ -189,8 +173,10 @@ export function installMessageList(ctx) {
     if (stepTimer) clearTimeout(stepTimer);
     stepTimer = null;
     stepSize = STEP_FIRST;
-    sync(messages.length > FIRST_MESSAGES ? messages[messages.length - FIRST_MESSAGES].id : null);
-    C.renderHistoryState();
+    C.holdPlace(() => {
+      sync(messages.length > FIRST_MESSAGES ? messages[messages.length - FIRST_MESSAGES].id : null);
+      C.renderHistoryState();
+    });
     ctx.events.emit('messages:rendered', { full: true });
     if (shown && shown.floor !== null) stepTimer = setTimeout(step, 0);
   };
