@@ -44,17 +44,6 @@ export function chunkedItems(parent) {
 }
 
 /**
- * The last item of `parent` (null when there is none).
- * @param {Element} parent
- */
-export function lastChunkedItem(parent) {
-  for (let c = parent.lastElementChild; c; c = c.previousElementSibling) {
-    if (c.lastElementChild) return c.lastElementChild;
-  }
-  return null;
-}
-
-/**
  * `items` in new chunks of about `size` each, as even as can be.
  * @param {Element[]} items
  * @param {number} size

@@ -3,7 +3,10 @@
 // end, at a chunk's edge, inside a chunk), removals, redrawn items and
 // strangers put in by someone else. After every step the items are exactly
 // the wanted ones in order, in chunks none empty and none past twice its
-// size, and an item whose values did not change is the same element.
+// size, an item whose values did not change is the same element, and such
+// an item was not even taken out and put back (the browser would lay it out
+// again), unless its chunk grew past twice its size and was cut: then it
+// went into a new chunk after its own, which kept the items before it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../support/chromium.mjs';
@@ -11,7 +14,7 @@ import { bundleEntry } from '../support/page-bundle.mjs';
 
 const ENTRY = `
 import { syncKeyed } from './page/ui/keyed-list.js';
-import { chunkedItems, lastChunkedItem } from './page/ui/chunks.js';
+import { chunkedItems } from './page/ui/chunks.js';
 
 function random(seed) {
   let a = seed >>> 0;
@@ -32,6 +35,9 @@ window.run = (seed, size, steps) => {
   let kept = new Map();
   let serial = 0;
   const fresh = () => ({ key: 'k' + serial++, v: 0 });
+  // every item taken out of a chunk, to tell moves from rows left alone
+  const watch = new MutationObserver(() => {});
+  watch.observe(parent, { childList: true, subtree: true });
   const draw = (item) => {
     const li = document.createElement('li');
     li.textContent = item.key + ':' + item.v;
@@ -53,7 +59,11 @@ window.run = (seed, size, steps) => {
     } else if (op === 6) items = items.filter(() => int(4) > 0);
     const before = new Map([...kept].map(([k, c]) => [k, c.el]));
     const sigs = new Map([...kept].map(([k, c]) => [k, c.sig[0]]));
+    const chunkOf = new Map([...parent.children].flatMap((c) => [...c.children].map((el) => [el, c])));
+    const oldChunks = new Set(parent.children);
+    watch.takeRecords();
     kept = syncKeyed(parent, kept, items, (it) => [it.v], draw, size);
+    const takenOut = new Set(watch.takeRecords().flatMap((r) => [...r.removedNodes]));
     const got = chunkedItems(parent).map((el) => el.textContent);
     const want = items.map((it) => it.key + ':' + it.v);
     const bad = (what) => 'step ' + step + ' (op ' + op + '): ' + what;
@@ -63,12 +73,17 @@ window.run = (seed, size, steps) => {
       if (!c.childElementCount || c.childElementCount > 2 * size) return bad('a chunk of ' + c.childElementCount);
     }
     for (const it of items) {
-      if (before.has(it.key) && sigs.get(it.key) === it.v && kept.get(it.key).el !== before.get(it.key)) {
+      const el = kept.get(it.key).el;
+      if (before.has(it.key) && sigs.get(it.key) === it.v && el !== before.get(it.key)) {
         return bad(it.key + ' was built again');
       }
+      if (el !== before.get(it.key) || !takenOut.has(el) || !chunkOf.has(el)) continue;
+      // an item that stays, moved: only out of a chunk that was cut
+      const was = chunkOf.get(el);
+      let c = el.parentElement;
+      while (c && c !== was && !oldChunks.has(c)) c = c.previousElementSibling;
+      if (c !== was || oldChunks.has(el.parentElement) || !was.childElementCount) return bad(it.key + ' stays but was taken out and put back');
     }
-    const last = lastChunkedItem(parent);
-    if ((last ? last.textContent : null) !== (want.length ? want[want.length - 1] : null)) return bad('last item');
   }
   return 'ok';
 };
