@@ -50,7 +50,10 @@ export function syncKeyed(parent, kept, items, sigOf, draw, chunk) {
   // What leaves goes first, so that what stays is found in order: the kept
   // elements that are not wanted now (placing takes out any stranger).
   /** @param {Element} el */
-  const held = (el) => !!el.parentNode && el.parentNode.parentNode === parent;
+  const held = (el) => {
+    const chunk = el.parentNode && el.parentNode.parentNode;
+    return !!chunk && chunk.parentNode === parent;
+  };
   let staying = 0;
   for (const [key, old] of kept) {
     const now = next.get(key);

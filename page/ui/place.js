@@ -17,6 +17,8 @@
 // stood, less what the reader scrolled meanwhile. A scroll by the reader
 // marks the rows again.
 
+import { chunkItems } from './chunks.js';
+
 // Rows marked at a time: the first of them still in the list after a change
 // is the one kept in place.
 const MARKS = 8;
@@ -46,6 +48,12 @@ export function placeKeeper({ scroller, list, atBottom, toBottom }) {
   // measured height of a row, for the chunks not laid out yet
   let rowHeight = ROW_GUESS;
 
+  /** @param {Element} chunk */
+  const rowsOf = (chunk) => {
+    const items = chunkItems(chunk);
+    return items ? items.children : chunk.children;
+  };
+
   const viewTop = () => scroller.getBoundingClientRect().top + scroller.clientTop;
 
   /**
@@ -70,7 +78,7 @@ export function placeKeeper({ scroller, list, atBottom, toBottom }) {
    * @param {Element} chunk
    */
   const laidOut = (chunk) => {
-    const row = chunk.firstElementChild;
+    const row = rowsOf(chunk)[0];
     return !row || typeof row.checkVisibility !== 'function' || row.checkVisibility({ contentVisibilityAuto: true });
   };
 
@@ -92,7 +100,7 @@ export function placeKeeper({ scroller, list, atBottom, toBottom }) {
       const chunk = chunks[c];
       const box = chunk.getBoundingClientRect();
       if (box.top >= bottom) break;
-      const rows = chunk.children;
+      const rows = rowsOf(chunk);
       if (!rows.length) continue;
       const seen = laidOut(chunk);
       if (seen) rowHeight = box.height / rows.length;
@@ -174,7 +182,8 @@ export function placeKeeper({ scroller, list, atBottom, toBottom }) {
       scroller.scrollTop = start + (aim() - start) * ease;
       set = scroller.scrollTop;
       // done once the row is drawn and has stood still for two frames
-      still = t === 1 && set === was && laidOut(/** @type {Element} */ (row.parentElement)) ? still + 1 : 0;
+      const chunk = row.parentElement && row.parentElement.parentElement;
+      still = t === 1 && set === was && (!chunk || laidOut(chunk)) ? still + 1 : 0;
       if (still >= 2 || performance.now() - began > span + 1000) return stop();
       frame = requestAnimationFrame(step);
     };
@@ -193,7 +202,7 @@ export function placeKeeper({ scroller, list, atBottom, toBottom }) {
     for (const c of list.children) {
       if (watched.has(c)) continue;
       watched.add(c);
-      /** @type {HTMLElement} */ (c).style.setProperty('contain-intrinsic-block-size', `auto ${Math.round(c.childElementCount * rowHeight)}px`);
+      /** @type {HTMLElement} */ (c).style.setProperty('contain-intrinsic-block-size', `auto ${Math.round(rowsOf(c).length * rowHeight)}px`);
       sizes.observe(c);
     }
     if (watched.size > list.childElementCount) {

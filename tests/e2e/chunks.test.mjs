@@ -14,7 +14,7 @@ import { bundleEntry } from '../support/page-bundle.mjs';
 
 const ENTRY = `
 import { syncKeyed } from './page/ui/keyed-list.js';
-import { chunkedItems } from './page/ui/chunks.js';
+import { chunkedItems, chunkItems } from './page/ui/chunks.js';
 
 function random(seed) {
   let a = seed >>> 0;
@@ -53,13 +53,14 @@ window.run = (seed, size, steps) => {
     else if (op === 3) items.splice(at, 1 + int(size));
     else if (op === 4 && items.length) items[int(items.length)].v++;
     else if (op === 5 && items.length) {
-      // someone else's child, in the list or in a chunk
-      const where = int(2) ? parent : parent.children[int(parent.childElementCount)] || parent;
-      where.insertBefore(document.createElement('li'), where.firstChild);
+      // someone else's child, in the list, in a chunk or among its items
+      const chunk = parent.children[int(parent.childElementCount)];
+      const where = !chunk ? parent : [parent, chunk, chunkItems(chunk)][int(3)];
+      where.insertBefore(document.createElement('li'), where.children[int(where.childElementCount + 1)] || null);
     } else if (op === 6) items = items.filter(() => int(4) > 0);
     const before = new Map([...kept].map(([k, c]) => [k, c.el]));
     const sigs = new Map([...kept].map(([k, c]) => [k, c.sig[0]]));
-    const chunkOf = new Map([...parent.children].flatMap((c) => [...c.children].map((el) => [el, c])));
+    const chunkOf = new Map([...parent.querySelectorAll(':scope > li > ol > li')].map((el) => [el, el.parentElement.parentElement]));
     const oldChunks = new Set(parent.children);
     watch.takeRecords();
     kept = syncKeyed(parent, kept, items, (it) => [it.v], draw, size);
@@ -69,8 +70,11 @@ window.run = (seed, size, steps) => {
     const bad = (what) => 'step ' + step + ' (op ' + op + '): ' + what;
     if (got.join() !== want.join()) return bad('items ' + got.join() + ' instead of ' + want.join());
     for (const c of parent.children) {
-      if (!c.matches('div.chunk')) return bad('a stranger stayed: ' + c.outerHTML);
-      if (!c.childElementCount || c.childElementCount > 2 * size) return bad('a chunk of ' + c.childElementCount);
+      if (!c.matches('li.chunk') || c.childElementCount !== 1 || !c.firstElementChild.matches('ol[role="none"]')) {
+        return bad('a stranger stayed: ' + c.outerHTML);
+      }
+      const n = c.firstElementChild.childElementCount;
+      if (!n || n > 2 * size) return bad('a chunk of ' + n);
     }
     for (const it of items) {
       const el = kept.get(it.key).el;
@@ -80,9 +84,10 @@ window.run = (seed, size, steps) => {
       if (el !== before.get(it.key) || !takenOut.has(el) || !chunkOf.has(el)) continue;
       // an item that stays, moved: only out of a chunk that was cut
       const was = chunkOf.get(el);
-      let c = el.parentElement;
+      const now = el.parentElement.parentElement;
+      let c = now;
       while (c && c !== was && !oldChunks.has(c)) c = c.previousElementSibling;
-      if (c !== was || oldChunks.has(el.parentElement) || !was.childElementCount) return bad(it.key + ' stays but was taken out and put back');
+      if (c !== was || oldChunks.has(now) || !chunkItems(was).childElementCount) return bad(it.key + ' stays but was taken out and put back');
     }
   }
   return 'ok';

@@ -124,7 +124,7 @@ export async function setup() {
 }
 
 // The rendered list of the open room, one entry per row.
-export const rows = (page) => page.evaluate(() => [...document.querySelectorAll('#messages > .chunk > li')].map((li) => {
+export const rows = (page) => page.evaluate(() => [...document.querySelectorAll('#messages > .chunk > ol > li')].map((li) => {
   if (!li.classList.contains('msg')) return { kind: li.className, text: li.textContent };
   const content = li.querySelector('.msg-body > .content');
   return { kind: 'msg', id: li.dataset.id, cls: li.className, text: content ? content.textContent : '' };

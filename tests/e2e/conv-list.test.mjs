@@ -150,7 +150,7 @@ const STEP_KINDS = {
       const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
       const reading = () => {
         const middle = s.getBoundingClientRect().top + s.clientHeight / 2;
-        const rows = [...document.querySelectorAll('#messages > .chunk > .msg')];
+        const rows = [...document.querySelectorAll('#messages > .chunk > ol > .msg')];
         return rows.find((r) => r.getBoundingClientRect().bottom > middle) || rows.at(-1);
       };
       for (let i = 0; i < 100 && !reading().checkVisibility({ contentVisibilityAuto: true }); i++) await frame();
@@ -167,7 +167,7 @@ const STEP_KINDS = {
       same: 1,
       check: async (where) => {
         const top = await x.page.evaluate((id) => {
-          const row = document.querySelector(`#messages > .chunk > .msg[data-id="${id}"]`);
+          const row = document.querySelector(`#messages > .chunk > ol > .msg[data-id="${id}"]`);
           return row ? row.getBoundingClientRect().top : NaN;
         }, before.id);
         // the row being read stays where it was, whatever was put in or
@@ -297,10 +297,10 @@ function pickKind(rnd) {
 // how many message rows that were there before are other elements now.
 const compare = (page) => page.evaluate(() => {
   const list = document.getElementById('messages');
-  const rows = [...list.querySelectorAll(':scope > .chunk > li')];
+  const rows = [...list.querySelectorAll(':scope > .chunk > ol > li')];
   // rows are held in chunks, none empty, none grown past twice its size,
   // and nothing else is in the list
-  const chunks = [...list.children].map((c) => (c.matches('div.chunk') ? c.childElementCount : -1));
+  const chunks = [...list.children].map((c) => (c.matches('li.chunk') && c.childElementCount === 1 ? c.firstElementChild.childElementCount : -1));
   // (a locked or refused row may change with any page: a key, or the
   // first copy of its body, may come with it)
   const redrawn = rows.filter((r) => r.classList.contains('msg') && window.__rows.has(r.dataset.id)
@@ -308,7 +308,7 @@ const compare = (page) => page.evaluate(() => {
   return { live: rows.map((r) => r.outerHTML), fresh: window.__c.fullRows().map((r) => r.outerHTML), redrawn, chunks };
 });
 const keep = (page) => page.evaluate(() => {
-  window.__rows = new Map([...document.querySelectorAll('#messages > .chunk > .msg')].map((r) => [r.dataset.id, r]));
+  window.__rows = new Map([...document.querySelectorAll('#messages > .chunk > ol > .msg')].map((r) => [r.dataset.id, r]));
 });
 
 for (const seed of SEEDS) {

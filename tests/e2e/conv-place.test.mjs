@@ -43,7 +43,7 @@ async function longRoom(t) {
     // the rows laid out that stand in the view, with their tops
     const inView = () => {
       const box = s.getBoundingClientRect();
-      return [...document.querySelectorAll('#messages > .chunk > li')].filter((li) => {
+      return [...document.querySelectorAll('#messages > .chunk > ol > li')].filter((li) => {
         const b = li.getBoundingClientRect();
         return b.bottom > box.top && b.top < box.bottom && li.checkVisibility({ contentVisibilityAuto: true });
       }).map((el) => ({ el, top: el.getBoundingClientRect().top }));
