@@ -15,9 +15,10 @@
 //   follows.
 // - Opening a loaded room of 1,000 messages: first time (no rows kept), and
 //   coming back to it (rows kept): the time until its newest rows are on
-//   screen, until all are, and the longest task on the way.
-// - Drawing 300 and 1,000 messages for the first time, beside a bare DOM
-//   build of rows of the same shape; one appended row.
+//   screen (as above), until all are drawn, and the longest task on the way.
+// - Drawing 300 and 1,000 messages for the first time, until the rows in
+//   view are on screen (the end of the frame that lays them out), beside a
+//   bare DOM build of rows of the same shape; one appended row.
 // The longest task is the longest gap between two turns of the page's
 // message loop, which takes in script, style, layout and paint alike.
 //
@@ -128,6 +129,27 @@ function time(fn) {
   layout();
   return [built - t, performance.now() - t];
 }
+// [script time, time until the rows in view are on screen]: the engine lays
+// out the chunks near the view only in the frame after they come, so the
+// time runs to the end of the frame that laid out every row in view.
+// (the chunks in view are found by their own boxes: asking where a row of a
+// chunk not laid out stands would make the engine lay it out)
+const inViewDrawn = () => {
+  const box = scroller().getBoundingClientRect();
+  const chunks = [...document.getElementById('messages').children].filter((c) => {
+    const b = c.getBoundingClientRect();
+    return b.bottom > box.top && b.top < box.bottom;
+  });
+  return chunks.length > 0 && chunks.every((c) => c.querySelector('li').checkVisibility({ contentVisibilityAuto: true }));
+};
+async function onScreen(fn) {
+  const t = performance.now();
+  fn();
+  const built = performance.now();
+  for (let i = 0; i < 100 && !inViewDrawn(); i++) await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  layout();
+  return [built - t, performance.now() - t];
+}
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const medians = (runs) => ({ script: median(runs.map((r) => r[0])), total: median(runs.map((r) => r[1])) });
 
@@ -154,10 +176,16 @@ async function firstDraws(runs) {
   const out = {};
   for (const n of [300, 1000]) {
     const full = [];
+    const all = [];
     const raw = [];
     for (let r = 0; r < runs; r++) {
       fill(n); // a new box: no row kept
-      full.push(time(() => C.renderMessages()));
+      await settle();
+      const t = performance.now();
+      full.push(await onScreen(() => { C.renderMessages(); C.scrollToBottom(); }));
+      while (!C.listComplete()) await new Promise((done) => setTimeout(done, 1));
+      layout();
+      all.push(performance.now() - t);
       await settle();
     }
     for (let r = 0; r < runs; r++) raw.push(time(() => bare(S.box.get(10).list)));
@@ -172,7 +200,7 @@ async function firstDraws(runs) {
       b.list.push(m);
       add.push(time(() => C.appendMessage(m)));
     }
-    out[n] = { full: medians(full), bare: medians(raw), append: medians(add) };
+    out[n] = { full: medians(full), all: median(all), bare: medians(raw), append: medians(add) };
   }
   return out;
 }
@@ -281,13 +309,11 @@ async function oneRow(runs) {
   return { rows: rowCount(), del: medians(out.del), edit: medians(out.edit), react: medians(out.react), key: medians(out.key) };
 }
 
-// Opening room 'id' (loaded): the newest rows drawn, then all of them.
+// Opening room 'id' (loaded): the newest rows on screen, then all of them.
 async function open(id) {
   const stop = taskProbe();
   const t = performance.now();
-  C.openChannel(id);
-  layout();
-  const first = performance.now() - t;
+  const [, first] = await onScreen(() => C.openChannel(id));
   while (!C.listComplete()) await new Promise((r) => setTimeout(r, 1));
   layout();
   const all = performance.now() - t;
@@ -372,9 +398,10 @@ function report(title, r) {
   row('  coming back: all rows in', ms(b.all));
   const f = r.back.fresh;
   row('  first time: newest rows; all; longest task', `${f.first.toFixed(1)}; ${f.all.toFixed(0)}; ${f.longest.toFixed(1)}`);
-  lines.push('  drawing for the first time (script + layout)');
+  lines.push('  drawing for the first time (script + until on screen)');
   const full = r.first[1000].full;
   row('  1,000 messages', `${full.script.toFixed(1)} + ${ms(full.total - full.script)}`, '< 200 ms', full.total < 200);
+  row('  1,000 messages: all rows in', ms(r.first[1000].all));
   for (const n of [300, 1000]) {
     const x = r.first[n];
     if (n === 300) row('  300 messages', `${x.full.script.toFixed(1)} + ${ms(x.full.total - x.full.script)}`);

@@ -247,10 +247,10 @@ export function placeKeeper({ scroller, list, atBottom, toBottom }) {
         return;
       }
       const stay = atBottom();
-      if (!stay) {
-        keepMarks();
-        mark();
-      }
+      // what moved since the rows were marked is made good first; the
+      // marks stay (marking again would take in the last fraction of a
+      // pixel that scrolling could not make good)
+      if (!stay) keepMarks();
       try {
         change();
       } finally {

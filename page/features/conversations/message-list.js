@@ -17,15 +17,17 @@ import { syncKeyed } from '../../ui/keyed-list.js';
 
 // Rooms whose rows are kept once left, besides the open one.
 const KEEP_ROOMS = 4;
-// Messages drawn at once when a loaded room is opened: more than a screen.
-const FIRST_MESSAGES = 60;
+// Messages drawn at once when a loaded room is opened: more than a screen
+// and the margin above it that the engine lays out ahead.
+const FIRST_MESSAGES = 30;
 // Each later step aims at about this much work (rows built, put in and
 // laid out), in ms; its number of messages follows what the last step took,
 // starting from STEP_FIRST for each room.
-const STEP_MS = 16;
-const STEP_FIRST = 60;
+const STEP_MS = 10;
+const STEP_FIRST = 30;
 const STEP_MIN = 20;
 const STEP_MAX = 200;
+const STEP_WAIT_MS = 100;
 // Rows are held in chunks of about this many: a change lays out its chunk
 // and the list of chunks, not every row.
 const CHUNK_ROWS = 48;
@@ -48,7 +50,28 @@ const drawn = new Map();
 let shown = null;
 /** @type {ReturnType<typeof setTimeout> | null} */
 let stepTimer = null;
+let stepFrame = 0;
 let stepSize = STEP_FIRST;
+
+function cancelStep() {
+  if (stepTimer) clearTimeout(stepTimer);
+  cancelAnimationFrame(stepFrame);
+  stepTimer = null;
+  stepFrame = 0;
+}
+
+// The next step of a room coming back runs once the coming frame is drawn:
+// the newest rows show first, and each step leaves a frame to the screen
+// (a page that draws no frame, being hidden, steps on a timer).
+function nextStep() {
+  cancelStep();
+  const go = () => {
+    cancelStep();
+    stepTimer = setTimeout(step, 0);
+  };
+  stepFrame = requestAnimationFrame(go);
+  stepTimer = setTimeout(go, STEP_WAIT_MS);
+}
 
 // What every row depends on: the local day ("hier" in stamps and day
 // separators), the user (own rows, mentions, tools), the members' names and
@@ -79,7 +102,15 @@ function sync(floor) {
   }
   const shared = sharedKey();
   let d = drawn.get(id);
-  if (!d || d.shared !== shared) d = { room: id, box, shared, rows: new Map(), floor: null };
+  if (!d || d.shared !== shared) {
+    d = { room: id, box, shared, rows: new Map(), floor: null };
+    // Every row built again (what they all show changed) while the view
+    // rests at the bottom: the newest ones now, the rest in steps.
+    if (floor === undefined && C.stick && box.list.length > FIRST_MESSAGES) {
+      floor = box.list[box.list.length - FIRST_MESSAGES].id;
+      stepSize = STEP_FIRST;
+    }
+  }
   drawn.delete(id);
   drawn.set(id, d);
   if (drawn.size > KEEP_ROOMS + 1) drawn.delete(/** @type {number} */ (drawn.keys().next().value));
@@ -112,6 +143,11 @@ function sync(floor) {
   }
 }
 
+// The steps go on while rows are left to draw.
+function goOn() {
+  if (shown && shown.floor !== null && !stepTimer && !stepFrame) nextStep();
+}
+
 // One step of a room coming back: older rows above, the view kept where it
 // is (at the bottom when it rests there).
 function step() {
@@ -131,7 +167,7 @@ function step() {
     const fit = Math.round(stepSize * STEP_MS / Math.max(spent, 1));
     stepSize = Math.min(STEP_MAX, 2 * stepSize, Math.max(STEP_MIN, fit));
   }
-  if (d.floor !== null) stepTimer = setTimeout(step, 0);
+  if (d.floor !== null) nextStep();
   else C.ctx.events.emit('messages:rendered', { full: true });
 }
 
@@ -145,6 +181,7 @@ export function installMessageList(ctx) {
       sync();
       C.renderHistoryState();
     });
+    goOn();
     ctx.events.emit('messages:rendered', { full: true });
   };
 
@@ -155,6 +192,7 @@ export function installMessageList(ctx) {
       sync();
       C.renderHistoryState();
     });
+    goOn();
     ctx.events.emit('messages:rendered', { full: false });
   };
 
@@ -170,23 +208,21 @@ export function installMessageList(ctx) {
     const id = S.current;
     const box = id === null ? undefined : S.box.get(id);
     const messages = box ? box.list : [];
-    if (stepTimer) clearTimeout(stepTimer);
-    stepTimer = null;
+    cancelStep();
     stepSize = STEP_FIRST;
     C.holdPlace(() => {
       sync(messages.length > FIRST_MESSAGES ? messages[messages.length - FIRST_MESSAGES].id : null);
       C.renderHistoryState();
     });
     ctx.events.emit('messages:rendered', { full: true });
-    if (shown && shown.floor !== null) stepTimer = setTimeout(step, 0);
+    if (shown && shown.floor !== null) nextStep();
   };
 
   C.listComplete = () => !shown || shown.room !== S.current || shown.floor === null;
 
   // Rows hold what was read: none outlives the login.
   ctx.session.onEnd(() => {
-    if (stepTimer) clearTimeout(stepTimer);
-    stepTimer = null;
+    cancelStep();
     drawn.clear();
     shown = null;
   });
