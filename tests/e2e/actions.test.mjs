@@ -83,18 +83,19 @@ test('a tool bar at rest draws nothing and takes no pointer, its buttons where t
     const buttons = [...bar.querySelectorAll('button')].map((b) => {
       const box = b.getBoundingClientRect();
       const at = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-      return { top: box.top, left: box.left, icon: getComputedStyle(b, '::before').content !== 'none', hit: at === b || b.contains(at) };
+      const drawn = st.opacity !== '0' && getComputedStyle(b, '::before').content !== 'none';
+      return { top: box.top, left: box.left, drawn, hit: at === b || b.contains(at) };
     });
     return { shown: st.opacity === '1' && st.pointerEvents !== 'none' && st.backgroundColor !== 'rgba(0, 0, 0, 0)', buttons };
   });
   const rest = await look();
   assert.equal(rest.shown, false);
-  for (const b of rest.buttons) assert.deepEqual([b.icon, b.hit], [false, false]);
+  for (const b of rest.buttons) assert.deepEqual([b.drawn, b.hit], [false, false]);
   // a key reaches the first tool, and the bar shows where it stood
   await row(page, id).locator('.tools button').first().focus();
   const focused = await look();
   assert.equal(focused.shown, true);
-  assert.ok(focused.buttons.every((b) => b.icon && b.hit), JSON.stringify(focused.buttons));
+  assert.ok(focused.buttons.every((b) => b.drawn && b.hit), JSON.stringify(focused.buttons));
   assert.deepEqual(focused.buttons.map((b) => [b.top, b.left]), rest.buttons.map((b) => [b.top, b.left]));
   await page.evaluate(() => document.activeElement.blur());
   assert.equal((await look()).shown, false);
