@@ -110,6 +110,20 @@ async function world(t, seed) {
   await page.evaluate(() => {
     window.__probe = 0;
     window.__c.ctx.link.on('probe', (f) => { window.__probe = f.n; });
+    // What `read` gives once it gives the same after a frame: where a row
+    // stands on screen. (Reading it between frames can lay out a chunk
+    // that came near the view before the page has kept the place: the
+    // frame that shows it has.)
+    window.__steady = async (read) => {
+      let last = read();
+      for (let i = 0; i < 30; i++) {
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const now = read();
+        if (now === last) return now;
+        last = now;
+      }
+      return last;
+    };
   });
   await page.evaluate((id) => window.__c.C.openChannel(id), long.id);
   return { w, rnd, page, ana, bruno, carla, authors, long, short, rooms, hidden, bodies, store, record };
@@ -154,11 +168,10 @@ const STEP_KINDS = {
         return rows.find((r) => r.getBoundingClientRect().bottom > middle) || rows.at(-1);
       };
       for (let i = 0; i < 100 && !reading().checkVisibility({ contentVisibilityAuto: true }); i++) await frame();
-      await frame();
-      await frame();
       const row = reading();
+      const at = await window.__steady(() => row.getBoundingClientRect().top);
       C.loadHistory(S.current, true);
-      return { id: row.dataset.id, top: row.getBoundingClientRect().top };
+      return { id: row.dataset.id, top: at };
     }, x.rnd.int(350));
     release();
     await x.page.waitForFunction(() => !window.__c.S.box.get(window.__c.S.current).loading);
@@ -168,7 +181,7 @@ const STEP_KINDS = {
       check: async (where) => {
         const top = await x.page.evaluate((id) => {
           const row = document.querySelector(`#messages > .chunk > ol > .msg[data-id="${id}"]`);
-          return row ? row.getBoundingClientRect().top : NaN;
+          return row ? window.__steady(() => row.getBoundingClientRect().top) : NaN;
         }, before.id);
         // the row being read stays where it was, whatever was put in or
         // laid out above it meanwhile

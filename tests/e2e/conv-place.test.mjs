@@ -40,21 +40,38 @@ async function longRoom(t) {
   await page.evaluate(() => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
     const s = document.getElementById('scroller');
-    // the rows laid out that stand in the view, with their tops
-    const inView = () => {
+    // the rows laid out that stand in the view, with their tops (found
+    // through their chunks: asking where a row of a chunk not laid out
+    // stands would make the engine lay it out)
+    const near = (el) => {
       const box = s.getBoundingClientRect();
-      return [...document.querySelectorAll('#messages > .chunk > ol > li')].filter((li) => {
-        const b = li.getBoundingClientRect();
-        return b.bottom > box.top && b.top < box.bottom && li.checkVisibility({ contentVisibilityAuto: true });
-      }).map((el) => ({ el, top: el.getBoundingClientRect().top }));
+      const b = el.getBoundingClientRect();
+      return b.bottom > box.top && b.top < box.bottom;
     };
+    const chunksInView = () => [...document.querySelectorAll('#messages > .chunk')].filter(near);
+    const drawn = (chunk) => chunk.querySelector('li').checkVisibility({ contentVisibilityAuto: true });
+    const inView = () => chunksInView().filter(drawn)
+      .flatMap((c) => [...c.querySelectorAll(':scope > ol > li')].filter(near))
+      .map((el) => ({ el, top: el.getBoundingClientRect().top }));
     // where the rows noted by inView() stand now against where they stood
     // (plus `by`), the worst first
     const moved = (noted, by = 0) => noted.filter((n) => n.el.isConnected)
       .map((n) => ({ id: n.el.dataset.id || n.el.className, off: n.el.getBoundingClientRect().top - n.top - by }))
       .sort((a, b) => Math.abs(b.off) - Math.abs(a.off));
-    // lets the engine lay out what the view now needs
-    const settle = async () => { for (let i = 0; i < 4; i++) await frame(); };
+    // lets the engine lay out what the view now needs: frames until the
+    // rows on screen are drawn and stand still (reading them between
+    // frames can lay out a chunk that came near the view before the page
+    // has kept the place; the frame that shows it has)
+    const where = () => (chunksInView().every(drawn) ? `${s.scrollTop} ${inView().map((n) => n.top).join(' ')}` : NaN);
+    const settle = async () => {
+      let last = where();
+      for (let i = 0; i < 60; i++) {
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const now = where();
+        if (now === last) return;
+        last = now;
+      }
+    };
     window.__place = { s, frame, inView, moved, settle };
   });
   return { w, r, ana, carla, page, ids };
