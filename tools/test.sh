@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test suite: C++ units under CTest, page and server units under
-# node --test, page end-to-end in headless Chromium, and the shell end-to-end
-# in a virtual X display with its own session bus.
+# node --test, page end-to-end in headless Chromium (the message list's also
+# in WebKitGTK), and the shell end-to-end in a virtual X display with its
+# own session bus.
 set -uo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$OSTREL_ROOT"
