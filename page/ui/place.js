@@ -47,6 +47,10 @@ export function placeKeeper({ scroller, list, atBottom, toBottom }) {
   let set = NaN;
   // measured height of a row, for the chunks not laid out yet
   let rowHeight = ROW_GUESS;
+  // the glide to a row under way (see `jump`): it stops, and the place is
+  // kept again
+  /** @type {(() => void) | null} */
+  let gliding = null;
 
   /** @param {Element} chunk */
   const rowsOf = (chunk) => {
@@ -141,9 +145,6 @@ export function placeKeeper({ scroller, list, atBottom, toBottom }) {
     else keepMarks();
   }
 
-  // A glide to a row (see `jump`): it stops, and the place is kept again.
-  /** @type {(() => void) | null} */
-  let gliding = null;
   const STOPPERS = ['wheel', 'touchstart', 'pointerdown', 'keydown'];
 
   /**

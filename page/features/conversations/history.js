@@ -82,11 +82,9 @@ export function installHistory(ctx) {
     // A ready frame or a deletion threw this box away, or another room is
     // open: the page waits in its box and nothing is drawn.
     if (S.box.get(id) !== box || S.current !== id) return;
-    if (older) {
-      // the rows on screen stay where they are, the older ones above them
-      C.renderMessages();
-    } else {
-      C.renderMessages();
+    // (an older page goes in above the rows on screen, which stay put)
+    C.renderMessages();
+    if (!older) {
       C.scrollToBottom();
       C.markReadSoon();
     }

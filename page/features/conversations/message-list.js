@@ -6,8 +6,10 @@
 // whose plan changed: its own and, where grouping or separators depend on
 // it, its neighbours'. The list is always what drawing every row afresh
 // would give. A few rooms keep their rows once left, so that coming back
-// reuses them; a long room comes back from the bottom up: its newest rows
-// at once, the rest in short steps that leave scrolling free.
+// reuses them; a long room comes back from the bottom up (and so does a
+// room drawn all afresh while the view rests at the bottom): its newest
+// rows at once, the rest in short steps, one a frame, that leave scrolling
+// free.
 import { C } from './hub.js';
 import { S, pendingFor } from '../../core/state.js';
 import { list, coarse } from '../../ui/dom.js';
@@ -176,25 +178,19 @@ export function installMessageList(ctx) {
   // The whole list of the open room, pending copies last; only the rows
   // whose plan changed are built, and the rows on screen stay where they
   // are (or the view at the bottom).
-  C.renderMessages = () => {
+  /** @param {boolean} full */
+  const redraw = (full) => {
     C.holdPlace(() => {
       sync();
       C.renderHistoryState();
     });
     goOn();
-    ctx.events.emit('messages:rendered', { full: true });
+    ctx.events.emit('messages:rendered', { full });
   };
-
+  C.renderMessages = () => redraw(true);
   // The row of the last message of the open room's box: the same
   // bringing up to date, which builds that row alone.
-  C.appendMessage = () => {
-    C.holdPlace(() => {
-      sync();
-      C.renderHistoryState();
-    });
-    goOn();
-    ctx.events.emit('messages:rendered', { full: false });
-  };
+  C.appendMessage = () => redraw(false);
 
   C.rerenderKeepingScroll = () => {
     const keep = C.stick;
