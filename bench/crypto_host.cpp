@@ -5,6 +5,9 @@
 //
 //   ostrel-crypto-bench-host FOLDER [WIDTH HEIGHT]
 //
+// It takes the program's drawing path (CPU or GPU, see
+// platform/drawing_path.h), so that its figures are the program's.
+//
 // Serves the files of FOLDER at ostrel-bench://bench/NAME (any path is
 // served by its last segment: /fonts/NAME is FOLDER/NAME), loads index.html
 // in a window of WIDTH by HEIGHT (default 400 by 300),
@@ -19,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/linux/drawing_path.h"
 
 namespace {
 
@@ -80,6 +85,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 }  // namespace
 
 int main(int argc, char** argv) {
+  ostrel::linux_backend::apply_drawing_path();
   if (!gtk_init_check(&argc, &argv) || (argc != 2 && argc != 4)) {
     fprintf(stderr, "usage: %s FOLDER [WIDTH HEIGHT] (needs a display)\n", argv[0]);
     return 2;

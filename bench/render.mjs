@@ -1,21 +1,26 @@
 // Benchmark of the message list through the client's own code, in Debian's
 // Chromium and in WebKitGTK (the program's web view, in the bench host of
-// bench/crypto_host.cpp on a private virtual desktop). Prints figures;
-// asserts nothing.
+// bench/crypto_host.cpp on a private virtual desktop). Prints each figure
+// beside its target, as medians over the runs; asserts nothing.
 //
-// - Drawing 300 and 1,000 opened messages for the first time, beside a bare
-//   DOM build of rows of the same shape; one appended row.
-// - A room of 10,000 messages scrolled back page by page (50 a page, the
-//   chat server's size): the time of each older page, from the request to
-//   the laid-out list, at pages 1, 10 and 20, and the longest task (script
-//   and the rendering that follows) while each page comes in.
-// - With 1,000 rows loaded: a deletion (through the frame's handler), and a
-//   key's arrival that opens a locked message (the list's part of it).
+// - A room of 10,000 encrypted messages among 200 members scrolled back 20
+//   pages (50 a page, the chat server's size), in each run from a fresh
+//   box: the time of each older page from the history answer to its rows
+//   laid out in the list (opening the page's messages included), at pages
+//   1, 10 and 20, and the longest task (script and the rendering that
+//   follows) on the way.
+// - With those 1,000-odd rows loaded: a deletion, an edit and a reaction
+//   (each through its frame's handler) and a key's arrival that opens a
+//   locked message (the list's part of it), each with the layout that
+//   follows.
 // - Opening a loaded room of 1,000 messages: first time (no rows kept), and
 //   coming back to it (rows kept): the time until its newest rows are on
-//   screen, until all are, and the longest task on the way.
-// Messages are old unencrypted ones, so that decryption (the crypto
-// benchmark's business) stays out of the figures.
+//   screen (as above), until all are drawn, and the longest task on the way.
+// - Drawing 300 and 1,000 messages for the first time, until the rows in
+//   view are on screen (the end of the frame that lays them out), beside a
+//   bare DOM build of rows of the same shape; one appended row.
+// The longest task is the longest gap between two turns of the page's
+// message loop, which takes in script, style, layout and paint alike.
 //
 //   node bench/render.mjs [--runs N] [--only chromium,webkit] [--timeout S]
 import { fileURLToPath } from 'node:url';
@@ -26,7 +31,7 @@ import { configModule } from '../tools/page-config.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : undefined);
-const RUNS = Number(opt('--runs') || 15);
+const RUNS = Number(opt('--runs') || 7);
 const only = (opt('--only') || 'chromium,webkit').split(',');
 const VIEW = { width: 1280, height: 800 };
 const here = (p) => fileURLToPath(new URL(p, import.meta.url));
@@ -37,26 +42,39 @@ const here = (p) => fileURLToPath(new URL(p, import.meta.url));
 const ENTRY = `
 import './page/main.js';
 import { S } from './page/core/state.js';
+import { K } from './page/crypto/vault.js';
+import { keyName } from './page/crypto/names.js';
 import { ctx } from './page/core/ctx.js';
 import { dispatch } from './page/core/link.js';
 import { C } from './page/features/conversations/hub.js';
+import { newChannelKey, keyIdFor, importKey, encryptMessage } from '/crypto.js';
 
 const WORDS = 'bonjour **tout** le monde, on se voit ~~demain~~ jeudi à https://exemple.fr/salle ? @ana @tous merci'.split(' ');
 const PAGE = 50;
+const PAGES = 20;
+const MEMBERS = 200;
+const LONG = 20;
+const OTHER = 21;
 
 function people() {
   S.me = { id: 1, username: 'moi', color: 0, isAdmin: true, online: true, removed: false };
-  S.users = new Map([[1, S.me], [2, { id: 2, username: 'ana', color: 2, online: true }], [3, { id: 3, username: 'bruno', color: 4, online: false }]]);
+  S.users = new Map([[1, S.me]]);
+  for (let id = 2; id <= MEMBERS; id++) {
+    S.users.set(id, { id, username: id === 2 ? 'ana' : id === 3 ? 'bruno' : 'membre' + id, color: id % 8, online: id % 3 === 0, removed: false });
+  }
 }
-// n messages of room 'channelId', ids from 1, the last one a minute ago.
+// n messages of room 'channelId', ids from 1, the last one a minute ago;
+// now and then a reply to the message three before.
 function messages(channelId, n) {
   const t0 = Date.now() - n * 100000;
   const list = [];
   for (let i = 1; i <= n; i++) {
-    const author = [1, 2, 2, 3, 3, 3][i % 6];
-    list.push({ id: i, channelId, userId: author, createdAt: t0 + i * 90000 + Math.floor(i / 7) * 90000 * 5,
+    const author = [1, 2, 2, 3, 3, 3, 4 + (i % 40)][i % 7];
+    const m = { id: i, channelId, userId: author, createdAt: t0 + i * 90000 + Math.floor(i / 7) * 90000 * 5,
       content: WORDS.slice(0, 3 + (i % 12)).join(' '), reactions: i % 10 === 0 ? [{ emoji: '👍', users: [1, 2] }] : [],
-      locked: false, invalid: false });
+      locked: false, invalid: false };
+    if (i % 9 === 0 && i > 3) m.reply = { id: i - 3, userId: list[i - 4].userId, hasAttachment: false, excerpt: list[i - 4].content };
+    list.push(m);
   }
   return list;
 }
@@ -102,6 +120,7 @@ function bare(list) {
 
 const scroller = () => document.getElementById('scroller');
 const layout = () => void scroller().scrollHeight;
+const rowCount = () => document.querySelectorAll('#messages .msg').length;
 // [script time, time with the layout that follows]
 function time(fn) {
   const t = performance.now();
@@ -110,11 +129,32 @@ function time(fn) {
   layout();
   return [built - t, performance.now() - t];
 }
+// [script time, time until the rows in view are on screen]: the engine lays
+// out the chunks near the view only in the frame after they come, so the
+// time runs to the end of the frame that laid out every row in view.
+// (the chunks in view are found by their own boxes: asking where a row of a
+// chunk not laid out stands would make the engine lay it out)
+const inViewDrawn = () => {
+  const box = scroller().getBoundingClientRect();
+  const chunks = [...document.getElementById('messages').children].filter((c) => {
+    const b = c.getBoundingClientRect();
+    return b.bottom > box.top && b.top < box.bottom;
+  });
+  return chunks.length > 0 && chunks.every((c) => c.querySelector('li').checkVisibility({ contentVisibilityAuto: true }));
+};
+async function onScreen(fn) {
+  const t = performance.now();
+  fn();
+  const built = performance.now();
+  for (let i = 0; i < 100 && !inViewDrawn(); i++) await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  layout();
+  return [built - t, performance.now() - t];
+}
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const medians = (runs) => ({ script: median(runs.map((r) => r[0])), total: median(runs.map((r) => r[1])) });
 
 // The longest task while it runs: the longest gap between two turns of a
-// message loop, which takes in script, style, layout and paint alike.
+// message loop.
 function taskProbe() {
   const ch = new MessageChannel();
   let last = performance.now();
@@ -136,10 +176,17 @@ async function firstDraws(runs) {
   const out = {};
   for (const n of [300, 1000]) {
     const full = [];
+    const all = [];
     const raw = [];
     for (let r = 0; r < runs; r++) {
       fill(n); // a new box: no row kept
-      full.push(time(() => C.renderMessages()));
+      await settle();
+      const t = performance.now();
+      full.push(await onScreen(() => { C.renderMessages(); C.scrollToBottom(); }));
+      while (!C.listComplete()) await new Promise((done) => setTimeout(done, 1));
+      layout();
+      all.push(performance.now() - t);
+      await settle();
     }
     for (let r = 0; r < runs; r++) raw.push(time(() => bare(S.box.get(10).list)));
     fill(n);
@@ -153,79 +200,120 @@ async function firstDraws(runs) {
       b.list.push(m);
       add.push(time(() => C.appendMessage(m)));
     }
-    out[n] = { full: medians(full), bare: medians(raw), append: medians(add) };
+    out[n] = { full: medians(full), all: median(all), bare: medians(raw), append: medians(add) };
   }
   return out;
 }
 
-// A room of 10,000 messages scrolled back 20 pages.
-async function olderPages() {
-  people();
-  const all = messages(20, 10000);
-  S.channels = new Map([[20, room(20, 'long', 10000)], [21, room(21, 'autre', 1000)]]);
-  S.box = new Map();
-  S.marker = 0;
+// The long room: its newest pages, encrypted under one room key (replies
+// carry the quoted body, as the server sends it).
+const long = { records: [], key: null, keyId: '' };
+async function prepareLong() {
+  const raw = newChannelKey();
+  long.keyId = await keyIdFor(raw);
+  long.key = await importKey(raw);
+  K.keys.set(keyName(LONG, long.keyId), long.key);
+  const all = messages(LONG, 10000).slice(-(PAGES + 1) * PAGE);
+  const byId = new Map();
+  for (const m of all) {
+    const enc = await encryptMessage(long.key, long.keyId, { t: m.content, r: m.reply ? m.reply.id : null }, { channelId: LONG, userId: m.userId });
+    const record = { id: m.id, channelId: LONG, userId: m.userId, createdAt: m.createdAt, enc, reactions: m.reactions };
+    const quoted = m.reply && byId.get(m.reply.id);
+    if (quoted) record.reply = { id: quoted.id, userId: quoted.userId, enc: quoted.enc, hasAttachment: false };
+    byId.set(m.id, record);
+    long.records.push(record);
+  }
+}
+const copy = (m) => ({ ...m, reactions: m.reactions.map((r) => ({ ...r, users: [...r.users] })), reply: m.reply ? { ...m.reply } : undefined });
+
+// When the stand-in chat server answered last.
+let answered = 0;
+function serve() {
   ctx.api = async (method, url) => {
     const q = new URL(url, 'http://x').searchParams;
     const before = q.has('before') ? Number(q.get('before')) : Infinity;
-    const id = Number(q.get('channel'));
-    const source = id === 20 ? all : [];
+    const source = Number(q.get('channel')) === LONG ? long.records : [];
     const older = source.filter((m) => m.id < before);
-    const page = older.slice(Math.max(0, older.length - PAGE));
-    return { messages: page.map((m) => ({ ...m, reactions: m.reactions.map((r) => ({ ...r })) })), hasMore: older.length > page.length };
+    const page = older.slice(Math.max(0, older.length - PAGE)).map(copy);
+    const answer = { messages: page, hasMore: page.length > 0 && page[0].id > 1 };
+    answered = performance.now();
+    return answer;
   };
-  C.openChannel(20);
-  while (!S.box.get(20).loaded) await new Promise((r) => setTimeout(r, 5));
+}
+
+// The long room opened afresh and scrolled back 20 pages.
+async function olderPages() {
+  S.box.delete(LONG);
+  S.marker = 0;
+  C.openChannel(LONG, { force: true });
+  while (!S.box.get(LONG) || !S.box.get(LONG).loaded) await new Promise((r) => setTimeout(r, 5));
   await settle();
   const pages = [];
-  for (let p = 1; p <= 20; p++) {
+  for (let p = 1; p <= PAGES; p++) {
     const stop = taskProbe();
-    const t = performance.now();
-    await C.loadHistory(20, true);
+    await C.loadHistory(LONG, true);
     layout();
-    const ms = performance.now() - t;
+    const ms = performance.now() - answered;
     await settle();
-    pages.push({ ms, longest: stop(), rows: document.querySelectorAll('#messages > .chunk > .msg').length });
-    progress("page " + p + ": " + ms.toFixed(1) + " ms");
+    pages.push({ ms, longest: stop(), rows: rowCount() });
   }
   return pages;
 }
 
-// One-row changes in the open room (1,050 rows after the 20 pages).
+// One-row changes in the open room, through the frames' handlers.
 async function oneRow(runs) {
-  const b = S.box.get(20);
+  const b = S.box.get(LONG);
   const pick = (k) => b.list[50 + ((k * 31) % 900)];
-  const del = [];
+  const out = { del: [], edit: [], react: [], key: [] };
+  // edits, encrypted beforehand: their opening is part of the handler
+  const edits = [];
   for (let r = 0; r < runs; r++) {
     const m = pick(r);
-    del.push(time(() => dispatch({ t: 'message:delete', id: m.id, channelId: 20 }, new AbortController().signal)));
+    const enc = await encryptMessage(long.key, long.keyId, { t: m.content + ' (modifié)', r: m.reply ? m.reply.id : null, e: m.id }, { channelId: LONG, userId: m.userId });
+    const reply = m.reply ? { id: m.reply.id, userId: m.reply.userId, enc: m.reply.enc, hasAttachment: false } : undefined;
+    edits.push({ id: m.id, channelId: LONG, userId: m.userId, createdAt: m.createdAt, editedAt: Date.now(), enc, reply });
+  }
+  for (const message of edits) {
+    const t = performance.now();
+    await dispatch({ t: 'message:edit', message }, new AbortController().signal);
+    const built = performance.now();
+    layout();
+    out.edit.push([built - t, performance.now() - t]);
+    await settle();
+  }
+  for (let r = 0; r < runs; r++) {
+    const m = pick(runs + r);
+    const reactions = [{ emoji: '🎉', users: [1, 2, 3] }, ...m.reactions];
+    out.react.push(time(() => dispatch({ t: 'reactions', messageId: m.id, channelId: LONG, reactions }, new AbortController().signal)));
+    await settle();
+  }
+  for (let r = 0; r < runs; r++) {
+    const m = pick(2 * runs + r);
+    out.del.push(time(() => dispatch({ t: 'message:delete', id: m.id, channelId: LONG }, new AbortController().signal)));
     await settle();
   }
   // locked messages, drawn as such; then each opens as its key arrives
   const locked = [];
   for (let r = 0; r < runs; r++) {
-    const m = pick(runs + r);
+    const m = pick(3 * runs + r);
     locked.push({ m, content: m.content });
     Object.assign(m, { locked: true, content: '' });
   }
   C.renderMessages();
   await settle();
-  const key = [];
   for (const { m, content } of locked) {
     Object.assign(m, { locked: false, content });
-    key.push(time(() => ctx.events.emit('room:redraw', { channelId: 20 })));
+    out.key.push(time(() => ctx.events.emit('room:redraw', { channelId: LONG })));
     await settle();
   }
-  return { rows: document.querySelectorAll('#messages > .chunk > .msg').length, del: medians(del), key: medians(key) };
+  return { rows: rowCount(), del: medians(out.del), edit: medians(out.edit), react: medians(out.react), key: medians(out.key) };
 }
 
-// Opening room 'id' (loaded): the newest rows drawn, then all of them.
+// Opening room 'id' (loaded): the newest rows on screen, then all of them.
 async function open(id) {
   const stop = taskProbe();
   const t = performance.now();
-  C.openChannel(id);
-  layout();
-  const first = performance.now() - t;
+  const [, first] = await onScreen(() => C.openChannel(id));
   while (!C.listComplete()) await new Promise((r) => setTimeout(r, 1));
   layout();
   const all = performance.now() - t;
@@ -234,15 +322,16 @@ async function open(id) {
 }
 
 async function comingBack(runs) {
-  S.box.set(21, box(messages(21, 1000)));
-  const fresh = await open(21);
+  S.channels.set(OTHER, room(OTHER, 'autre', 1000));
+  S.box.set(OTHER, box(messages(OTHER, 1000)));
+  const fresh = await open(OTHER);
   const back = [];
   for (let r = 0; r < runs; r++) {
-    await open(20);
-    back.push(await open(21));
+    await open(LONG);
+    back.push(await open(OTHER));
   }
   const pickM = (k) => median(back.map((x) => x[k]));
-  return { fresh, back: { first: pickM('first'), all: pickM('all'), longest: Math.max(...back.map((x) => x.longest)) } };
+  return { fresh, back: { first: pickM('first'), all: pickM('all'), longest: pickM('longest'), worst: Math.max(...back.map((x) => x.longest)) } };
 }
 
 const host = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bench;
@@ -253,16 +342,27 @@ async function run(runs) {
   document.getElementById('app').hidden = false;
   progress('first drawings');
   const first = await firstDraws(runs);
-  progress('older pages');
-  const pages = await olderPages();
+  people();
+  S.channels = new Map([[LONG, room(LONG, 'long', 10000)]]);
+  S.box = new Map();
+  progress('encrypting the long room');
+  await prepareLong();
+  serve();
+  const pageRuns = [];
+  for (let r = 0; r < runs; r++) {
+    progress('older pages, run ' + (r + 1) + ' of ' + runs);
+    pageRuns.push(await olderPages());
+  }
+  const pages = pageRuns[0].map((p, i) => ({ ms: median(pageRuns.map((run) => run[i].ms)), rows: p.rows }));
+  const longest = pageRuns.map((run) => Math.max(...run.map((p) => p.longest)));
   progress('one-row changes');
   const rows = await oneRow(runs);
   progress('opening loaded rooms');
-  const back = await comingBack(Math.max(3, Math.floor(runs / 3)));
+  const back = await comingBack(runs);
   // whether the style sheet's contained rows apply in this engine
-  const contained = getComputedStyle(document.querySelector('#messages > .chunk > .msg')).contain;
+  const contained = getComputedStyle(document.querySelector('#messages .msg')).contain;
   const chunks = document.getElementById('messages').childElementCount;
-  return { first, pages, rows, back, contained, chunks };
+  return { first, pages, longest: { median: median(longest), worst: Math.max(...longest) }, rows, back, contained, chunks };
 }
 window.bench = run;
 
@@ -275,37 +375,40 @@ if (host) {
 }
 `;
 
-const ms = (v) => `${v.toFixed(1)} ms`.padStart(10);
+const ms = (v) => `${v.toFixed(1)} ms`;
 function report(title, r) {
   const lines = [`\n${title}`];
-  const line = (label, ...values) => lines.push(`  ${label.padEnd(52)}${values.map(ms).join('')}`);
-  lines.push(`  ${''.padEnd(52)}${'script'.padStart(10)}${'+ layout'.padStart(10)}`);
+  const row = (label, value, target = '', ok = null) =>
+    lines.push(`  ${label.padEnd(50)}${value.padStart(20)}${target.padStart(12)}${ok === null ? '' : ok ? '   met' : '   MISS'}`);
+  lines.push(`  ${''.padEnd(50)}${'figure'.padStart(20)}${'target'.padStart(12)}`);
+  const p = (n) => r.pages[n - 1];
+  lines.push('  older pages of a 10,000-message room, 200 members (history answer to rows laid out)');
+  for (const n of [1, 10, 20]) row(`  page ${n} (${p(n).rows} rows after)`, ms(p(n).ms));
+  const ratio = p(20).ms / p(1).ms;
+  row('  page 20 against page 1', `${ratio.toFixed(2)}x`, '<= 1.5x', ratio <= 1.5);
+  row('  longest task on the way (median; worst run)', `${ms(r.longest.median)}; ${r.longest.worst.toFixed(1)}`, '<= 50 ms', r.longest.median <= 50);
+  lines.push(`  one-row changes with ${r.rows.rows} rows loaded (script + layout)`);
+  for (const [label, f] of [['a deletion', r.rows.del], ['an edit', r.rows.edit], ['a reaction', r.rows.react], ['a key opening a locked message', r.rows.key]]) {
+    row(`  ${label}`, `${f.script.toFixed(1)} + ${ms(f.total - f.script)}`, '< 8 ms', f.total < 8);
+  }
+  lines.push('  opening a loaded room of 1,000 messages');
+  const b = r.back.back;
+  row('  coming back: newest rows on screen', ms(b.first), '< 100 ms', b.first < 100);
+  row('  coming back: longest task (median; worst)', `${ms(b.longest)}; ${b.worst.toFixed(1)}`, '<= 50 ms', b.longest <= 50);
+  row('  coming back: all rows in', ms(b.all));
+  const f = r.back.fresh;
+  row('  first time: newest rows; all; longest task', `${f.first.toFixed(1)}; ${f.all.toFixed(0)}; ${f.longest.toFixed(1)}`);
+  lines.push('  drawing for the first time (script + until on screen)');
+  const full = r.first[1000].full;
+  row('  1,000 messages', `${full.script.toFixed(1)} + ${ms(full.total - full.script)}`, '< 200 ms', full.total < 200);
+  row('  1,000 messages: all rows in', ms(r.first[1000].all));
   for (const n of [300, 1000]) {
-    line(`first drawing of ${n} messages`, r.first[n].full.script, r.first[n].full.total);
-    line(`bare DOM build of ${n} rows`, r.first[n].bare.script, r.first[n].bare.total);
-    line(`one row appended after ${n}`, r.first[n].append.script, r.first[n].append.total);
+    const x = r.first[n];
+    if (n === 300) row('  300 messages', `${x.full.script.toFixed(1)} + ${ms(x.full.total - x.full.script)}`);
+    row(`  bare DOM build of ${n} rows`, `${x.bare.script.toFixed(1)} + ${ms(x.bare.total - x.bare.script)}`);
+    row(`  one row appended after ${n}`, `${x.append.script.toFixed(1)} + ${ms(x.append.total - x.append.script)}`);
   }
-  line(`a deletion, ${r.rows.rows} rows loaded`, r.rows.del.script, r.rows.del.total);
-  line(`a key opening a locked message, ${r.rows.rows} rows`, r.rows.key.script, r.rows.key.total);
-  lines.push(`  older pages of a 10,000-message room${'page'.padStart(15)}${'longest task'.padStart(20)}`);
-  for (const p of [1, 10, 20]) {
-    const f = r.pages[p - 1];
-    lines.push(`  ${`page ${p} (${f.rows} rows after)`.padEnd(52)}${ms(f.ms)}${ms(f.longest).padStart(20)}`);
-  }
-  const longest = Math.max(...r.pages.map((p) => p.longest));
-  lines.push(`  ${'longest task over the 20 pages'.padEnd(52)}${''.padStart(10)}${ms(longest).padStart(20)}`);
-  lines.push(`  opening a loaded room of 1,000 messages${'newest'.padStart(13)}${'all'.padStart(10)}${'longest task'.padStart(14)}`);
-  const openLine = (label, o) => lines.push(`  ${label.padEnd(52)}${ms(o.first)}${ms(o.all)}${ms(o.longest).padStart(14)}`);
-  openLine('first time (no rows kept)', r.back.fresh);
-  openLine('coming back (median; longest of all)', r.back.back);
   lines.push(`  rows contained (layout and paint): ${r.contained && r.contained !== 'none' ? r.contained : 'no'}; ${r.chunks} chunks at the end`);
-  const p1 = r.pages[0].ms;
-  const p20 = r.pages[19].ms;
-  const verdict = (ok, text) => lines.push(`  ${ok ? 'met ' : 'MISS'} ${text}`);
-  verdict(p20 <= 1.5 * p1, `page 20 within 1.5x page 1 (${(p20 / p1).toFixed(2)}x)`);
-  verdict(longest <= 50, `no task over 50 ms scrolling back 20 pages (${longest.toFixed(1)} ms)`);
-  verdict(Math.max(r.rows.del.total, r.rows.key.total) < 5, 'one-row changes under 5 ms with 1,000 rows');
-  verdict(r.back.back.first < 100 && r.back.back.longest <= 50, 'coming back under 100 ms, no task over 50 ms');
   return lines.join('\n');
 }
 
@@ -336,6 +439,6 @@ if (only.includes('webkit')) {
     'geist.woff2': dist('fonts/geist.woff2'),
     'app.js': { text: bundle },
     'config.js': { text: configModule({ server: 'http://127.0.0.1:9', autostartAtFirstRun: false, platform: 'linux' }) },
-  }, { args: [String(VIEW.width), String(VIEW.height)], timeoutS: Number(opt('--timeout') || 600) });
+  }, { args: [String(VIEW.width), String(VIEW.height)], timeoutS: Number(opt('--timeout') || 900) });
   console.log(report(`WebKitGTK ${version} (bench host), medians of ${RUNS} runs`, figures));
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test suite: C++ units under CTest, page and server units under
-# node --test, page end-to-end in headless Chromium, and the shell end-to-end
-# in a virtual X display with its own session bus.
+# node --test, page end-to-end in headless Chromium (the message list's also
+# in WebKitGTK), and the shell end-to-end in a virtual X display with its
+# own session bus.
 set -uo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$OSTREL_ROOT"
@@ -51,6 +52,10 @@ units=$(node_files tests/unit tests/server)
 
 e2e=$(node_files tests/e2e)
 [ -n "$e2e" ] && run_suite "page end-to-end (Chromium)" node --test --test-concurrency=4 $e2e
+# The message list's own tests again in WebKitGTK, the program's engine
+# (each test on a private virtual display).
+run_suite "message list end-to-end (WebKitGTK)" env OSTREL_E2E_ENGINE=webkit \
+  node --test --test-concurrency=2 tests/e2e/conv-list.test.mjs tests/e2e/conv-place.test.mjs
 
 shell=$(node_files tests/shell)
 if [ -n "$shell" ]; then

@@ -153,13 +153,27 @@ function vectorKey(iv) {
   }
 }
 
+// The spelling of each body's vector, worked out once: a room's whole list
+// is looked through again whenever a page or a message joins it.
+/** @type {WeakMap<object, { iv: unknown, key: string }>} */
+const vectorKeys = new WeakMap();
+/** @param {any} enc */
+function bodyKey(enc) {
+  if (typeof enc !== 'object') return vectorKey(enc.iv);
+  const known = vectorKeys.get(enc);
+  if (known && known.iv === enc.iv) return known.key;
+  const key = vectorKey(enc.iv);
+  vectorKeys.set(enc, { iv: enc.iv, key });
+  return key;
+}
+
 // Refuses every later copy of a body already seen in the list (oldest first).
 /** @param {any[]} list */
 export function markReplays(list) {
   const seen = new Map();
   for (const m of list) {
     if (!m.enc) continue;
-    const iv = vectorKey(m.enc.iv);
+    const iv = bodyKey(m.enc);
     const first = seen.get(iv);
     if (first !== undefined && first !== m.id) {
       m.invalid = true;

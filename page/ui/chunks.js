@@ -1,23 +1,51 @@
 // @ts-check
 // Children of a long list held in chunks: the list's own children are
-// plain blocks (`div.chunk`, no box of their own), each holding a run of
-// the items in order. A change then lays out one chunk and the short list
+// chunks (`li.chunk`), each holding a run of the items in order in a list
+// of its own that is no list to assistive technologies (an `ol` with the
+// role "none", so that the items, list items themselves, stand in a list
+// for every checker). A change then lays out one chunk and the short list
 // of chunks, instead of every item: removing or growing one item of a
-// thousand costs what a list of a few dozen would. Items are put in where
-// they belong (a run at a chunk's edge tops up the neighbour before it,
-// the rest goes in new chunks), items that stay are never moved, a chunk
-// that grows past twice its size is cut in pieces and an empty one is taken
-// out.
+// thousand costs what a list of a few dozen would, and the engine may skip
+// the chunks far from the view. Items are put in where they belong (a run
+// at a chunk's edge tops up the neighbour before it, the rest goes in new
+// chunks), items that stay are never moved, a chunk that grows past twice
+// its size is cut in pieces (its first piece staying where it is) and an
+// empty one is taken out.
 
 export const CHUNK_CLASS = 'chunk';
 
-/** @param {Element} el */
-const isChunk = (el) => el.tagName === 'DIV' && el.classList.contains(CHUNK_CLASS);
+// The item lists of the chunks made here.
+/** @type {WeakSet<Element>} */
+const itemLists = new WeakSet();
+
+/**
+ * The list holding a chunk's items.
+ * @param {Element} chunk
+ */
+export const chunkItems = (chunk) => /** @type {Element} */ (chunk.firstElementChild);
+
+/** @param {Element} el a chunk, with nothing in it but its item list */
+const isChunk = (el) => el.classList.contains(CHUNK_CLASS) && el.childElementCount === 1
+  && itemLists.has(/** @type {Element} */ (el.firstElementChild));
 
 function newChunk() {
-  const c = document.createElement('div');
+  const items = document.createElement('ol');
+  items.setAttribute('role', 'none');
+  itemLists.add(items);
+  const c = document.createElement('li');
   c.className = CHUNK_CLASS;
+  c.append(items);
   return c;
+}
+
+/**
+ * The first item of the first chunk from `c` on that holds any (null when
+ * none does).
+ * @param {Element | null} c
+ */
+function firstFrom(c) {
+  while (c && !chunkItems(c).firstElementChild) c = c.nextElementSibling;
+  return c ? chunkItems(c).firstElementChild : null;
 }
 
 /**
@@ -27,9 +55,8 @@ function newChunk() {
 function after(el) {
   const n = el.nextElementSibling;
   if (n) return n;
-  let c = el.parentElement ? el.parentElement.nextElementSibling : null;
-  while (c && !c.firstElementChild) c = c.nextElementSibling;
-  return c ? c.firstElementChild : null;
+  const chunk = /** @type {Element} */ (el.parentElement).parentElement;
+  return firstFrom(chunk ? chunk.nextElementSibling : null);
 }
 
 /**
@@ -39,19 +66,8 @@ function after(el) {
  */
 export function chunkedItems(parent) {
   const out = [];
-  for (const c of parent.children) out.push(...c.children);
+  for (const c of parent.children) out.push(...chunkItems(c).children);
   return out;
-}
-
-/**
- * The last item of `parent` (null when there is none).
- * @param {Element} parent
- */
-export function lastChunkedItem(parent) {
-  for (let c = parent.lastElementChild; c; c = c.previousElementSibling) {
-    if (c.lastElementChild) return c.lastElementChild;
-  }
-  return null;
 }
 
 /**
@@ -64,7 +80,7 @@ function pieces(items, size) {
   const count = Math.ceil(items.length / size);
   for (let k = 0; k < count; k++) {
     const c = newChunk();
-    c.append(...items.slice(Math.round((k * items.length) / count), Math.round(((k + 1) * items.length) / count)));
+    chunkItems(c).append(...items.slice(Math.round((k * items.length) / count), Math.round(((k + 1) * items.length) / count)));
     frag.append(c);
   }
   return frag;
@@ -80,8 +96,9 @@ function pieces(items, size) {
  */
 function putIn(parent, run, cursor, size) {
   const home = cursor ? /** @type {Element} */ (cursor.parentElement) : null;
-  if (home && cursor !== home.firstElementChild) {
-    // inside a chunk: it takes the run, and is split when it grew too long
+  const chunk = home ? /** @type {Element} */ (home.parentElement) : null;
+  if (home && chunk && cursor !== home.firstElementChild) {
+    // inside a chunk: it takes the run, and is cut when it grew too long
     const frag = document.createDocumentFragment();
     frag.append(...run);
     home.insertBefore(frag, cursor);
@@ -89,28 +106,29 @@ function putIn(parent, run, cursor, size) {
       // into pieces of about `size`, the first staying where it is
       const kids = [...home.children];
       const first = Math.round(kids.length / Math.ceil(kids.length / size));
-      home.after(pieces(kids.slice(first), size));
+      chunk.after(pieces(kids.slice(first), size));
     }
     return;
   }
   // at the edge between two chunks (or at an end): the chunk before tops up
   let i = 0;
-  let before = home ? home.previousElementSibling : parent.lastElementChild;
-  while (before && !before.firstElementChild) before = before.previousElementSibling;
-  if (before && before.childElementCount < size) {
-    const take = run.slice(0, size - before.childElementCount);
-    before.append(...take);
+  let before = chunk ? chunk.previousElementSibling : parent.lastElementChild;
+  while (before && !chunkItems(before).firstElementChild) before = before.previousElementSibling;
+  const into = before ? chunkItems(before) : null;
+  if (into && into.childElementCount < size) {
+    const take = run.slice(0, size - into.childElementCount);
+    into.append(...take);
     i = take.length;
   }
   if (i === run.length) return;
-  parent.insertBefore(pieces(run.slice(i), size), home);
+  parent.insertBefore(pieces(run.slice(i), size), chunk);
 }
 
 /**
  * Makes the items of `parent` exactly `want`, in order. `staying`: how many
  * of `want` were already in `parent`, in order, once the items not wanted
- * any more were taken out; anything else found in `parent` (someone else's
- * children) is taken out.
+ * any more were taken out; anything else found in `parent` or its chunks
+ * (someone else's children) is taken out.
  * @param {Element} parent
  * @param {Element[]} want
  * @param {number} staying
@@ -120,18 +138,22 @@ export function placeChunked(parent, want, staying, size) {
   let held = 0;
   let strangers = false;
   for (const c of parent.children) {
-    if (isChunk(c)) held += c.childElementCount;
+    if (isChunk(c)) held += chunkItems(c).childElementCount;
     else strangers = true;
   }
   if (strangers || held !== staying) {
     const wanted = new Set(want);
     for (const c of [...parent.children]) {
-      if (!isChunk(c)) c.remove();
-      else for (const item of [...c.children]) if (!wanted.has(item)) item.remove();
+      const items = c.classList.contains(CHUNK_CLASS) ? [...c.children].find((x) => itemLists.has(x)) : null;
+      if (!items) {
+        c.remove();
+        continue;
+      }
+      for (const x of [...c.children]) if (x !== items) x.remove();
+      for (const item of [...items.children]) if (!wanted.has(item)) item.remove();
     }
   }
-  let cursor = null;
-  for (const c of parent.children) if ((cursor = c.firstElementChild)) break;
+  let cursor = firstFrom(parent.firstElementChild);
   /** @type {Element[]} */
   let run = [];
   for (const el of want) {
@@ -144,5 +166,5 @@ export function placeChunked(parent, want, staying, size) {
     }
   }
   if (run.length) putIn(parent, run, null, size);
-  for (const c of [...parent.children]) if (!c.firstElementChild) c.remove();
+  for (const c of [...parent.children]) if (!chunkItems(c).firstElementChild) c.remove();
 }

@@ -29,6 +29,7 @@ function sameSig(a, b) {
  * @param {Map<string, KeptChild>} kept
  * @param {Iterable<T>} items
  * @param {(item: T) => readonly unknown[]} sigOf what the item's element shows
+ *   (it may give the same array every time: what is kept is a copy)
  * @param {(item: T, old: KeptChild | null) => Element} draw builds the item's
  *   element, or mends and returns the element kept under its key (`old`,
  *   whose signature differs)
@@ -43,14 +44,22 @@ export function syncKeyed(parent, kept, items, sigOf, draw, chunk) {
   for (const item of items) {
     const sig = sigOf(item);
     const old = kept.get(item.key);
-    const el = old && sameSig(old.sig, sig) ? old.el : draw(item, old || null);
-    next.set(item.key, { el, sig });
+    if (old && sameSig(old.sig, sig)) {
+      next.set(item.key, old);
+      want.push(old.el);
+      continue;
+    }
+    const el = draw(item, old || null);
+    next.set(item.key, { el, sig: sig.slice() });
     want.push(el);
   }
   // What leaves goes first, so that what stays is found in order: the kept
   // elements that are not wanted now (placing takes out any stranger).
   /** @param {Element} el */
-  const held = (el) => !!el.parentNode && el.parentNode.parentNode === parent;
+  const held = (el) => {
+    const chunk = el.parentNode && el.parentNode.parentNode;
+    return !!chunk && chunk.parentNode === parent;
+  };
   let staying = 0;
   for (const [key, old] of kept) {
     const now = next.get(key);

@@ -72,6 +72,35 @@ async function longPress(page, locator, drift = 0, hold = 600) {
 }
 const sheetLabels = (page) => page.locator('#sheet-actions button').evaluateAll((els) => els.map((e) => e.textContent));
 
+test('a tool bar at rest draws nothing and takes no pointer, its buttons where the drawn bar shows them; the keyboard reaches it and shows it', { timeout: LIMIT }, async () => {
+  const { page } = alice;
+  const id = ids.fromBruno;
+  await row(page, id).evaluate((li) => li.scrollIntoView({ block: 'center' }));
+  await page.mouse.move(1, 1);
+  const look = () => row(page, id).evaluate((li) => {
+    const bar = li.querySelector('.tools');
+    const st = getComputedStyle(bar);
+    const buttons = [...bar.querySelectorAll('button')].map((b) => {
+      const box = b.getBoundingClientRect();
+      const at = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      const drawn = st.opacity !== '0' && getComputedStyle(b, '::before').content !== 'none';
+      return { top: box.top, left: box.left, drawn, hit: at === b || b.contains(at) };
+    });
+    return { shown: st.opacity === '1' && st.pointerEvents !== 'none' && st.backgroundColor !== 'rgba(0, 0, 0, 0)', buttons };
+  });
+  const rest = await look();
+  assert.equal(rest.shown, false);
+  for (const b of rest.buttons) assert.deepEqual([b.drawn, b.hit], [false, false]);
+  // a key reaches the first tool, and the bar shows where it stood
+  await row(page, id).locator('.tools button').first().focus();
+  const focused = await look();
+  assert.equal(focused.shown, true);
+  assert.ok(focused.buttons.every((b) => b.drawn && b.hit), JSON.stringify(focused.buttons));
+  assert.deepEqual(focused.buttons.map((b) => [b.top, b.left]), rest.buttons.map((b) => [b.top, b.left]));
+  await page.evaluate(() => document.activeElement.blur());
+  assert.equal((await look()).shown, false);
+});
+
 test('a reaction changes nothing until the server answers; clicking it again sends it again', { timeout: LIMIT }, async () => {
   const { page } = alice;
   const id = ids.fromBruno;

@@ -39,12 +39,6 @@ async function violations(page) {
     for (const v of result.violations) {
       if (v.impact !== 'serious' && v.impact !== 'critical') continue;
       for (const node of v.nodes) {
-        // The message list's rows sit in chunk blocks inside the list, which
-        // axe reports as "list" on the list and "listitem" on its rows. The
-        // list's structure is being reworked on its own branch; only that
-        // rule on that element is left out here, to be dropped with it.
-        const inList = node.element && node.element.closest('#messages');
-        if ((v.id === 'list' && node.element && node.element.id === 'messages') || (v.id === 'listitem' && inList)) continue;
         out.push(`${v.id} (${v.impact}): ${node.target.join(' ')} ${node.failureSummary ? node.failureSummary.split('\n').slice(1, 2).join('') : ''}`.trim());
       }
     }

@@ -1,14 +1,16 @@
-// Harness of the conversation tests in Chromium: the whole client page with
-// a test entry that only adds what a test needs to look inside (the client
-// state, the conversation functions) and stands in for the composer (a
-// message queued the way it queues one). Members get an identity made in
-// the page, so no password rounds are needed; other members are bots that
-// hold the rooms' keys.
+// Harness of the conversation tests in Chromium (or, with
+// OSTREL_E2E_ENGINE=webkit, in WebKitGTK: see tests/support/webkit-page.mjs):
+// the whole client page with a test entry that only adds what a test needs
+// to look inside (the client state, the conversation functions) and stands
+// in for the composer (a message queued the way it queues one). Members get
+// an identity made in the page, so no password rounds are needed; other
+// members are bots that hold the rooms' keys.
 import { startServer } from '../server/index.mjs';
 import { startPageServer } from '../support/page-server.mjs';
 import { launchBrowser, watchProblems } from '../support/chromium.mjs';
 import { addBot, Bot, Q } from '../support/bot.mjs';
 import { bundleEntry, PAGE_IDENTITY, adoptPageIdentity } from '../support/page-bundle.mjs';
+import { engine, webkitPages } from '../support/webkit-page.mjs';
 
 const ENTRY = `
 import './page/main.js';
@@ -66,7 +68,8 @@ export async function setup() {
     server: server.url,
     app: await appBundle(),
   });
-  const browser = await launchBrowser();
+  const webkit = engine() === 'webkit' ? await webkitPages() : null;
+  const browser = webkit ? null : await launchBrowser();
   const devices = [];
   const bots = [];
   const w = {
@@ -74,10 +77,20 @@ export async function setup() {
     // A member in the browser, signed in once the page is loaded. `clock`:
     // a time to install Playwright's clock at before the page loads.
     async device(username, { clock, viewport = { width: 1100, height: 700 } } = {}) {
-      const context = await browser.newContext({ locale: 'fr-FR', timezoneId: 'Europe/Paris', viewport });
-      const page = await context.newPage();
-      if (clock !== undefined) await page.clock.install({ time: clock });
-      const problems = watchProblems(page);
+      let context;
+      let page;
+      let problems;
+      if (webkit) {
+        if (clock !== undefined) throw new Error('no clock in WebKitGTK');
+        page = await webkit.page({ viewport });
+        context = { close: () => page.close() };
+        problems = page.problems;
+      } else {
+        context = await browser.newContext({ locale: 'fr-FR', timezoneId: 'Europe/Paris', viewport });
+        page = await context.newPage();
+        if (clock !== undefined) await page.clock.install({ time: clock });
+        problems = watchProblems(page);
+      }
       await page.goto(`${pages.url}/`);
       const { id, publicKey } = await adoptPageIdentity(page, srv, username, { via: '__c' });
       const d = { id, username, publicKey, page, context, problems };
@@ -115,7 +128,8 @@ export async function setup() {
     async close() {
       for (const b of bots) b.close();
       for (const d of devices) await d.context.close().catch(() => {});
-      await browser.close().catch(() => {});
+      if (browser) await browser.close().catch(() => {});
+      if (webkit) await webkit.close();
       await pages.close();
       await server.close();
     },
@@ -124,7 +138,7 @@ export async function setup() {
 }
 
 // The rendered list of the open room, one entry per row.
-export const rows = (page) => page.evaluate(() => [...document.querySelectorAll('#messages > .chunk > li')].map((li) => {
+export const rows = (page) => page.evaluate(() => [...document.querySelectorAll('#messages > .chunk > ol > li')].map((li) => {
   if (!li.classList.contains('msg')) return { kind: li.className, text: li.textContent };
   const content = li.querySelector('.msg-body > .content');
   return { kind: 'msg', id: li.dataset.id, cls: li.className, text: content ? content.textContent : '' };

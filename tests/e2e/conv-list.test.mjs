@@ -110,6 +110,20 @@ async function world(t, seed) {
   await page.evaluate(() => {
     window.__probe = 0;
     window.__c.ctx.link.on('probe', (f) => { window.__probe = f.n; });
+    // What `read` gives once it gives the same after a frame: where a row
+    // stands on screen. (Reading it between frames can lay out a chunk
+    // that came near the view before the page has kept the place: the
+    // frame that shows it has.)
+    window.__steady = async (read) => {
+      let last = read();
+      for (let i = 0; i < 30; i++) {
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const now = read();
+        if (now === last) return now;
+        last = now;
+      }
+      return last;
+    };
   });
   await page.evaluate((id) => window.__c.C.openChannel(id), long.id);
   return { w, rnd, page, ana, bruno, carla, authors, long, short, rooms, hidden, bodies, store, record };
@@ -138,38 +152,40 @@ const loaded = (page) => page.evaluate(() => {
 // change: the most message rows drawn again ('any': no limit).
 const STEP_KINDS = {
   async older(x) {
-    // the view near the top, as when the scroll listener asks for a page
+    // The view jumps near the top, where the scroll listener asks for a
+    // page; the page waits until the rows in view are drawn (a frame or two
+    // after a jump) and the row being read is noted.
+    let release;
+    x.w.control.fail('/api/messages', { until: new Promise((r) => { release = r; }) }, { times: 1 });
     const before = await x.page.evaluate(async (top) => {
       const { S, C } = window.__c;
       const s = document.getElementById('scroller');
-      // the scroll listener sees the move first (and may ask for the page)
-      const moved = new Promise((r) => { s.addEventListener('scroll', r, { once: true }); setTimeout(r, 200); });
       s.scrollTop = top;
-      await moved;
-      const middle = s.getBoundingClientRect().top + s.clientHeight / 2;
-      const rows = [...document.querySelectorAll('#messages > .chunk > .msg')];
-      const row = rows.find((r) => r.getBoundingClientRect().bottom > middle) || rows.at(-1);
-      const last = [...document.querySelectorAll('#messages > .chunk > li')].at(-1);
-      window.__last = last;
-      const at = { id: row.dataset.id, top: row.getBoundingClientRect().top, last: last.getBoundingClientRect().top };
-      await C.loadHistory(S.current, true);
-      while (S.box.get(S.current).loading) await new Promise((r) => setTimeout(r, 10));
-      return at;
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
+      const reading = () => {
+        const middle = s.getBoundingClientRect().top + s.clientHeight / 2;
+        const rows = [...document.querySelectorAll('#messages > .chunk > ol > .msg')];
+        return rows.find((r) => r.getBoundingClientRect().bottom > middle) || rows.at(-1);
+      };
+      for (let i = 0; i < 100 && !reading().checkVisibility({ contentVisibilityAuto: true }); i++) await frame();
+      const row = reading();
+      const at = await window.__steady(() => row.getBoundingClientRect().top);
+      C.loadHistory(S.current, true);
+      return { id: row.dataset.id, top: at };
     }, x.rnd.int(350));
+    release();
+    await x.page.waitForFunction(() => !window.__c.S.box.get(window.__c.S.current).loading);
+    x.w.control.clearFailure('/api/messages');
     return {
       same: 1,
       check: async (where) => {
-        const after = await x.page.evaluate((id) => {
-          const row = document.querySelector(`#messages > .chunk > .msg[data-id="${id}"]`);
-          return { top: row ? row.getBoundingClientRect().top : NaN, last: window.__last.getBoundingClientRect().top };
+        const top = await x.page.evaluate((id) => {
+          const row = document.querySelector(`#messages > .chunk > ol > .msg[data-id="${id}"]`);
+          return row ? window.__steady(() => row.getBoundingClientRect().top) : NaN;
         }, before.id);
-        // the view keeps its distance from the bottom: the last row stays
-        // put, and so does the row being read, unless rows between the two
-        // changed height meanwhile (a font that arrived)
-        assert.ok(Math.abs(after.last - before.last) <= 0.5, `${where}: the last row moved: ${before.last} -> ${after.last}`);
-        const drift = (after.top - after.last) - (before.top - before.last);
-        assert.ok(Math.abs(drift) < 4 && Math.abs(after.top - before.top - drift) <= 0.5,
-          `${where}: the row being read moved: ${before.top} -> ${after.top}`);
+        // the row being read stays where it was, whatever was put in or
+        // laid out above it meanwhile
+        assert.ok(Math.abs(top - before.top) <= 0.5, `${where}: the row being read moved: ${before.top} -> ${top}`);
       },
     };
   },
@@ -294,10 +310,10 @@ function pickKind(rnd) {
 // how many message rows that were there before are other elements now.
 const compare = (page) => page.evaluate(() => {
   const list = document.getElementById('messages');
-  const rows = [...list.querySelectorAll(':scope > .chunk > li')];
+  const rows = [...list.querySelectorAll(':scope > .chunk > ol > li')];
   // rows are held in chunks, none empty, none grown past twice its size,
   // and nothing else is in the list
-  const chunks = [...list.children].map((c) => (c.matches('div.chunk') ? c.childElementCount : -1));
+  const chunks = [...list.children].map((c) => (c.matches('li.chunk') && c.childElementCount === 1 ? c.firstElementChild.childElementCount : -1));
   // (a locked or refused row may change with any page: a key, or the
   // first copy of its body, may come with it)
   const redrawn = rows.filter((r) => r.classList.contains('msg') && window.__rows.has(r.dataset.id)
@@ -305,7 +321,7 @@ const compare = (page) => page.evaluate(() => {
   return { live: rows.map((r) => r.outerHTML), fresh: window.__c.fullRows().map((r) => r.outerHTML), redrawn, chunks };
 });
 const keep = (page) => page.evaluate(() => {
-  window.__rows = new Map([...document.querySelectorAll('#messages > .chunk > .msg')].map((r) => [r.dataset.id, r]));
+  window.__rows = new Map([...document.querySelectorAll('#messages > .chunk > ol > .msg')].map((r) => [r.dataset.id, r]));
 });
 
 for (const seed of SEEDS) {

@@ -28,6 +28,8 @@ test('members column, private conversations opened from it and from the picker, 
   await bob.page.click('#members .member.self');
   await bob.page.click(`#members [data-user="${ana.id}"]`);
   await bob.page.waitForFunction(() => document.getElementById('channel-name').dataset.kind === 'dm');
+  // (its history, empty, comes a moment later)
+  await bob.page.waitForFunction(() => !document.getElementById('history-state').textContent.startsWith('Chargement'));
   assert.equal(w.control.framesIn('dm:open', 'bob').length, 1);
   const dmId = await bob.page.evaluate(() => window.__c.S.current);
   const header = await bob.page.evaluate(() => ({

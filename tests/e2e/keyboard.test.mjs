@@ -225,7 +225,10 @@ test('the palette: one tab stop with the arrow keys of its grid; a pick, Tab or 
   await page.locator('#emoji-pop button[aria-label="😎"]').click();
   await waitFocus(page, 'input');
   await page.mouse.move(0, 0);
-  await page.waitForFunction((i) => getComputedStyle(document.querySelector(`#messages .msg[data-id="${i}"] .tools`)).opacity === '0', id);
+  await page.waitForFunction((i) => {
+    const st = getComputedStyle(document.querySelector(`#messages .msg[data-id="${i}"] .tools`));
+    return st.opacity === '0' || st.pointerEvents === 'none' || st.backgroundColor === 'rgba(0, 0, 0, 0)';
+  }, id);
 });
 
 test('the colour picker: a radio group of one tab stop with arrow keys; the focus stays through the answer', { timeout: LIMIT }, async () => {

@@ -102,7 +102,8 @@ export function makeControl(srv) {
     // { status, body } answers with that status and JSON body;
     // { status, raw } with that text (not JSON); { hang: true } never
     // answers; { refuse: true } drops the connection; { delay: ms } waits
-    // first (alone: then answers normally). `times` limits how often.
+    // first, { until: promise } until the promise settles (alone: then
+    // answers normally). `times` limits how often.
     fail(path, spec, { times } = {}) { srv.failures.set(path, { spec, times }); },
     clearFailure(path) { if (path) srv.failures.delete(path); else srv.failures.clear(); },
     releaseHanging() {

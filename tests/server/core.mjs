@@ -360,6 +360,7 @@ export async function startServer(options = {}) {
     }
     const s = rule.spec;
     if (s.delay) await new Promise((r) => setTimeout(r, s.delay));
+    if (s.until) await s.until;
     if (s.hang) { srv.hanging.add(res); return true; }
     if (s.refuse) { req.socket.destroy(); return true; }
     if (s.status === undefined) return false;

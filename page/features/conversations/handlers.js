@@ -181,7 +181,7 @@ export function installHandlers(ctx) {
       C.renderHeader();
       // the line above the history names the room too (the rows below it
       // stay where they are)
-      C.keepingPlace(() => C.renderHistoryState());
+      C.holdPlace(() => C.renderHistoryState());
     }
     if (S.me && createdBy === S.me.id && merged.kind !== 'voice') C.openChannel(merged.id);
   });

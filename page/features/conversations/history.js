@@ -6,7 +6,7 @@
 import { C } from './hub.js';
 import { S, getBox, userOf, peerOf, isDm } from '../../core/state.js';
 import { openMessage, markReplays, quoteHeld } from '../../crypto/open.js';
-import { $, h, scroller } from '../../ui/dom.js';
+import { $, h } from '../../ui/dom.js';
 import { validMessage, validReactions } from './shapes.js';
 
 export const LOADING_TEXT = 'Chargement des messages…';
@@ -82,28 +82,18 @@ export function installHistory(ctx) {
     // A ready frame or a deletion threw this box away, or another room is
     // open: the page waits in its box and nothing is drawn.
     if (S.box.get(id) !== box || S.current !== id) return;
-    if (older) {
-      // the rows on screen stay where they are, the older ones above them
-      C.keepingPlace(() => C.renderMessages());
-    } else {
-      C.renderMessages();
+    // (an older page goes in above the rows on screen, which stay put)
+    C.renderMessages();
+    if (!older) {
       C.scrollToBottom();
       C.markReadSoon();
     }
   };
 
   // The state line stands above the list: when it changes on its own (a
-  // request starts or fails), the view moves by as much as its height did,
-  // so that the rows on screen stay where they are (or the view stays at
-  // the bottom). A redraw of the list places the view itself.
-  const renderStateInPlace = () => {
-    // (heights in fractions of a pixel: whole ones would drift a little)
-    const height = stateEl.getBoundingClientRect().height;
-    C.renderHistoryState();
-    const delta = stateEl.getBoundingClientRect().height - height;
-    if (delta && C.stick) C.keepBottom();
-    else if (delta) scroller.scrollTop += delta;
-  };
+  // request starts or fails), the rows on screen stay where they are (or
+  // the view stays at the bottom).
+  const renderStateInPlace = () => C.holdPlace(() => C.renderHistoryState());
 
   // What the state line shows, and its first node: a line that would be
   // drawn the same is left as it is (the list asks after every change).

@@ -21,6 +21,9 @@ export const C = {
   /** @type {() => void} */ markRead: unset('markRead'),
   /** @type {(id: number) => void} */ jumpTo: unset('jumpTo'),
   /** @type {() => void} */ showJump: unset('showJump'),
+  // Runs a change of the list, or of what stands above it, keeping the
+  // reader's place (at the bottom when the view rests there).
+  /** @type {(change: () => void) => void} */ holdPlace: unset('holdPlace'),
   // render.js: rows, and what a row shows (a row whose values are
   // unchanged needs no drawing again)
   /** @type {(row: import('../../ui/message-plan.js').PlanRow<any>) => readonly unknown[]} */ rowSig: unset('rowSig'),
@@ -33,7 +36,6 @@ export const C = {
   /** @type {(message: any) => void} */ appendMessage: unset('appendMessage'),
   /** @type {() => void} */ rerenderKeepingScroll: unset('rerenderKeepingScroll'),
   /** @type {() => void} */ showRoom: unset('showRoom'),
-  /** @type {(change: () => void) => void} */ keepingPlace: unset('keepingPlace'),
   /** @type {() => boolean} */ listComplete: unset('listComplete'),
   // history.js
   /** @type {(id: number, older?: boolean) => Promise<void>} */ loadHistory: unset('loadHistory'),

@@ -6,28 +6,31 @@
 // whose plan changed: its own and, where grouping or separators depend on
 // it, its neighbours'. The list is always what drawing every row afresh
 // would give. A few rooms keep their rows once left, so that coming back
-// reuses them; a long room comes back from the bottom up: its newest rows
-// at once, the rest in short steps that leave scrolling free.
+// reuses them; a long room comes back from the bottom up (and so does a
+// room drawn all afresh while the view rests at the bottom): its newest
+// rows at once, the rest in short steps, one a frame, that leave scrolling
+// free.
 import { C } from './hub.js';
 import { S, pendingFor } from '../../core/state.js';
-import { list, scroller, coarse } from '../../ui/dom.js';
+import { list, coarse } from '../../ui/dom.js';
 import { sameDay, dayLabel } from '../../ui/format.js';
 import { planMessages, floorIndex } from '../../ui/message-plan.js';
 import { syncKeyed } from '../../ui/keyed-list.js';
-import { lastChunkedItem } from '../../ui/chunks.js';
 import { keepingListFocus } from './list-focus.js';
 
 // Rooms whose rows are kept once left, besides the open one.
 const KEEP_ROOMS = 4;
-// Messages drawn at once when a loaded room is opened: more than a screen.
-const FIRST_MESSAGES = 60;
+// Messages drawn at once when a loaded room is opened: more than a screen
+// and the margin above it that the engine lays out ahead.
+const FIRST_MESSAGES = 30;
 // Each later step aims at about this much work (rows built, put in and
 // laid out), in ms; its number of messages follows what the last step took,
 // starting from STEP_FIRST for each room.
-const STEP_MS = 16;
-const STEP_FIRST = 60;
+const STEP_MS = 10;
+const STEP_FIRST = 30;
 const STEP_MIN = 20;
 const STEP_MAX = 200;
+const STEP_WAIT_MS = 100;
 // Rows are held in chunks of about this many: a change lays out its chunk
 // and the list of chunks, not every row.
 const CHUNK_ROWS = 48;
@@ -50,7 +53,28 @@ const drawn = new Map();
 let shown = null;
 /** @type {ReturnType<typeof setTimeout> | null} */
 let stepTimer = null;
+let stepFrame = 0;
 let stepSize = STEP_FIRST;
+
+function cancelStep() {
+  if (stepTimer) clearTimeout(stepTimer);
+  cancelAnimationFrame(stepFrame);
+  stepTimer = null;
+  stepFrame = 0;
+}
+
+// The next step of a room coming back runs once the coming frame is drawn:
+// the newest rows show first, and each step leaves a frame to the screen
+// (a page that draws no frame, being hidden, steps on a timer).
+function nextStep() {
+  cancelStep();
+  const go = () => {
+    cancelStep();
+    stepTimer = setTimeout(step, 0);
+  };
+  stepFrame = requestAnimationFrame(go);
+  stepTimer = setTimeout(go, STEP_WAIT_MS);
+}
 
 // What every row depends on: the local day ("hier" in stamps and day
 // separators), the user (own rows, mentions, tools), the members' names and
@@ -88,7 +112,15 @@ function syncRows(floor) {
   }
   const shared = sharedKey();
   let d = drawn.get(id);
-  if (!d || d.shared !== shared) d = { room: id, box, shared, rows: new Map(), floor: null };
+  if (!d || d.shared !== shared) {
+    d = { room: id, box, shared, rows: new Map(), floor: null };
+    // Every row built again (what they all show changed) while the view
+    // rests at the bottom: the newest ones now, the rest in steps.
+    if (floor === undefined && C.stick && box.list.length > FIRST_MESSAGES) {
+      floor = box.list[box.list.length - FIRST_MESSAGES].id;
+      stepSize = STEP_FIRST;
+    }
+  }
   drawn.delete(id);
   drawn.set(id, d);
   if (drawn.size > KEEP_ROOMS + 1) drawn.delete(/** @type {number} */ (drawn.keys().next().value));
@@ -121,20 +153,9 @@ function syncRows(floor) {
   }
 }
 
-/**
- * Runs `change` (rows put in above the view) keeping the view where it was
- * from the bottom of the content, so that the rows on screen stay where
- * they are: measured on the last row, which such a change leaves alone,
- * since the content height is rounded to whole pixels.
- * @param {() => void} change
- */
-function keepingPlace(change) {
-  const anchor = lastChunkedItem(list);
-  const top = anchor ? anchor.getBoundingClientRect().top : 0;
-  const fromBottom = scroller.scrollHeight - scroller.scrollTop;
-  change();
-  if (anchor && anchor.isConnected) scroller.scrollTop += anchor.getBoundingClientRect().top - top;
-  else scroller.scrollTop = scroller.scrollHeight - fromBottom;
+// The steps go on while rows are left to draw.
+function goOn() {
+  if (shown && shown.floor !== null && !stepTimer && !stepFrame) nextStep();
 }
 
 // One step of a room coming back: older rows above, the view kept where it
@@ -149,66 +170,63 @@ function step() {
   if (at < 0) at = messages.length;
   const to = Math.max(0, at - stepSize);
   const t0 = performance.now();
-  keepingPlace(() => sync(to === 0 ? null : messages[to].id));
+  C.holdPlace(() => sync(to === 0 ? null : messages[to].id));
   const spent = performance.now() - t0;
   if (at - to === stepSize) {
     // never more than double from one step to the next
     const fit = Math.round(stepSize * STEP_MS / Math.max(spent, 1));
     stepSize = Math.min(STEP_MAX, 2 * stepSize, Math.max(STEP_MIN, fit));
   }
-  if (d.floor !== null) stepTimer = setTimeout(step, 0);
+  if (d.floor !== null) nextStep();
   else C.ctx.events.emit('messages:rendered', { full: true });
 }
 
 /** @param {import('../../core/ctx.js').Ctx} ctx */
 export function installMessageList(ctx) {
   // The whole list of the open room, pending copies last; only the rows
-  // whose plan changed are built.
-  C.renderMessages = () => {
-    sync();
-    C.renderHistoryState();
-    ctx.events.emit('messages:rendered', { full: true });
+  // whose plan changed are built, and the rows on screen stay where they
+  // are (or the view at the bottom).
+  /** @param {boolean} full */
+  const redraw = (full) => {
+    C.holdPlace(() => {
+      sync();
+      C.renderHistoryState();
+    });
+    goOn();
+    ctx.events.emit('messages:rendered', { full });
   };
-
+  C.renderMessages = () => redraw(true);
   // The row of the last message of the open room's box: the same
   // bringing up to date, which builds that row alone.
-  C.appendMessage = () => {
-    sync();
-    C.renderHistoryState();
-    ctx.events.emit('messages:rendered', { full: false });
-  };
+  C.appendMessage = () => redraw(false);
 
   C.rerenderKeepingScroll = () => {
     const keep = C.stick;
-    const fromBottom = scroller.scrollHeight - scroller.scrollTop;
     C.renderMessages();
     if (keep) C.scrollToBottom();
-    else scroller.scrollTop = scroller.scrollHeight - fromBottom;
   };
 
   // A loaded room being opened: its newest messages now, the older ones in
   // the steps that follow. The caller puts the view at the bottom.
-  C.keepingPlace = keepingPlace;
-
   C.showRoom = () => {
     const id = S.current;
     const box = id === null ? undefined : S.box.get(id);
     const messages = box ? box.list : [];
-    if (stepTimer) clearTimeout(stepTimer);
-    stepTimer = null;
+    cancelStep();
     stepSize = STEP_FIRST;
-    sync(messages.length > FIRST_MESSAGES ? messages[messages.length - FIRST_MESSAGES].id : null);
-    C.renderHistoryState();
+    C.holdPlace(() => {
+      sync(messages.length > FIRST_MESSAGES ? messages[messages.length - FIRST_MESSAGES].id : null);
+      C.renderHistoryState();
+    });
     ctx.events.emit('messages:rendered', { full: true });
-    if (shown && shown.floor !== null) stepTimer = setTimeout(step, 0);
+    if (shown && shown.floor !== null) nextStep();
   };
 
   C.listComplete = () => !shown || shown.room !== S.current || shown.floor === null;
 
   // Rows hold what was read: none outlives the login.
   ctx.session.onEnd(() => {
-    if (stepTimer) clearTimeout(stepTimer);
-    stepTimer = null;
+    cancelStep();
     drawn.clear();
     shown = null;
   });

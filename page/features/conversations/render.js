@@ -362,16 +362,35 @@ function rowEl(r, old = null) {
  * @returns {readonly unknown[]}
  */
 function rowSig(r) {
-  if (r.kind !== 'msg') return [r.kind, r.label];
+  if (r.kind !== 'msg') {
+    SEPARATOR_SIG[0] = r.kind;
+    SEPARATOR_SIG[1] = r.label;
+    return SEPARATOR_SIG;
+  }
   const m = r.message;
   const ref = m.reply;
-  return [
-    // m.reactions at REACTIONS_AT
-    m, r.first, m.content, m.locked, m.invalid, m.plain, m.editedAt, m.reactions, m.attachment, m.pending,
-    userOf(m.userId).color,
-    ref, ref && ref.userId, ref && ref.excerpt, ref && ref.hasAttachment, ref && userOf(ref.userId).color,
-  ];
+  const s = ROW_SIG;
+  s[0] = m;
+  s[1] = r.first;
+  s[2] = m.content;
+  s[3] = m.locked;
+  s[4] = m.invalid;
+  s[5] = m.plain;
+  s[6] = m.editedAt;
+  s[REACTIONS_AT] = m.reactions;
+  s[8] = m.attachment;
+  s[9] = m.pending;
+  s[10] = userOf(m.userId).color;
+  s[11] = ref;
+  s[12] = ref && ref.userId;
+  s[13] = ref && ref.excerpt;
+  s[14] = ref && ref.hasAttachment;
+  s[15] = ref && userOf(ref.userId).color;
+  return s;
 }
+// Filled again for every row (the list keeps a copy of those it draws).
+const ROW_SIG = new Array(16);
+const SEPARATOR_SIG = new Array(2);
 
 /**
  * @param {readonly unknown[]} a

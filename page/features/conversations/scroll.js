@@ -1,12 +1,13 @@
 // @ts-check
 // Scrolling of the message view and the read mark of the open room: whether
-// the view follows new content (`C.stick`), when an older page is asked
-// for, when the read mark rises and goes to the server, and jumps to a
-// quoted message.
+// the view follows new content (`C.stick`), the reader's place through any
+// change of the list, when an older page is asked for, when the read mark
+// rises and goes to the server, and jumps to a quoted message.
 import { C } from './hub.js';
 import { S } from '../../core/state.js';
 import { $, scroller, list, reducedMotion } from '../../ui/dom.js';
 import { toast } from '../../ui/toast.js';
+import { placeKeeper } from '../../ui/place.js';
 
 export const NEAR_BOTTOM_PX = 60;
 export const OLDER_PAGE_PX = 400;
@@ -22,15 +23,36 @@ export function installScroll(ctx) {
 
   C.nearBottom = () => scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < NEAR_BOTTOM_PX;
 
-  C.scrollToBottom = () => {
+  // Where the page itself last put the view at the bottom. Rows below the
+  // view may take their real height only once the view is there, so the
+  // scroll event of such a move can find the bottom further down: the view
+  // still rests at the bottom, and goes there again.
+  let bottomAt = NaN;
+  const toBottom = () => {
     scroller.scrollTop = scroller.scrollHeight;
+    bottomAt = scroller.scrollTop;
+  };
+
+  C.scrollToBottom = () => {
+    toBottom();
     C.stick = true;
     jump.hidden = true;
   };
 
   C.keepBottom = () => {
-    if (C.stick) scroller.scrollTop = scroller.scrollHeight;
+    if (C.stick) toBottom();
   };
+
+  // Registered before the listener below: the place is made good before
+  // the view's position is read. Its resize observer also keeps a view
+  // resting at the bottom there when the scroller changes size.
+  const place = placeKeeper({
+    scroller,
+    list,
+    atBottom: () => C.stick,
+    toBottom,
+  });
+  C.holdPlace = place.hold;
 
   C.showJump = () => { jump.hidden = false; };
 
@@ -71,14 +93,17 @@ export function installScroll(ctx) {
       toast(NOT_RENDERED);
       return;
     }
-    row.scrollIntoView({ block: 'center', behavior: reducedMotion.matches ? 'instant' : 'smooth' });
+    // (the rows on the way may not be laid out yet: the keeper's glide
+    // lands on the row wherever they put it)
+    place.jump(row, !reducedMotion.matches);
     row.classList.remove('flash');
     void row.offsetWidth; // restarts the animation
     row.classList.add('flash');
   };
 
   scroller.addEventListener('scroll', () => {
-    C.stick = C.nearBottom();
+    if (C.stick && scroller.scrollTop === bottomAt) toBottom();
+    else C.stick = C.nearBottom();
     if (C.stick) {
       jump.hidden = true;
       C.markReadSoon();
@@ -91,7 +116,6 @@ export function installScroll(ctx) {
       }
     }
   }, { passive: true });
-  if (typeof ResizeObserver === 'function') new ResizeObserver(() => C.keepBottom()).observe(scroller);
   jump.addEventListener('click', () => C.scrollToBottom());
 
   ctx.events.on('wake', () => C.markReadSoon());
