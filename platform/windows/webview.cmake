@@ -32,3 +32,15 @@ target_link_libraries(ostrel_webview PUBLIC ostrel_webview2_iids ostrel_webview2
 # shell.cmake).
 target_sources(ostrel_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/webview_content.cpp)
 target_link_libraries(ostrel_platform PUBLIC ostrel_webview)
+
+# The program with its test hooks and its web view, for the whole-program
+# tests under Wine (tests/windows/program/): a local update server and key,
+# and a log of the bridge's calls. The web view's loader beside it.
+add_executable(ostrel-client-testhooks ${CMAKE_SOURCE_DIR}/shell/main.cpp
+               $<TARGET_OBJECTS:ostrel_windows_test_hooks_on> ${CMAKE_BINARY_DIR}/generated/ostrel.rc)
+target_link_libraries(ostrel-client-testhooks PRIVATE ostrel_shell ostrel_platform ostrel_table Threads::Threads)
+set_target_properties(ostrel-client-testhooks PROPERTIES WIN32_EXECUTABLE ON
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_custom_command(TARGET ostrel-client-testhooks POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OSTREL_WEBVIEW2_SDK}/x64/WebView2Loader.dll
+          ${CMAKE_BINARY_DIR}/tests/WebView2Loader.dll)

@@ -32,9 +32,13 @@ export async function startWine(cleanups, name) {
   cleanups.push(() => desktop.close());
   const prefix = join(windowsBuildDir(), 'wine', `${name}-${process.pid}-${counter++}`);
   rmSync(prefix, { recursive: true, force: true });
-  mkdirSync(prefix, { recursive: true });
+  mkdirSync(join(prefix, 'home'), { recursive: true });
+  // Wine links the prefix's user folders (Downloads, Documents…) to the
+  // Unix home's folders: a home of the prefix's own keeps them inside it.
   const env = {
     ...desktop.env,
+    HOME: join(prefix, 'home'),
+    XDG_CONFIG_HOME: join(prefix, 'home', '.config'),
     WINEPREFIX: prefix,
     WINEDLLOVERRIDES: 'mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d',
     WINEDEBUG: '-all',
@@ -89,7 +93,7 @@ export async function startWine(cleanups, name) {
     if (attempt === 2) throw new Error(`wineboot failed: ${boot.stderr}`);
     await exec(WINESERVER, ['-k'], { env }).catch(() => {});
     rmSync(prefix, { recursive: true, force: true });
-    mkdirSync(prefix, { recursive: true });
+    mkdirSync(join(prefix, 'home'), { recursive: true });
   }
   return wine;
 }
@@ -133,6 +137,14 @@ export async function popupMenu(wine, pid) {
     }
     return null;
   }, { what: 'the tray menu' });
+}
+
+// Clicks item `index` (from 0) of the tray menu of `pid`, once it is open.
+export async function clickTrayMenuItem(wine, pid, index, count = 2) {
+  const menu = await popupMenu(wine, pid);
+  const row = menu.height / count;
+  await wine.x('xdotool', ['mousemove', String(menu.x + Math.floor(menu.width / 2)),
+    String(menu.y + Math.floor(row * index + row / 2)), 'click', '1']);
 }
 
 let runs = 0;

@@ -35,36 +35,14 @@
 #include <string>
 #include <vector>
 
-#include "WebView2.h"
+#include "com_object.h"
 
 namespace {
 
+using namespace webview2_standin;
+
 // ---------------------------------------------------------------------------
-// Text and the test's folder.
-
-std::string utf8(const wchar_t* text) {
-  if (!text || !*text) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-std::wstring utf16(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-LPWSTR co_string(const std::wstring& text) {
-  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  if (out) std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-  return out;
-}
+// The test's folder.
 
 std::string folder() {
   char buf[MAX_PATH * 2];
@@ -79,58 +57,6 @@ void log_line(const std::string& line) {
 void write_file(const std::string& name, const void* data, size_t size) {
   std::ofstream(folder() + "\\" + name, std::ios::binary).write(static_cast<const char*>(data),
                                                                  static_cast<std::streamsize>(size));
-}
-
-// ---------------------------------------------------------------------------
-// Objects: a method table first, then a reference count and the interfaces
-// the object answers to. Objects live as long as the process (a test run).
-
-struct Base {
-  void* vtbl;
-  LONG refs = 1;
-  std::vector<const IID*> iids;
-};
-
-HRESULT STDMETHODCALLTYPE query_interface(Base* self, const IID& riid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown)) {
-    *out = self;
-    InterlockedIncrement(&self->refs);
-    return S_OK;
-  }
-  for (const IID* iid : self->iids) {
-    if (IsEqualIID(riid, *iid)) {
-      *out = self;
-      InterlockedIncrement(&self->refs);
-      return S_OK;
-    }
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-ULONG STDMETHODCALLTYPE add_ref(Base* self) { return static_cast<ULONG>(InterlockedIncrement(&self->refs)); }
-ULONG STDMETHODCALLTYPE release(Base* self) { return static_cast<ULONG>(InterlockedDecrement(&self->refs)); }
-HRESULT STDMETHODCALLTYPE not_implemented() { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE done() { return S_OK; }
-
-// Puts `fn` into a method slot. The slot's type is the interface's; `fn`
-// takes our own object where the interface takes `This`.
-template <class Slot, class Fn>
-void put(Slot& slot, Fn* fn) {
-  static_assert(sizeof(Slot) == sizeof(void*));
-  void* p = reinterpret_cast<void*>(fn);
-  std::memcpy(&slot, &p, sizeof p);
-}
-
-template <class Vtbl>
-Vtbl* new_table() {
-  auto* table = new Vtbl;
-  void** slots = reinterpret_cast<void**>(table);
-  for (size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i) slots[i] = reinterpret_cast<void*>(&not_implemented);
-  put(table->QueryInterface, &query_interface);
-  put(table->AddRef, &add_ref);
-  put(table->Release, &release);
-  return table;
 }
 
 // Work for later on the host's thread, as the runtime completes its
@@ -350,18 +276,6 @@ Settings* new_settings() {
 // ---------------------------------------------------------------------------
 // The web view.
 
-template <class Handler>
-struct Handlers {
-  std::vector<Handler*> list;
-  HRESULT add(Handler* h, EventRegistrationToken* token) {
-    if (!h) return E_INVALIDARG;
-    h->lpVtbl->AddRef(h);
-    list.push_back(h);
-    if (token) token->value = static_cast<INT64>(list.size());
-    return S_OK;
-  }
-};
-
 struct WebView : Base {
   std::wstring source = L"about:blank";
   std::vector<std::wstring> filters;
@@ -382,18 +296,6 @@ struct WebView : Base {
 WebView* g_view = nullptr;  // the one web view of the test
 
 ICoreWebView2* as_view(WebView* v) { return reinterpret_cast<ICoreWebView2*>(v); }
-
-template <class Vtbl, class T>
-T* with_table(T* object, std::vector<const IID*> iids, void (*fill)(Vtbl*)) {
-  static Vtbl* table = [fill] {
-    auto* t = new_table<Vtbl>();
-    fill(t);
-    return t;
-  }();
-  object->vtbl = table;
-  object->iids = std::move(iids);
-  return object;
-}
 
 // The page (or the host) navigates the top document to `uri`.
 bool navigate(WebView* v, const std::wstring& uri) {
