@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startWine, testExe, mainWindow, mapped, waitFor, windowInfo, closeWindow, clickTrayIcon, popupMenu, clickTrayMenuItem, trayWindow, sleep,
+  startWine, testExe, mainWindow, mapped, waitFor, windowInfo, closeWindow, clickTrayIcon, popupMenu, trayWindow, sleep,
   runCleanups,
 } from './wine.mjs';
 
@@ -16,7 +16,12 @@ after(() => runCleanups(cleanups));
 const LIMIT = { timeout: 180000 };
 const program = testExe('ostrel-testhooks.exe');
 
-const clickMenuItem = (pid, index) => clickTrayMenuItem(wine, pid, index);
+async function clickMenuItem(pid, index, count = 2) {
+  const menu = await popupMenu(wine, pid);
+  const row = menu.height / count;
+  await wine.x('xdotool', ['mousemove', String(menu.x + Math.floor(menu.width / 2)),
+    String(menu.y + Math.floor(row * index + row / 2)), 'click', '1']);
+}
 
 test('the window opens centred at 1200×800; closing hides it; the tray icon brings it back; quit ends with 0', LIMIT, async (t) => {
   const app = wine.start(program);

@@ -32,13 +32,9 @@ export async function startWine(cleanups, name) {
   cleanups.push(() => desktop.close());
   const prefix = join(windowsBuildDir(), 'wine', `${name}-${process.pid}-${counter++}`);
   rmSync(prefix, { recursive: true, force: true });
-  mkdirSync(join(prefix, 'home'), { recursive: true });
-  // Wine links the prefix's user folders (Downloads, Documents…) to the
-  // Unix home's folders: a home of the prefix's own keeps them inside it.
+  mkdirSync(prefix, { recursive: true });
   const env = {
     ...desktop.env,
-    HOME: join(prefix, 'home'),
-    XDG_CONFIG_HOME: join(prefix, 'home', '.config'),
     WINEPREFIX: prefix,
     WINEDLLOVERRIDES: 'mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d',
     WINEDEBUG: '-all',
@@ -93,7 +89,7 @@ export async function startWine(cleanups, name) {
     if (attempt === 2) throw new Error(`wineboot failed: ${boot.stderr}`);
     await exec(WINESERVER, ['-k'], { env }).catch(() => {});
     rmSync(prefix, { recursive: true, force: true });
-    mkdirSync(join(prefix, 'home'), { recursive: true });
+    mkdirSync(prefix, { recursive: true });
   }
   return wine;
 }

@@ -18,6 +18,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 
@@ -61,14 +62,37 @@ std::string text_of(const Message& m, const char* key) { return m.value(key, std
 // Event arguments: what the relay reported, and what the host's handlers
 // set on them.
 
-struct Headers : Base {};  // requests' headers are not played
+// A request's headers as Chromium sends them (names in lower case; HTTP
+// names are compared without case).
+struct Headers : Base {
+  std::map<std::string, std::string> values;
+  const std::string* find(LPCWSTR name) const {
+    std::string key = utf8(name);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto at = values.find(key);
+    return at == values.end() ? nullptr : &at->second;
+  }
+};
+HRESULT STDMETHODCALLTYPE headers_get(Headers* self, LPCWSTR name, LPWSTR* out) {
+  const std::string* value = self->find(name);
+  if (!value) return *out = nullptr, HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  return *out = co_string(utf16(*value)), S_OK;
+}
+HRESULT STDMETHODCALLTYPE headers_contains(Headers* self, LPCWSTR name, BOOL* out) {
+  return *out = self->find(name) != nullptr, S_OK;
+}
 
 struct Request : Base {
   std::wstring uri;
   std::wstring method;
+  Headers* headers = nullptr;
 };
 HRESULT STDMETHODCALLTYPE request_uri(Request* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
 HRESULT STDMETHODCALLTYPE request_method(Request* self, LPWSTR* out) { return *out = co_string(self->method), S_OK; }
+HRESULT STDMETHODCALLTYPE request_headers(Request* self, Headers** out) {
+  add_ref(self->headers);
+  return *out = self->headers, S_OK;
+}
 
 struct Response : Base {
   IStream* content = nullptr;
@@ -471,9 +495,17 @@ void resource_requested(WebView* v, const Message& m) {
       new Request, {&IID_ICoreWebView2WebResourceRequest}, [](auto* t) {
         put(t->get_Uri, &request_uri);
         put(t->get_Method, &request_method);
+        put(t->get_Headers, &request_headers);
       });
   request->uri = utf16(text_of(m, "url"));
   request->method = utf16(text_of(m, "method"));
+  request->headers = with_table<ICoreWebView2HttpRequestHeadersVtbl>(
+      new Headers, {&IID_ICoreWebView2HttpRequestHeaders}, [](auto* t) {
+        put(t->GetHeader, &headers_get);
+        put(t->Contains, &headers_contains);
+      });
+  for (const auto& [name, value] : m.value("headers", Message::object()).items())
+    if (value.is_string()) request->headers->values[name] = value.get<std::string>();
   auto* args = with_table<ICoreWebView2WebResourceRequestedEventArgsVtbl>(
       new ResourceArgs, {&IID_ICoreWebView2WebResourceRequestedEventArgs}, [](auto* t) {
         put(t->get_Request, &resource_request);
