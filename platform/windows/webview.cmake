@@ -24,8 +24,20 @@ add_library(ostrel_webview2_iids STATIC ${OSTREL_WEBVIEW2_IIDS})
 target_include_directories(ostrel_webview2_iids SYSTEM PUBLIC ${OSTREL_WEBVIEW2_COMPAT}
                            ${OSTREL_WEBVIEW2_SDK}/include)
 
-add_library(ostrel_webview STATIC ${CMAKE_CURRENT_LIST_DIR}/webview_host.cpp ${CMAKE_CURRENT_LIST_DIR}/utf.cpp)
-target_compile_definitions(ostrel_webview PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+# The runtime version the SDK's own environment options name by default
+# (its WebView2EnvironmentOptions.h, which needs WRL's implementation
+# headers that mingw-w64 lacks).
+file(STRINGS ${OSTREL_WEBVIEW2_SDK}/include/WebView2EnvironmentOptions.h OSTREL_WEBVIEW2_TARGET
+     REGEX "^#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION L\"[0-9.]+\"")
+string(REGEX MATCH "[0-9][0-9.]*" OSTREL_WEBVIEW2_TARGET "${OSTREL_WEBVIEW2_TARGET}")
+if(NOT OSTREL_WEBVIEW2_TARGET)
+  message(FATAL_ERROR "no CORE_WEBVIEW_TARGET_PRODUCT_VERSION in the WebView2 SDK's WebView2EnvironmentOptions.h")
+endif()
+
+add_library(ostrel_webview STATIC ${CMAKE_CURRENT_LIST_DIR}/webview_host.cpp ${CMAKE_CURRENT_LIST_DIR}/webview_options.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/utf.cpp)
+target_compile_definitions(ostrel_webview PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
+                           OSTREL_WEBVIEW2_TARGET_VERSION=L"${OSTREL_WEBVIEW2_TARGET}")
 target_link_libraries(ostrel_webview PUBLIC ostrel_webview2_iids ostrel_webview2_sdk ostrel_context ostrel_allowlist
                       ostrel_bridge_core ole32 shlwapi uuid)
 # The window's content in the program (in place of the empty stand-in of

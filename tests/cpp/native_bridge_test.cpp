@@ -266,6 +266,18 @@ protected:
         if (channel) m["channel"] = *channel;
         return call(m);
     }
+    // Runs the main queue until `done` holds (or five seconds pass).
+    void run_until(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            std::unique_lock lock(queue->mu);
+            if (!queue->cv.wait_until(lock, until, [&] { return !queue->tasks.empty(); })) return;
+            auto task = std::move(queue->tasks.front());
+            queue->tasks.pop_front();
+            lock.unlock();
+            task();
+        }
+    }
     // Runs what workers posted after the answer (progress events).
     void drain() {
         std::lock_guard lock(queue->mu);
@@ -481,6 +493,42 @@ TEST_F(NativeBridgeTest, AnOfferedUpdateDownloadsWithProgressAndInstalls) {
     EXPECT_TRUE(log.calls.empty());
     ASSERT_TRUE(invoke("updater.install", {{"id", id}}).ok);
     EXPECT_EQ(log.calls, std::vector<std::string>{"install /tmp/installer-307200"});
+}
+
+// After a reload the new document numbers its calls and channels from 1
+// again: what was owed to the old one must not reach it.
+TEST_F(NativeBridgeTest, AnswersAndEventsOwedToAGoneDocumentAreDropped) {
+    const std::string url = "ostrel://localhost/index.html";
+    autostart->enable_delay = std::chrono::milliseconds(100);
+    auto slow = std::make_shared<Answer>(), update = std::make_shared<Answer>();
+    bridge->handle(json{{"key", kKey}, {"cmd", "autostart.enable"}}.dump(), true, url,
+                   std::make_unique<FakeReply>(slow));
+    const std::string offer = invoke("updater.check").result()["id"];
+    bridge->handle(json{{"key", kKey}, {"cmd", "updater.download_and_install"}, {"args", {{"id", offer}}}, {"channel", 1}}
+                       .dump(),
+                   true, url, std::make_unique<FakeReply>(update));
+    bridge->page_changed();
+
+    // The new document's own call is answered, after the old one's (the
+    // changes of start at login run in order).
+    Answer state = invoke("autostart.is_enabled");
+    ASSERT_TRUE(state.done && state.ok);
+    EXPECT_EQ(state.result(), true);
+    run_until([&] { return !log.calls.empty() && log.calls.back().starts_with("install "); });
+    drain();
+    EXPECT_FALSE(slow->done);
+    EXPECT_FALSE(update->done);
+    EXPECT_TRUE(transport.events.empty()) << transport.events.size() << " events on channel 1";
+
+    // A call still running when the bridge goes is not answered either (the
+    // web view is made anew with a new document).
+    auto pending = std::make_shared<Answer>();
+    bridge->handle(json{{"key", kKey}, {"cmd", "autostart.is_enabled"}}.dump(), true, url,
+                   std::make_unique<FakeReply>(pending));
+    bridge.reset();
+    run_until([&] { return pending.use_count() == 1; });  // the reply let go
+    EXPECT_EQ(pending.use_count(), 1);
+    EXPECT_FALSE(pending->done);
 }
 
 TEST(InvokeKey, IsRandomAndReplacesThePlaceholder) {
