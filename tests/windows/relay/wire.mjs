@@ -4,6 +4,11 @@
 // the requests it makes (`id`) and the other answers each one once:
 // the runtime with { t: 'reply', id, ... }, the relay with { t: 'done', id, ... }.
 
+// OSTREL_RELAY_LOG=1 prints every message (without its bytes) on standard
+// error.
+const trace = process.env.OSTREL_RELAY_LOG
+  ? (way, m) => process.stderr.write(`relay ${way} ${JSON.stringify(m).slice(0, 300)}\n`) : () => {};
+
 export class Wire {
   constructor(socket, onMessage) {
     this.socket = socket;
@@ -29,6 +34,7 @@ export class Wire {
       const message = JSON.parse(this.buffer.subarray(0, end).toString('utf8'));
       const bytes = message.bytes ?? 0;
       if (this.buffer.length < end + 1 + bytes) return;
+      trace('<', message);
       if (bytes) message.body = Buffer.from(this.buffer.subarray(end + 1, end + 1 + bytes));
       this.buffer = this.buffer.subarray(end + 1 + bytes);
       if (message.t === 'reply') {
@@ -44,6 +50,7 @@ export class Wire {
   send(message, body) {
     if (this.closed) return;
     const head = body ? { ...message, bytes: body.length } : message;
+    trace('>', head);
     this.socket.write(`${JSON.stringify(head)}\n`);
     if (body?.length) this.socket.write(body);
   }

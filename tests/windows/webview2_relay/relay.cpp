@@ -504,7 +504,8 @@ void resource_requested(WebView* v, const Message& m) {
         put(t->GetHeader, &headers_get);
         put(t->Contains, &headers_contains);
       });
-  for (const auto& [name, value] : m.value("headers", Message::object()).items())
+  const Message headers = m.value("headers", Message::object());
+  for (const auto& [name, value] : headers.items())
     if (value.is_string()) request->headers->values[name] = value.get<std::string>();
   auto* args = with_table<ICoreWebView2WebResourceRequestedEventArgsVtbl>(
       new ResourceArgs, {&IID_ICoreWebView2WebResourceRequestedEventArgs}, [](auto* t) {
