@@ -4,7 +4,7 @@
 // and the page's renderer ending.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { runCleanups, clickTrayIcon, clickTrayMenuItem, sleep } from '../shell/wine.mjs';
+import { runCleanups, clickTrayIcon, clickTrayMenuItem, closeWindow, sleep } from '../shell/wine.mjs';
 import {
   startWorld, register, visible, seen, mainWindow, mapped, waitFor, runValue, ORIGIN,
 } from './world.mjs';
@@ -80,6 +80,25 @@ test('no call from a document outside the origin is served', LIMIT, async () => 
   await page.goto(`${ORIGIN}/index.html`);
   await visible(page, '#app');
   assert.deepEqual(world.relay.violations(), []);
+});
+
+test('in the notification area the page is hidden, shown again it is visible; the microphone is granted to it, the camera is not', LIMIT, async () => {
+  const { page } = await app.view();
+  const main = await mainWindow(world.wine, app.pid);
+  await page.evaluate(() => {
+    window.seenStates = [];
+    document.addEventListener('visibilitychange', () => window.seenStates.push(document.visibilityState));
+  });
+  await closeWindow(world.wine.desktop, main);
+  await page.waitForFunction(() => document.hidden && !document.hasFocus(), null, { timeout: 30000 });
+  await clickTrayIcon(world.wine, 1);
+  await page.waitForFunction(() => !document.hidden && document.hasFocus(), null, { timeout: 30000 });
+  assert.deepEqual(await page.evaluate(() => window.seenStates), ['hidden', 'visible']);
+
+  // WebView2 names the asking origin without a path.
+  const asked = await page.evaluate(() => Promise.all([{ audio: true }, { video: true }].map((c) =>
+    navigator.mediaDevices.getUserMedia(c).then((s) => s.getTracks().map((t) => t.kind).join(), (e) => e.name))));
+  assert.deepEqual(asked, ['audio', 'NotAllowedError']);
 });
 
 // The crash question: a task dialog titled "Ostrel", besides the window.

@@ -26,6 +26,7 @@ const BROWSER_PROCESS_EXITED = 0;
 const RENDER_PROCESS_EXITED = 1;
 const PERMISSION_KIND = { microphone: 1, camera: 2 };
 const PERMISSION_ALLOW = 1;
+const LOCAL_NETWORK = 'local-network-access';
 
 // Profiles of browsers still closing: a new environment on the same user
 // data folder waits for the old browser to let go of it.
@@ -145,7 +146,7 @@ class Environment {
     });
     // The runtime this one claims (140) makes no local-network checks: a
     // page of the program may reach a chat server on the loopback.
-    await this.context.grantPermissions(['local-network-access']);
+    await this.context.grantPermissions([LOCAL_NETWORK]);
     this.context.on('close', () => this.#browserExited());
     await this.context.route(() => true, (route) => this.#route(route));
     this.context.on('page', (page) => this.view?.popup(page));
@@ -210,7 +211,7 @@ class View {
     this.messages = [];        // [{ url, json, top }] posted by documents
     this.posts = [];           // what the host posted
     this.downloads = 0;
-    this.grants = new Set();   // "permission origin" allowed by the host
+    this.grants = new Map();   // origin -> permissions the host allowed
     this.delivery = Promise.resolve();
   }
 
@@ -456,20 +457,22 @@ class View {
   }
 
   // getUserMedia: PermissionRequested for each kind, with the origin as
-  // WebView2 names it; Chromium then decides by what the host allowed.
+  // WebView2 names it; Chromium then decides by what the host allowed. (A
+  // grant for an origin refuses every permission it does not list: the
+  // local network's goes with each.)
   async #permission(url, { request, kinds }) {
     const origin = new URL(url).origin;
+    const allowed = this.grants.get(origin) ?? new Set();
     for (const kind of kinds) {
       const { state } = await this.wire.request({ t: 'permission', url: origin, kind: PERMISSION_KIND[kind] });
-      if (state === PERMISSION_ALLOW) this.grants.add(`${kind} ${origin}`);
-      else this.grants.delete(`${kind} ${origin}`);
+      if (state === PERMISSION_ALLOW) allowed.add(kind);
+      else allowed.delete(kind);
     }
-    await this.env.context.clearPermissions();
-    await this.env.context.grantPermissions(['local-network-access']);
-    for (const grant of this.grants) {
-      const [permission, at] = grant.split(' ');
-      await this.env.context.grantPermissions([permission], { origin: at });
-    }
+    this.grants.set(origin, allowed);
+    const { context } = this.env;
+    await context.clearPermissions();
+    await context.grantPermissions([LOCAL_NETWORK]);
+    for (const [at, granted] of this.grants) await context.grantPermissions([LOCAL_NETWORK, ...granted], { origin: at });
     await this.#everyDocument((r) => window.__webview2Runtime?.permitted(r), request);
   }
 }
