@@ -103,7 +103,7 @@ class Environment {
     this.wire = new Wire(socket, (m) => {
       this.queue = this.queue.then(() => this.#handle(m)).catch((e) => {
         this.#failed(e);
-        if (m.id) this.wire.send({ t: 'done', id: m.id, error: String(e?.message || e) });
+        if (m.id) this.wire.answer(m, { error: String(e?.message || e) });
       });
     });
     this.queue = Promise.resolve();
@@ -129,7 +129,8 @@ class Environment {
 
   // WebView2 keeps its profile in <user data folder>\EBWebView; without a
   // folder the relay makes a throwaway one.
-  async #launch({ dataFolder, language, id }) {
+  async #launch(m) {
+    const { dataFolder, language } = m;
     this.profile = dataFolder ? join(dataFolder, 'EBWebView') : mkdtempSync(join(tmpdir(), 'ostrel-relay-'));
     this.ownProfile = !dataFolder;
     mkdirSync(this.profile, { recursive: true });
@@ -150,15 +151,15 @@ class Environment {
     this.context.on('close', () => this.#browserExited());
     await this.context.route(() => true, (route) => this.#route(route));
     this.context.on('page', (page) => this.view?.popup(page));
-    this.wire.send({ t: 'done', id, version: this.context.browser()?.version() ?? '' });
+    this.wire.answer(m, { version: this.context.browser()?.version() ?? '' });
     this.changed();
   }
 
-  async #control({ id, window }) {
+  async #control(m) {
     const page = this.context.pages()[0] ?? await this.context.newPage();
-    this.view = new View(this, window);
+    this.view = new View(this);
     await this.view.attach(page);
-    this.wire.send({ t: 'done', id });
+    this.wire.answer(m);
     this.changed();
   }
 
@@ -196,12 +197,11 @@ class Environment {
 // One controller's web view: a Chromium page, with the host's filters,
 // scripts and settings, and the window's visibility and focus.
 class View {
-  constructor(env, window) {
+  constructor(env) {
     this.env = env;
     this.wire = env.wire;
-    this.window = window;
     this.filters = [];
-    this.scripts = [];         // [{ id, source }] in the order added
+    this.scripts = [];         // [{ source }] in the order added
     this.installed = [];       // the page's identifiers of what is installed
     this.visible = true;
     this.focused = false;
@@ -278,13 +278,14 @@ class View {
     }
   }
 
-  async #addScript({ id, source }) {
-    this.scripts.push({ id, source });
+  async #addScript(m) {
+    const { source } = m;
+    this.scripts.push({ source });
     if (!this.crashed) {
       const { identifier } = await this.cdp.send('Page.addScriptToEvaluateOnNewDocument', { source });
       this.installed.push(identifier);
     }
-    this.wire.send({ t: 'done', id, script: String(this.scripts.length) });
+    this.wire.answer(m, { script: String(this.scripts.length) });
   }
 
   // The host navigates: after the page process failed, in a new one.

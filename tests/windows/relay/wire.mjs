@@ -3,6 +3,7 @@
 // by that many raw bytes (response and request bodies). Each side numbers
 // the requests it makes (`id`) and the other answers each one once:
 // the runtime with { t: 'reply', id, ... }, the relay with { t: 'done', id, ... }.
+// `side` is 'relay' or 'runtime' (the tests play the runtime).
 
 // OSTREL_RELAY_LOG=1 prints every message (without its bytes) on standard
 // error.
@@ -10,7 +11,9 @@ const trace = process.env.OSTREL_RELAY_LOG
   ? (way, m) => process.stderr.write(`relay ${way} ${JSON.stringify(m).slice(0, 300)}\n`) : () => {};
 
 export class Wire {
-  constructor(socket, onMessage) {
+  constructor(socket, onMessage, side = 'relay') {
+    this.answers = side === 'relay' ? 'reply' : 'done';
+    this.answering = side === 'relay' ? 'done' : 'reply';
     this.socket = socket;
     this.onMessage = onMessage;
     this.buffer = Buffer.alloc(0);
@@ -37,7 +40,7 @@ export class Wire {
       trace('<', message);
       if (bytes) message.body = Buffer.from(this.buffer.subarray(end + 1, end + 1 + bytes));
       this.buffer = this.buffer.subarray(end + 1 + bytes);
-      if (message.t === 'reply') {
+      if (message.t === this.answers) {
         const waiting = this.pending.get(message.id);
         this.pending.delete(message.id);
         waiting?.resolve(message);
@@ -63,6 +66,11 @@ export class Wire {
       this.pending.set(id, { resolve, reject });
       this.send({ ...message, id }, body);
     });
+  }
+
+  // Answers the other side's request `to`.
+  answer(to, fields = {}, body) {
+    this.send({ ...fields, t: this.answering, id: to.id }, body);
   }
 
   close() {
