@@ -1,6 +1,8 @@
-// The Windows program as a whole under Wine: start with Windows from the
-// settings box, and an update from a local update server signed with a
-// real minisign key, through the page's prompt and the real installer.
+// The Windows program as a whole under Wine, its page drawn in its window
+// and used through it as tools/run-windows.sh shows it: signing in with the
+// window's mouse and keys, start with Windows from the settings box, and an
+// update from a local update server signed with a real minisign key,
+// through the page's prompt and the real installer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -10,7 +12,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { runCleanups, clickTrayIcon, clickTrayMenuItem, winPath } from '../shell/wine.mjs';
 import { userFolder } from '../support/wine.mjs';
-import { ROOT } from '../../support/shell.mjs';
+import { ROOT, pixel } from '../../support/shell.mjs';
 import {
   startWorld, signIn, visible, mainWindow, mapped, waitFor, runValue, shellBuildDir, PROGRAM, HOOKED_PROGRAM, RUN_KEY,
 } from './world.mjs';
@@ -18,7 +20,7 @@ import {
 const exec = promisify(execFile);
 const cleanups = [];
 let world;
-before(async () => { world = await startWorld(cleanups, 'desktop'); });
+before(async () => { world = await startWorld(cleanups, 'desktop', { show: true }); });
 after(() => runCleanups(cleanups));
 const LIMIT = { timeout: 300000 };
 
@@ -35,11 +37,35 @@ async function settingsBox(page) {
   return page.isChecked('#autostart');
 }
 
+// Signs in with the window's mouse and keys; the window shows the page.
+async function signInThroughWindow(app, page, username, password) {
+  const id = await mainWindow(world.wine, app.pid);
+  await visible(page, '#login-form');
+  // A point inside an element, away from its text.
+  const at = async (selector) => {
+    const box = await page.locator(selector).boundingBox();
+    return [Math.round(box.x + 8), Math.round(box.y + box.height / 2)];
+  };
+  const [bx, by] = await at('#login-form button[type=submit]');
+  // The dark button, as the page draws it, in the window.
+  await waitFor(async () => (await pixel(world.wine.desktop, id, bx, by)).every((c) => c < 60),
+    { what: 'the page drawn in the window' });
+  const [x, y] = await at('#login-form [name=username]');
+  await world.wine.x('xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+  await world.wine.x('xdotool', ['mousemove', '--window', id, String(x), String(y), 'click', '1']);
+  await page.waitForFunction(() => document.activeElement?.name === 'username');
+  await world.wine.x('xdotool', ['type', '--delay', '20', username]);
+  await world.wine.x('xdotool', ['key', 'Tab']);
+  await world.wine.x('xdotool', ['type', '--delay', '20', password]);
+  await world.wine.x('xdotool', ['key', 'Return']);
+  await visible(page, '#app');
+}
+
 test('the settings box for starting with Windows writes and removes the Run value and shows what the registry holds', LIMIT, async () => {
   const entry = `"${winPath(PROGRAM)}" --minimized`;
   const app = world.start();
   const page = (await app.view()).page;
-  await signIn(page, 'bruno', world.fixture.members.bruno.password);
+  await signInThroughWindow(app, page, 'bruno', world.fixture.members.bruno.password);
   // The first run switches it on without asking.
   await waitFor(async () => (await runValue(world)) === entry, { what: 'the Run value' });
   assert.equal(await settingsBox(page), true);

@@ -28,13 +28,15 @@ export const ORIGIN = 'https://ostrel.localhost';
 
 // A desktop, a prefix, the chat server at the address built into the
 // program, the relay and the members' page. Closed with `cleanups`.
-export async function startWorld(cleanups, name) {
+// `show`: the page is also drawn in the program's window and takes the
+// mouse and keys there, as with tools/run-windows.sh.
+export async function startWorld(cleanups, name, { show = false } = {}) {
   const url = readFileSync(join(shellBuildDir(), 'server-url.txt'), 'utf8').trim();
   const wine = await startWine(cleanups, name);
   const server = await startServer({ test: true, host: '127.0.0.1', port: Number(new URL(url).port) });
   cleanups.push(() => server.close());
   const fixture = await server.control.seed();
-  const relay = await startRelay();
+  const relay = await startRelay({ show });
   cleanups.push(() => relay.close());
   // The members' page: the same client as the program's.
   const pages = await startPageServer({ server: url, app: readFileSync(join(shellBuildDir(), 'page', 'app.js')) });

@@ -26,6 +26,12 @@ const BROWSER_PROCESS_EXITED = 0;
 const RENDER_PROCESS_EXITED = 1;
 const PERMISSION_KIND = { microphone: 1, camera: 2 };
 const PERMISSION_ALLOW = 1;
+// The DOM key names of Windows' virtual keys that make no text (Blink acts
+// on the name: Tab moves the focus, arrows move the caret…).
+const KEY_NAMES = {
+  8: 'Backspace', 9: 'Tab', 13: 'Enter', 16: 'Shift', 17: 'Control', 18: 'Alt', 27: 'Escape', 33: 'PageUp',
+  34: 'PageDown', 35: 'End', 36: 'Home', 37: 'ArrowLeft', 38: 'ArrowUp', 39: 'ArrowRight', 40: 'ArrowDown', 46: 'Delete',
+};
 const LOCAL_NETWORK = 'local-network-access';
 
 // Profiles of browsers still closing: a new environment on the same user
@@ -39,16 +45,16 @@ function filterTest(uri) {
   return new RegExp(`^${pattern}$`);
 }
 
-// Listens on a free port of 127.0.0.1. `headless`: Chromium without a
-// window (the tests); with one, the page's window is put inside the
-// program's (tools/run-windows.sh). `chromiumArgs` are added to the
-// browser's.
-export async function startRelay({ headless = true, chromiumArgs = [], embed = null } = {}) {
+// Listens on a free port of 127.0.0.1. `show`: the page is also shown in
+// the program's window, and the user's mouse and keys there reach it
+// (tools/run-windows.sh); Chromium itself never has a window.
+// `chromiumArgs` are added to the browser's.
+export async function startRelay({ show = false, chromiumArgs = [] } = {}) {
   const environments = [];
   const watchers = new Set();
   const notify = () => { for (const w of watchers) w(); };
   const server = createServer((socket) => {
-    const env = new Environment(socket, { headless, chromiumArgs, embed, changed: notify });
+    const env = new Environment(socket, { show, chromiumArgs, changed: notify });
     environments.push(env);
     notify();
   });
@@ -135,14 +141,13 @@ class Environment {
     this.ownProfile = !dataFolder;
     mkdirSync(this.profile, { recursive: true });
     await closing.get(this.profile);
-    const { headless, chromiumArgs } = this.options;
     this.context = await chromium.launchPersistentContext(this.profile, {
       executablePath: CHROMIUM_PATH,
-      headless,
-      args: [...CHROMIUM_ARGS, '--use-fake-device-for-media-stream', ...chromiumArgs],
+      headless: true,
+      args: [...CHROMIUM_ARGS, '--use-fake-device-for-media-stream', ...this.options.chromiumArgs],
       // The environment's language option, else the system's, as WebView2.
       ...(language ? { locale: language } : {}),
-      viewport: headless ? { width: 800, height: 600 } : null,
+      viewport: { width: 800, height: 600 },
       acceptDownloads: true,
     });
     // The runtime this one claims (140) makes no local-network checks: a
@@ -151,7 +156,7 @@ class Environment {
     this.context.on('close', () => this.#browserExited());
     await this.context.route(() => true, (route) => this.#route(route));
     this.context.on('page', (page) => this.view?.popup(page));
-    this.wire.answer(m, { version: this.context.browser()?.version() ?? '' });
+    this.wire.answer(m, { version: this.context.browser()?.version() ?? '', show: this.options.show });
     this.changed();
   }
 
@@ -245,6 +250,7 @@ class View {
     page.on('crash', () => this.#crashed());
     page.on('download', (download) => this.#download(download).catch((e) => this.env.errors.push(String(e))));
     if (this.bounds) await this.#resize();
+    await this.#screencast();
   }
 
   handle(m) {
@@ -257,6 +263,7 @@ class View {
       case 'visible': return this.#visibility(m.value);
       case 'focus': return this.#focus(m.value);
       case 'bounds': this.bounds = m; return this.#resize();
+      case 'input': return this.#input(m);
       case 'close': return this.current?.close().catch(() => {});
       default: return undefined;
     }
@@ -333,10 +340,36 @@ class View {
 
   async #resize() {
     const { width, height } = this.bounds;
-    if (this.env.options.headless) {
-      await this.current?.setViewportSize({ width: Math.max(width, 1), height: Math.max(height, 1) }).catch(() => {});
+    await this.current?.setViewportSize({ width: Math.max(width, 1), height: Math.max(height, 1) }).catch(() => {});
+  }
+
+  // Shown: what Chromium draws goes to the program's window as pictures,
+  // and the input there comes back.
+  async #screencast() {
+    if (!this.env.options.show) return;
+    const cdp = this.cdp;
+    cdp.on('Page.screencastFrame', ({ data, sessionId }) => {
+      cdp.send('Page.screencastFrameAck', { sessionId }).catch(() => {});
+      this.wire.send({ t: 'frame' }, Buffer.from(data, 'base64'));
+    });
+    await cdp.send('Page.startScreencast', { format: 'jpeg', quality: 85 });
+  }
+
+  #input(m) {
+    if (this.crashed) return;
+    const send = (method, params) => this.cdp.send(method, params).catch(() => {});
+    if (m.kind === 'mouse') {
+      send('Input.dispatchMouseEvent', {
+        type: m.type, x: m.x, y: m.y, button: m.button ?? 'none', clickCount: m.clicks ?? 0, modifiers: m.modifiers,
+        deltaX: m.deltaX ?? 0, deltaY: m.deltaY ?? 0,
+      });
     } else {
-      await this.env.options.embed?.(this);
+      const key = m.text ?? KEY_NAMES[m.vk];
+      send('Input.dispatchKeyEvent', {
+        type: m.type, modifiers: m.modifiers, windowsVirtualKeyCode: m.vk, nativeVirtualKeyCode: m.vk,
+        ...(key === undefined ? {} : { key }),
+        ...(m.text === undefined ? {} : { text: m.text, unmodifiedText: m.text }),
+      });
     }
   }
 

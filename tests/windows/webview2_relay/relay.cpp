@@ -14,6 +14,7 @@
 #define CINTERFACE
 #define COBJMACROS
 #include "link.h"
+#include "shown.h"
 
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -637,6 +638,8 @@ struct Controller : Base {
   HWND child = nullptr;
   BOOL visible = TRUE;
   RECT bounds{};
+  bool show = false;          // the relay shows the page here (see shown.cpp)
+  HBITMAP picture = nullptr;  // the last picture of the page
   Handlers<ICoreWebView2FocusChangedEventHandler> got_focus;
   Handlers<ICoreWebView2FocusChangedEventHandler> lost_focus;
 
@@ -662,19 +665,18 @@ struct Controller : Base {
 
 LRESULT CALLBACK child_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* c = reinterpret_cast<Controller*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  switch (msg) {
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-      if (c) c->focus_changed(msg == WM_SETFOCUS);
-      return 0;
-    case WM_LBUTTONDOWN:
-    case WM_RBUTTONDOWN:
-    case WM_MBUTTONDOWN:
-      SetFocus(hwnd);
-      return 0;
-    default:
-      return DefWindowProcW(hwnd, msg, wp, lp);
+  if (msg == WM_SETFOCUS || msg == WM_KILLFOCUS) {
+    if (c) c->focus_changed(msg == WM_SETFOCUS);
+    return 0;
   }
+  if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN) SetFocus(hwnd);
+  if (msg == WM_PAINT && c && c->picture) return webview2_relay::paint(hwnd, c->picture), 0;
+  Message input;
+  if (c && c->show && webview2_relay::input_of(hwnd, msg, wp, lp, input)) {
+    c->link->send(std::move(input));
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 HRESULT STDMETHODCALLTYPE controller_view(Controller* self, WebView** out) {
@@ -729,9 +731,11 @@ HRESULT STDMETHODCALLTYPE controller_close(Controller* self) {
 Controller* new_controller(Link* link, HWND parent) {
   static const ATOM window_class = [] {
     WNDCLASSW wc{};
+    wc.style = CS_DBLCLKS;
     wc.lpfnWndProc = child_proc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = L"OstrelWebView2RelayView";
     return RegisterClassW(&wc);
   }();
@@ -766,8 +770,17 @@ struct Environment : Base {
   Link link;
   Controller* controller = nullptr;
   bool browser_gone = false;
+  bool show = false;
 
-  void receive(const Message& m) {
+  void picture(const std::string& jpeg) {
+    HBITMAP next = webview2_relay::decode_picture(jpeg);
+    if (!next) return;
+    if (controller->picture) DeleteObject(controller->picture);
+    controller->picture = next;
+    InvalidateRect(controller->child, nullptr, FALSE);
+  }
+
+  void receive(const Message& m, const std::string& body) {
     WebView* v = controller ? controller->view : nullptr;
     const std::string t = text_of(m, "t");
     if (!v) {
@@ -784,6 +797,7 @@ struct Environment : Base {
     else if (t == "download") download_starting(v, m);
     else if (t == "download-state") download_state_changed(v, m);
     else if (t == "process-failed") failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(m.value("kind", 0)));
+    else if (t == "frame") picture(body);
     else if (m.contains("id")) link.reply(m, Message::object());
   }
 
@@ -803,6 +817,7 @@ HRESULT STDMETHODCALLTYPE environment_controller(Environment* self, HWND parent,
   if (!parent || !IsWindow(parent) || !h) return E_INVALIDARG;
   if (self->browser_gone) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   Controller* c = new_controller(&self->link, parent);
+  c->show = self->show;
   h->lpVtbl->AddRef(h);
   self->link.request({{"t", "controller"}}, [self, c, h](const Message& answer, const std::string&) {
     const bool made = !answer.contains("error");
@@ -871,7 +886,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
     put(t->get_BrowserVersionString, &environment_version);
   });
   HRESULT hr = e->link.open(
-      relay, [e](const Message& m, const std::string&) { e->receive(m); },
+      relay, [e](const Message& m, const std::string& body) { e->receive(m, body); },
       [e] { e->failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED); });
   if (FAILED(hr)) {
     std::fprintf(stderr, "webview2 relay: cannot reach %s (0x%08lX)\n", relay.c_str(), static_cast<unsigned long>(hr));
@@ -887,6 +902,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   e->link.request({{"t", "hello"}, {"runtime", runtime_type}, {"dataFolder", data}, {"language", language_of(options)}},
                   [e, handler](const Message& answer, const std::string&) {
                     const bool made = !answer.contains("error");
+                    e->show = answer.value("show", false);
                     if (!made) std::fprintf(stderr, "webview2 relay: %s\n", text_of(answer, "error").c_str());
                     handler->lpVtbl->Invoke(handler, made ? S_OK : E_FAIL,
                                             made ? reinterpret_cast<ICoreWebView2Environment*>(e) : nullptr);
