@@ -1,6 +1,9 @@
 # Sourced by tools/run.sh and tools/run-windows.sh: the demo chat server's
-# port, the display, and the demo server itself. Expects PORT, HOST and
-# ADDRESS; the caller's name (for the messages) is RUN_COMMAND.
+# port, the display, and the demo server itself. The caller's name (for
+# the messages) is RUN_COMMAND.
+PORT="${OSTREL_SERVER_PORT:-8787}"
+HOST=127.0.0.1
+ADDRESS="http://$HOST:$PORT"
 
 # Something already listens there: say so before doing anything else, and
 # start no client against a server we did not start.

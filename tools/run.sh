@@ -12,10 +12,6 @@
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$OSTREL_ROOT"
-PORT="${OSTREL_SERVER_PORT:-8787}"
-HOST=127.0.0.1
-ADDRESS="http://$HOST:$PORT"
-
 RUN_COMMAND=tools/run.sh
 source tools/demo.sh
 require_free_port

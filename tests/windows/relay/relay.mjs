@@ -260,8 +260,8 @@ class View {
       case 'script': return this.#addScript(m);
       case 'navigate': return this.#navigate(m.url);
       case 'post': return this.#post(m);
-      case 'visible': return this.#visibility(m.value);
-      case 'focus': return this.#focus(m.value);
+      case 'visible': return this.#windowState('visible', m.value, (v) => window.__webview2Runtime?.visibility(v));
+      case 'focus': return this.#windowState('focused', m.value, (f) => window.__webview2Runtime?.focus(f));
       case 'bounds': this.bounds = m; return this.#resize();
       case 'input': return this.#input(m);
       case 'close': return this.current?.close().catch(() => {});
@@ -320,22 +320,15 @@ class View {
     await Promise.all(this.current.frames().map((f) => f.evaluate(fn, arg).catch(() => {})));
   }
 
-  // After the page's renderer ended there is nothing to tell: the next
-  // page starts with the new state.
-  async #visibility(visible) {
-    if (visible === this.visible) return;
-    this.visible = visible;
+  // What the host sets of the window (visibility, focus): future documents
+  // start with it, the present ones are told. After the page's renderer
+  // ended there is nothing to tell: the next page starts with the new state.
+  async #windowState(name, value, tell) {
+    if (this[name] === value) return;
+    this[name] = value;
     if (this.crashed) return;
     await this.#install();
-    await this.#everyDocument((v) => window.__webview2Runtime?.visibility(v), visible);
-  }
-
-  async #focus(focused) {
-    if (focused === this.focused) return;
-    this.focused = focused;
-    if (this.crashed) return;
-    await this.#install();
-    await this.#everyDocument((f) => window.__webview2Runtime?.focus(f), focused);
+    await this.#everyDocument(tell, value);
   }
 
   async #resize() {

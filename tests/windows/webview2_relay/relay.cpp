@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <map>
 
-#include "../webview2_standin/com_object.h"
+#include "../webview2_standin/event_args.h"
 
 namespace {
 
@@ -95,19 +95,6 @@ HRESULT STDMETHODCALLTYPE request_headers(Request* self, Headers** out) {
   return *out = self->headers, S_OK;
 }
 
-struct Response : Base {
-  IStream* content = nullptr;
-  int status = 0;
-  std::wstring reason;
-  std::wstring headers;
-};
-HRESULT STDMETHODCALLTYPE response_status(Response* self, int* out) { return *out = self->status, S_OK; }
-HRESULT STDMETHODCALLTYPE response_reason(Response* self, LPWSTR* out) { return *out = co_string(self->reason), S_OK; }
-HRESULT STDMETHODCALLTYPE response_content(Response* self, IStream** out) {
-  if (self->content) self->content->lpVtbl->AddRef(self->content);
-  return *out = self->content, S_OK;
-}
-
 struct ResourceArgs : Base {
   Request* request = nullptr;
   Response* response = nullptr;
@@ -130,24 +117,6 @@ HRESULT STDMETHODCALLTYPE resource_context(ResourceArgs* self, COREWEBVIEW2_WEB_
   return *out = self->context, S_OK;
 }
 
-struct NavigationArgs : Base {
-  std::wstring uri;
-  BOOL redirected = FALSE;
-  BOOL cancel = FALSE;
-  UINT64 id = 0;
-};
-HRESULT STDMETHODCALLTYPE navigation_uri(NavigationArgs* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
-// Chromium does not tell the relay who started a navigation.
-HRESULT STDMETHODCALLTYPE navigation_user(NavigationArgs*, BOOL* out) { return *out = FALSE, S_OK; }
-HRESULT STDMETHODCALLTYPE navigation_redirected(NavigationArgs* self, BOOL* out) {
-  return *out = self->redirected, S_OK;
-}
-HRESULT STDMETHODCALLTYPE navigation_get_cancel(NavigationArgs* self, BOOL* out) { return *out = self->cancel, S_OK; }
-HRESULT STDMETHODCALLTYPE navigation_put_cancel(NavigationArgs* self, BOOL cancel) {
-  return self->cancel = cancel, S_OK;
-}
-HRESULT STDMETHODCALLTYPE navigation_id(NavigationArgs* self, UINT64* out) { return *out = self->id, S_OK; }
-
 struct DocumentArgs : Base {
   UINT64 navigation = 0;
   BOOL new_document = TRUE;
@@ -168,44 +137,6 @@ HRESULT STDMETHODCALLTYPE message_json(MessageArgs* self, LPWSTR* out) { return 
 HRESULT STDMETHODCALLTYPE message_text(MessageArgs* self, LPWSTR* out) {
   if (!self->is_text) return *out = nullptr, E_INVALIDARG;
   return *out = co_string(self->text), S_OK;
-}
-
-struct NewWindowArgs : Base {
-  std::wstring uri;
-  BOOL handled = FALSE;
-  void* window = nullptr;
-};
-HRESULT STDMETHODCALLTYPE new_window_uri(NewWindowArgs* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
-HRESULT STDMETHODCALLTYPE new_window_put(NewWindowArgs* self, void* window) { return self->window = window, S_OK; }
-HRESULT STDMETHODCALLTYPE new_window_get(NewWindowArgs* self, void** out) { return *out = self->window, S_OK; }
-HRESULT STDMETHODCALLTYPE new_window_put_handled(NewWindowArgs* self, BOOL handled) {
-  return self->handled = handled, S_OK;
-}
-HRESULT STDMETHODCALLTYPE new_window_get_handled(NewWindowArgs* self, BOOL* out) { return *out = self->handled, S_OK; }
-HRESULT STDMETHODCALLTYPE new_window_user(NewWindowArgs*, BOOL* out) { return *out = TRUE, S_OK; }
-
-struct PermissionArgs : Base {
-  std::wstring uri;
-  COREWEBVIEW2_PERMISSION_KIND kind{};
-  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
-};
-HRESULT STDMETHODCALLTYPE permission_uri(PermissionArgs* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
-HRESULT STDMETHODCALLTYPE permission_kind(PermissionArgs* self, COREWEBVIEW2_PERMISSION_KIND* out) {
-  return *out = self->kind, S_OK;
-}
-HRESULT STDMETHODCALLTYPE permission_user(PermissionArgs*, BOOL* out) { return *out = TRUE, S_OK; }
-HRESULT STDMETHODCALLTYPE permission_get_state(PermissionArgs* self, COREWEBVIEW2_PERMISSION_STATE* out) {
-  return *out = self->state, S_OK;
-}
-HRESULT STDMETHODCALLTYPE permission_put_state(PermissionArgs* self, COREWEBVIEW2_PERMISSION_STATE state) {
-  return self->state = state, S_OK;
-}
-
-struct FailedArgs : Base {
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-};
-HRESULT STDMETHODCALLTYPE failed_kind(FailedArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
-  return *out = self->kind, S_OK;
 }
 
 struct Download : Base {
@@ -237,29 +168,6 @@ HRESULT STDMETHODCALLTYPE download_remove_state(Download* self, EventRegistratio
   return self->state_changed.remove(token);
 }
 
-struct DownloadArgs : Base {
-  Download* download = nullptr;
-  BOOL cancel = FALSE;
-  BOOL handled = FALSE;
-  std::wstring path;
-};
-HRESULT STDMETHODCALLTYPE download_args_operation(DownloadArgs* self, Download** out) {
-  add_ref(self->download);
-  return *out = self->download, S_OK;
-}
-HRESULT STDMETHODCALLTYPE download_args_get_cancel(DownloadArgs* self, BOOL* out) { return *out = self->cancel, S_OK; }
-HRESULT STDMETHODCALLTYPE download_args_put_cancel(DownloadArgs* self, BOOL v) { return self->cancel = v, S_OK; }
-HRESULT STDMETHODCALLTYPE download_args_get_path(DownloadArgs* self, LPWSTR* out) {
-  return *out = co_string(self->path), S_OK;
-}
-HRESULT STDMETHODCALLTYPE download_args_put_path(DownloadArgs* self, LPCWSTR path) {
-  return self->path = path ? path : L"", S_OK;
-}
-HRESULT STDMETHODCALLTYPE download_args_get_handled(DownloadArgs* self, BOOL* out) {
-  return *out = self->handled, S_OK;
-}
-HRESULT STDMETHODCALLTYPE download_args_put_handled(DownloadArgs* self, BOOL v) { return self->handled = v, S_OK; }
-
 // ---------------------------------------------------------------------------
 // Settings: WebView2's defaults (every switch on); each change goes to the
 // relay, which applies those Chromium can follow.
@@ -277,19 +185,14 @@ struct Settings : Base {
     return S_OK;
   }
 };
+#define OSTREL_SETTINGS(X)                                                                               \
+  X(IsScriptEnabled) X(IsWebMessageEnabled) X(AreDefaultScriptDialogsEnabled) X(IsStatusBarEnabled)         \
+  X(AreDevToolsEnabled) X(AreDefaultContextMenusEnabled) X(AreHostObjectsAllowed) X(IsZoomControlEnabled) \
+  X(IsBuiltInErrorPageEnabled) X(AreBrowserAcceleratorKeysEnabled)
 #define OSTREL_SETTING(name)                                                                                      \
   HRESULT STDMETHODCALLTYPE get_##name(Settings* self, BOOL* out) { return *out = self->get(#name), S_OK; } \
   HRESULT STDMETHODCALLTYPE put_##name(Settings* self, BOOL value) { return self->set(#name, value); }
-OSTREL_SETTING(IsScriptEnabled)
-OSTREL_SETTING(IsWebMessageEnabled)
-OSTREL_SETTING(AreDefaultScriptDialogsEnabled)
-OSTREL_SETTING(IsStatusBarEnabled)
-OSTREL_SETTING(AreDevToolsEnabled)
-OSTREL_SETTING(AreDefaultContextMenusEnabled)
-OSTREL_SETTING(AreHostObjectsAllowed)
-OSTREL_SETTING(IsZoomControlEnabled)
-OSTREL_SETTING(IsBuiltInErrorPageEnabled)
-OSTREL_SETTING(AreBrowserAcceleratorKeysEnabled)
+OSTREL_SETTINGS(OSTREL_SETTING)
 #undef OSTREL_SETTING
 
 Settings* new_settings(Link* link) {
@@ -299,16 +202,7 @@ Settings* new_settings(Link* link) {
 #define OSTREL_SETTING(name)         \
   put(t->get_##name, &get_##name); \
   put(t->put_##name, &put_##name);
-        OSTREL_SETTING(IsScriptEnabled)
-        OSTREL_SETTING(IsWebMessageEnabled)
-        OSTREL_SETTING(AreDefaultScriptDialogsEnabled)
-        OSTREL_SETTING(IsStatusBarEnabled)
-        OSTREL_SETTING(AreDevToolsEnabled)
-        OSTREL_SETTING(AreDefaultContextMenusEnabled)
-        OSTREL_SETTING(AreHostObjectsAllowed)
-        OSTREL_SETTING(IsZoomControlEnabled)
-        OSTREL_SETTING(IsBuiltInErrorPageEnabled)
-        OSTREL_SETTING(AreBrowserAcceleratorKeysEnabled)
+        OSTREL_SETTINGS(OSTREL_SETTING)
 #undef OSTREL_SETTING
       });
   s->link = link;
@@ -444,16 +338,8 @@ WebView* new_view(Link* link) {
 // What the relay reports, raised as WebView2 raises it.
 
 void navigation_starting(WebView* v, const Message& m) {
-  auto* args = with_table<ICoreWebView2NavigationStartingEventArgsVtbl>(
-      new NavigationArgs, {&IID_ICoreWebView2NavigationStartingEventArgs}, [](auto* t) {
-        put(t->get_Uri, &navigation_uri);
-        put(t->get_IsUserInitiated, &navigation_user);
-        put(t->get_IsRedirected, &navigation_redirected);
-        put(t->get_Cancel, &navigation_get_cancel);
-        put(t->put_Cancel, &navigation_put_cancel);
-        put(t->get_NavigationId, &navigation_id);
-      });
-  args->uri = utf16(text_of(m, "url"));
+  NavigationArgs* args = new_navigation_args(utf16(text_of(m, "url")));
+  args->user = FALSE;  // Chromium does not tell the relay who started it
   args->redirected = m.value("redirected", false);
   args->id = m.value("navigation", UINT64{0});
   v->navigation.raise(as_view(v), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
@@ -539,16 +425,7 @@ void message_received(WebView* v, const Message& m) {
 }
 
 void new_window_requested(WebView* v, const Message& m) {
-  auto* args = with_table<ICoreWebView2NewWindowRequestedEventArgsVtbl>(
-      new NewWindowArgs, {&IID_ICoreWebView2NewWindowRequestedEventArgs}, [](auto* t) {
-        put(t->get_Uri, &new_window_uri);
-        put(t->put_NewWindow, &new_window_put);
-        put(t->get_NewWindow, &new_window_get);
-        put(t->put_Handled, &new_window_put_handled);
-        put(t->get_Handled, &new_window_get_handled);
-        put(t->get_IsUserInitiated, &new_window_user);
-      });
-  args->uri = utf16(text_of(m, "url"));
+  NewWindowArgs* args = new_new_window_args(utf16(text_of(m, "url")));
   v->new_windows.raise(as_view(v), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
   v->link->reply(m, {{"handled", args->handled != FALSE || args->window != nullptr}});
 }
@@ -556,26 +433,13 @@ void new_window_requested(WebView* v, const Message& m) {
 // WebView2 names the origin of the content that asks ("the origin of the
 // web content"), and the state stays DEFAULT unless a handler decides.
 void permission_requested(WebView* v, const Message& m) {
-  auto* args = with_table<ICoreWebView2PermissionRequestedEventArgsVtbl>(
-      new PermissionArgs, {&IID_ICoreWebView2PermissionRequestedEventArgs}, [](auto* t) {
-        put(t->get_Uri, &permission_uri);
-        put(t->get_PermissionKind, &permission_kind);
-        put(t->get_IsUserInitiated, &permission_user);
-        put(t->get_State, &permission_get_state);
-        put(t->put_State, &permission_put_state);
-      });
-  args->uri = utf16(text_of(m, "url"));
-  args->kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(m.value("kind", 0));
+  PermissionArgs* args = new_permission_args(utf16(text_of(m, "url")), m.value("kind", 0));
   v->permissions.raise(as_view(v), reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
   v->link->reply(m, {{"state", static_cast<int>(args->state)}});
 }
 
 void process_failed(WebView* v, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-  auto* args = with_table<ICoreWebView2ProcessFailedEventArgsVtbl>(
-      new FailedArgs, {&IID_ICoreWebView2ProcessFailedEventArgs},
-      [](auto* t) { put(t->get_ProcessFailedKind, &failed_kind); });
-  args->kind = kind;
-  v->failures.raise(as_view(v), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+  v->failures.raise(as_view(v), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(new_failed_args(kind)));
 }
 
 // The runtime's default: the suggested name in the user's Downloads
@@ -592,18 +456,8 @@ void download_starting(WebView* v, const Message& m) {
         put(t->remove_StateChanged, &download_remove_state);
       });
   download->uri = utf16(text_of(m, "url"));
-  auto* args = with_table<ICoreWebView2DownloadStartingEventArgsVtbl>(
-      new DownloadArgs, {&IID_ICoreWebView2DownloadStartingEventArgs}, [](auto* t) {
-        put(t->get_DownloadOperation, &download_args_operation);
-        put(t->get_Cancel, &download_args_get_cancel);
-        put(t->put_Cancel, &download_args_put_cancel);
-        put(t->get_ResultFilePath, &download_args_get_path);
-        put(t->put_ResultFilePath, &download_args_put_path);
-        put(t->get_Handled, &download_args_get_handled);
-        put(t->put_Handled, &download_args_put_handled);
-      });
-  args->download = download;
-  args->path = known_folder(FOLDERID_Downloads) + L"\\" + utf16(text_of(m, "name"));
+  DownloadArgs* args =
+      new_download_args(download, known_folder(FOLDERID_Downloads) + L"\\" + utf16(text_of(m, "name")));
   v->download_starting.raise(as_view(v), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
   if (args->cancel) {
     v->link->reply(m, {{"cancel", true}});
@@ -827,21 +681,6 @@ HRESULT STDMETHODCALLTYPE environment_controller(Environment* self, HWND parent,
   });
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE environment_response(Environment*, IStream* content, int status, LPCWSTR reason,
-                                               LPCWSTR headers, Response** out) {
-  auto* r = with_table<ICoreWebView2WebResourceResponseVtbl>(
-      new Response, {&IID_ICoreWebView2WebResourceResponse}, [](auto* t) {
-        put(t->get_Content, &response_content);
-        put(t->get_StatusCode, &response_status);
-        put(t->get_ReasonPhrase, &response_reason);
-      });
-  if (content) content->lpVtbl->AddRef(content);
-  r->content = content;
-  r->status = status;
-  r->reason = reason ? reason : L"";
-  r->headers = headers ? headers : L"";
-  return *out = r, S_OK;
-}
 // The version of the SDK this runtime is built from, as its resource says.
 HRESULT STDMETHODCALLTYPE environment_version(Environment*, LPWSTR* out) {
   return *out = co_string(L"140.0.3351.48"), S_OK;
@@ -869,11 +708,7 @@ std::string language_of(IUnknown* options) {
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  // The loader lets go of this DLL as soon as this returns; the objects
-  // handed out live on.
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                     reinterpret_cast<LPCWSTR>(&CreateWebViewEnvironmentWithOptionsInternal), &self);
+  pin_module(reinterpret_cast<const void*>(&CreateWebViewEnvironmentWithOptionsInternal));
   if (!handler) return E_INVALIDARG;
   const std::string relay = env("OSTREL_WEBVIEW2_RELAY");
   if (relay.empty()) {
@@ -882,7 +717,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   }
   auto* e = with_table<ICoreWebView2EnvironmentVtbl>(new Environment, {&IID_ICoreWebView2Environment}, [](auto* t) {
     put(t->CreateCoreWebView2Controller, &environment_controller);
-    put(t->CreateWebResourceResponse, &environment_response);
+    put(t->CreateWebResourceResponse, &create_response);
     put(t->get_BrowserVersionString, &environment_version);
   });
   HRESULT hr = e->link.open(

@@ -38,6 +38,14 @@ inline LPWSTR co_string(const std::wstring& text) {
   return out;
 }
 
+// The loader lets go of the runtime's DLL as soon as its entry returns;
+// the objects handed out live on, so the DLL (holding `address`) stays.
+inline void pin_module(const void* address) {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     static_cast<LPCWSTR>(address), &self);
+}
+
 // An object: its method table first, then a reference count and the
 // interfaces it answers to. Objects live as long as the process.
 struct Base {

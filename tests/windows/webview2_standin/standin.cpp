@@ -49,7 +49,7 @@
 #include <utility>
 #include <vector>
 
-#include "com_object.h"
+#include "event_args.h"
 
 namespace {
 
@@ -169,12 +169,6 @@ HRESULT STDMETHODCALLTYPE request_headers(Request* self, RequestHeaders** out) {
   return *out = self->headers, S_OK;
 }
 
-struct Response : Base {
-  IStream* content = nullptr;
-  int status = 0;
-  std::wstring reason;
-  std::wstring headers;
-};
 
 struct ResourceArgs : Base {
   Request* request = nullptr;
@@ -193,62 +187,12 @@ HRESULT STDMETHODCALLTYPE resource_context(ResourceArgs*, COREWEBVIEW2_WEB_RESOU
   return *out = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, S_OK;
 }
 
-struct NavigationArgs : Base {
-  std::wstring uri;
-  BOOL cancel = FALSE;
-};
-HRESULT STDMETHODCALLTYPE navigation_uri(NavigationArgs* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
-HRESULT STDMETHODCALLTYPE navigation_true(NavigationArgs*, BOOL* out) { return *out = TRUE, S_OK; }
-HRESULT STDMETHODCALLTYPE navigation_false(NavigationArgs*, BOOL* out) { return *out = FALSE, S_OK; }
-HRESULT STDMETHODCALLTYPE navigation_get_cancel(NavigationArgs* self, BOOL* out) { return *out = self->cancel, S_OK; }
-HRESULT STDMETHODCALLTYPE navigation_put_cancel(NavigationArgs* self, BOOL cancel) { return self->cancel = cancel, S_OK; }
-HRESULT STDMETHODCALLTYPE navigation_id(NavigationArgs*, UINT64* out) { return *out = 1, S_OK; }
-
-struct NewWindowArgs : Base {
-  std::wstring uri;
-  BOOL handled = FALSE;
-  bool window_given = false;
-};
-HRESULT STDMETHODCALLTYPE new_window_uri(NewWindowArgs* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
-HRESULT STDMETHODCALLTYPE new_window_put(NewWindowArgs* self, void* window) {
-  return self->window_given = window != nullptr, S_OK;
-}
-HRESULT STDMETHODCALLTYPE new_window_put_handled(NewWindowArgs* self, BOOL handled) {
-  return self->handled = handled, S_OK;
-}
-HRESULT STDMETHODCALLTYPE new_window_get_handled(NewWindowArgs* self, BOOL* out) { return *out = self->handled, S_OK; }
-HRESULT STDMETHODCALLTYPE new_window_user(NewWindowArgs*, BOOL* out) { return *out = TRUE, S_OK; }
-
 struct MessageArgs : Base {
   std::wstring source;
   std::wstring text;
 };
 HRESULT STDMETHODCALLTYPE message_source(MessageArgs* self, LPWSTR* out) { return *out = co_string(self->source), S_OK; }
 HRESULT STDMETHODCALLTYPE message_string(MessageArgs* self, LPWSTR* out) { return *out = co_string(self->text), S_OK; }
-
-struct PermissionArgs : Base {
-  std::wstring uri;
-  COREWEBVIEW2_PERMISSION_KIND kind{};
-  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
-};
-HRESULT STDMETHODCALLTYPE permission_uri(PermissionArgs* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
-HRESULT STDMETHODCALLTYPE permission_kind(PermissionArgs* self, COREWEBVIEW2_PERMISSION_KIND* out) {
-  return *out = self->kind, S_OK;
-}
-HRESULT STDMETHODCALLTYPE permission_user(PermissionArgs*, BOOL* out) { return *out = TRUE, S_OK; }
-HRESULT STDMETHODCALLTYPE permission_get_state(PermissionArgs* self, COREWEBVIEW2_PERMISSION_STATE* out) {
-  return *out = self->state, S_OK;
-}
-HRESULT STDMETHODCALLTYPE permission_put_state(PermissionArgs* self, COREWEBVIEW2_PERMISSION_STATE state) {
-  return self->state = state, S_OK;
-}
-
-struct FailedArgs : Base {
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-};
-HRESULT STDMETHODCALLTYPE failed_kind(FailedArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
-  return *out = self->kind, S_OK;
-}
 
 struct MenuItem : Base {
   std::wstring name;
@@ -304,29 +248,6 @@ HRESULT STDMETHODCALLTYPE download_add_state(Download* self, ICoreWebView2StateC
   if (token) token->value = static_cast<INT64>(self->state_handlers.size());
   return S_OK;
 }
-
-struct DownloadArgs : Base {
-  Download* download = nullptr;
-  BOOL cancel = FALSE;
-  BOOL handled = FALSE;
-  std::wstring path;
-};
-HRESULT STDMETHODCALLTYPE download_args_operation(DownloadArgs* self, Download** out) {
-  add_ref(self->download);
-  return *out = self->download, S_OK;
-}
-HRESULT STDMETHODCALLTYPE download_args_get_cancel(DownloadArgs* self, BOOL* out) { return *out = self->cancel, S_OK; }
-HRESULT STDMETHODCALLTYPE download_args_put_cancel(DownloadArgs* self, BOOL v) { return self->cancel = v, S_OK; }
-HRESULT STDMETHODCALLTYPE download_args_get_path(DownloadArgs* self, LPWSTR* out) {
-  return *out = co_string(self->path), S_OK;
-}
-HRESULT STDMETHODCALLTYPE download_args_put_path(DownloadArgs* self, LPCWSTR path) {
-  return self->path = path ? path : L"", S_OK;
-}
-HRESULT STDMETHODCALLTYPE download_args_get_handled(DownloadArgs* self, BOOL* out) {
-  return *out = self->handled, S_OK;
-}
-HRESULT STDMETHODCALLTYPE download_args_put_handled(DownloadArgs* self, BOOL v) { return self->handled = v, S_OK; }
 
 // ---------------------------------------------------------------------------
 // Settings: every switch the host sets is logged.
@@ -396,16 +317,7 @@ ICoreWebView2* as_view(WebView* v) { return reinterpret_cast<ICoreWebView2*>(v);
 
 // The page (or the host) navigates the top document to `uri`.
 bool navigate(WebView* v, const std::wstring& uri) {
-  auto* args = with_table<ICoreWebView2NavigationStartingEventArgsVtbl>(
-      new NavigationArgs, {&IID_ICoreWebView2NavigationStartingEventArgs}, [](auto* t) {
-        put(t->get_Uri, &navigation_uri);
-        put(t->get_IsUserInitiated, &navigation_true);
-        put(t->get_IsRedirected, &navigation_false);
-        put(t->get_Cancel, &navigation_get_cancel);
-        put(t->put_Cancel, &navigation_put_cancel);
-        put(t->get_NavigationId, &navigation_id);
-      });
-  args->uri = uri;
+  NavigationArgs* args = new_navigation_args(uri);
   for (auto* h : v->navigation.list)
     h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
   log_line("navigation " + utf8(uri.c_str()) + (args->cancel ? " cancelled" : " allowed"));
@@ -640,17 +552,6 @@ HRESULT STDMETHODCALLTYPE environment_controller(Environment*, HWND parent,
   });
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE environment_response(Environment*, IStream* content, int status, LPCWSTR reason,
-                                               LPCWSTR headers, Response** out) {
-  auto* r = with_table<ICoreWebView2WebResourceResponseVtbl>(new Response, {&IID_ICoreWebView2WebResourceResponse},
-                                                             [](auto*) {});
-  if (content) content->lpVtbl->AddRef(content);
-  r->content = content;
-  r->status = status;
-  r->reason = reason ? reason : L"";
-  r->headers = headers ? headers : L"";
-  return *out = r, S_OK;
-}
 HRESULT STDMETHODCALLTYPE environment_version(Environment*, LPWSTR* out) {
   return *out = co_string(L"140.0.3351.48"), S_OK;
 }
@@ -671,33 +572,16 @@ void raise_message(WebView* v, const std::wstring& source, const std::wstring& t
 }
 
 void raise_new_window(WebView* v, const std::wstring& uri) {
-  auto* args = with_table<ICoreWebView2NewWindowRequestedEventArgsVtbl>(
-      new NewWindowArgs, {&IID_ICoreWebView2NewWindowRequestedEventArgs}, [](auto* t) {
-        put(t->get_Uri, &new_window_uri);
-        put(t->put_NewWindow, &new_window_put);
-        put(t->put_Handled, &new_window_put_handled);
-        put(t->get_Handled, &new_window_get_handled);
-        put(t->get_IsUserInitiated, &new_window_user);
-      });
-  args->uri = uri;
+  NewWindowArgs* args = new_new_window_args(uri);
   for (auto* h : v->new_windows.list)
     h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
   // Not handled, the runtime would open a window of its own.
   log_line("new-window " + utf8(uri.c_str()) +
-           (args->window_given ? " host-window" : args->handled ? " refused" : " opened"));
+           (args->window ? " host-window" : args->handled ? " refused" : " opened"));
 }
 
 void raise_permission(WebView* v, const std::wstring& uri, int kind) {
-  auto* args = with_table<ICoreWebView2PermissionRequestedEventArgsVtbl>(
-      new PermissionArgs, {&IID_ICoreWebView2PermissionRequestedEventArgs}, [](auto* t) {
-        put(t->get_Uri, &permission_uri);
-        put(t->get_PermissionKind, &permission_kind);
-        put(t->get_IsUserInitiated, &permission_user);
-        put(t->get_State, &permission_get_state);
-        put(t->put_State, &permission_put_state);
-      });
-  args->uri = uri;
-  args->kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind);
+  PermissionArgs* args = new_permission_args(uri, kind);
   for (auto* h : v->permissions.list)
     h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
   static const char* states[] = {"default", "allow", "deny"};
@@ -706,9 +590,7 @@ void raise_permission(WebView* v, const std::wstring& uri, int kind) {
 }
 
 void raise_failure(WebView* v, int kind) {
-  auto* args = with_table<ICoreWebView2ProcessFailedEventArgsVtbl>(
-      new FailedArgs, {&IID_ICoreWebView2ProcessFailedEventArgs}, [](auto* t) { put(t->get_ProcessFailedKind, &failed_kind); });
-  args->kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind);
+  FailedArgs* args = new_failed_args(kind);
   log_line("crash " + std::to_string(kind));
   for (auto* h : v->failures.list)
     h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
@@ -791,18 +673,7 @@ void raise_download(WebView* v, const std::wstring& uri, const std::wstring& nam
         put(t->remove_StateChanged, &done);
       });
   download->uri = uri;
-  auto* args = with_table<ICoreWebView2DownloadStartingEventArgsVtbl>(
-      new DownloadArgs, {&IID_ICoreWebView2DownloadStartingEventArgs}, [](auto* t) {
-        put(t->get_DownloadOperation, &download_args_operation);
-        put(t->get_Cancel, &download_args_get_cancel);
-        put(t->put_Cancel, &download_args_put_cancel);
-        put(t->get_ResultFilePath, &download_args_get_path);
-        put(t->put_ResultFilePath, &download_args_put_path);
-        put(t->get_Handled, &download_args_get_handled);
-        put(t->put_Handled, &download_args_put_handled);
-      });
-  args->download = download;
-  args->path = L"C:\\users\\Public\\Downloads\\" + name;
+  DownloadArgs* args = new_download_args(download, L"C:\\users\\Public\\Downloads\\" + name);
   for (auto* h : v->downloads.list)
     h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
   const std::string url = utf8(uri.c_str());
@@ -884,15 +755,11 @@ void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  // The loader lets go of this DLL as soon as this returns; the objects
-  // handed out live on.
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                     reinterpret_cast<LPCWSTR>(&CreateWebViewEnvironmentWithOptionsInternal), &self);
+  pin_module(reinterpret_cast<const void*>(&CreateWebViewEnvironmentWithOptionsInternal));
   if (!handler) return E_INVALIDARG;
   auto* env = with_table<ICoreWebView2EnvironmentVtbl>(new Environment, {&IID_ICoreWebView2Environment}, [](auto* t) {
     put(t->CreateCoreWebView2Controller, &environment_controller);
-    put(t->CreateWebResourceResponse, &environment_response);
+    put(t->CreateWebResourceResponse, &create_response);
     put(t->get_BrowserVersionString, &environment_version);
   });
   log_line("environment " + std::to_string(runtime_type) + " " +
