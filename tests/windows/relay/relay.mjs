@@ -32,7 +32,6 @@ const KEY_NAMES = {
   8: 'Backspace', 9: 'Tab', 13: 'Enter', 16: 'Shift', 17: 'Control', 18: 'Alt', 27: 'Escape', 33: 'PageUp',
   34: 'PageDown', 35: 'End', 36: 'Home', 37: 'ArrowLeft', 38: 'ArrowUp', 39: 'ArrowRight', 40: 'ArrowDown', 46: 'Delete',
 };
-const LOCAL_NETWORK = 'local-network-access';
 
 // Profiles of browsers still closing: a new environment on the same user
 // data folder waits for the old browser to let go of it.
@@ -48,13 +47,12 @@ function filterTest(uri) {
 // Listens on a free port of 127.0.0.1. `show`: the page is also shown in
 // the program's window, and the user's mouse and keys there reach it
 // (tools/run-windows.sh); Chromium itself never has a window.
-// `chromiumArgs` are added to the browser's.
-export async function startRelay({ show = false, chromiumArgs = [] } = {}) {
+export async function startRelay({ show = false } = {}) {
   const environments = [];
   const watchers = new Set();
   const notify = () => { for (const w of watchers) w(); };
   const server = createServer((socket) => {
-    const env = new Environment(socket, { show, chromiumArgs, changed: notify });
+    const env = new Environment(socket, { show, changed: notify });
     environments.push(env);
     notify();
   });
@@ -87,8 +85,7 @@ export async function startRelay({ show = false, chromiumArgs = [] } = {}) {
       return relay.until(() => environments[n]?.view?.page ? environments[n].view : undefined,
         { what: `the web view of environment ${n}`, ...options });
     },
-    // What every environment saw: policy violations, and messages from
-    // other documents than a top-level one.
+    // The policy violations every document of every environment reported.
     violations: () => environments.flatMap((e) => e.violations),
     async close() {
       const closed = new Promise((r) => server.close(r));
@@ -144,7 +141,7 @@ class Environment {
     this.context = await chromium.launchPersistentContext(this.profile, {
       executablePath: CHROMIUM_PATH,
       headless: true,
-      args: [...CHROMIUM_ARGS, '--use-fake-device-for-media-stream', ...this.options.chromiumArgs],
+      args: [...CHROMIUM_ARGS, '--use-fake-device-for-media-stream'],
       // The environment's language option, else the system's, as WebView2.
       ...(language ? { locale: language } : {}),
       viewport: { width: 800, height: 600 },
@@ -152,7 +149,7 @@ class Environment {
     });
     // The runtime this one claims (140) makes no local-network checks: a
     // page of the program may reach a chat server on the loopback.
-    await this.context.grantPermissions([LOCAL_NETWORK]);
+    await this.context.grantPermissions(['local-network-access']);
     this.context.on('close', () => this.#browserExited());
     await this.context.route(() => true, (route) => this.#route(route));
     this.context.on('page', (page) => this.view?.popup(page));
@@ -216,7 +213,6 @@ class View {
     this.messages = [];        // [{ url, json, top }] posted by documents
     this.posts = [];           // what the host posted
     this.downloads = 0;
-    this.grants = new Map();   // origin -> permissions the host allowed
     this.delivery = Promise.resolve();
   }
 
@@ -484,22 +480,16 @@ class View {
   }
 
   // getUserMedia: PermissionRequested for each kind, with the origin as
-  // WebView2 names it; Chromium then decides by what the host allowed. (A
-  // grant for an origin refuses every permission it does not list: the
-  // local network's goes with each.)
+  // WebView2 names it; Chromium then decides by what the host allowed (a
+  // request the host leaves undecided has nobody to ask: refused).
   async #permission(url, { request, kinds }) {
     const origin = new URL(url).origin;
-    const allowed = this.grants.get(origin) ?? new Set();
     for (const kind of kinds) {
       const { state } = await this.wire.request({ t: 'permission', url: origin, kind: PERMISSION_KIND[kind] });
-      if (state === PERMISSION_ALLOW) allowed.add(kind);
-      else allowed.delete(kind);
+      await this.cdp.send('Browser.setPermission', {
+        permission: { name: kind }, setting: state === PERMISSION_ALLOW ? 'granted' : 'denied', origin,
+      });
     }
-    this.grants.set(origin, allowed);
-    const { context } = this.env;
-    await context.clearPermissions();
-    await context.grantPermissions([LOCAL_NETWORK]);
-    for (const [at, granted] of this.grants) await context.grantPermissions([LOCAL_NETWORK, ...granted], { origin: at });
     await this.#everyDocument((r) => window.__webview2Runtime?.permitted(r), request);
   }
 }
