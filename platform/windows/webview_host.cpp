@@ -7,6 +7,7 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -77,10 +78,11 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
   enum class Lost { Nothing, Page, Browser } lost_while_ending = Lost::Nothing;
   // Attachments being saved, each with the file reserved for it.
   struct Saving {
-    ComPtr<ICoreWebView2DownloadOperation> operation;
+    std::uint64_t id;
     downloads::ReservedFile file;
   };
   std::vector<Saving> saving;
+  std::uint64_t next_saving = 1;
 
   explicit Impl(WebViewHostSetup s) : setup(std::move(s)), unresponsive(setup.unresponsive_patience) {}
 
@@ -102,16 +104,14 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
   }
 
   void fail(const std::string& what, HRESULT hr) {
-    // While the session ends, nothing is built anew and the program ends
-    // as asked, with 0.
-    if (ending) return end_with_session();
+    // While the session ends, the web view is lost with the runtime: the
+    // program ends with the session (0), or makes it anew if that end is
+    // called off.
+    if (ending) {
+      lost_while_ending = Lost::Browser;
+      return;
+    }
     if (setup.fail) setup.fail(what + ": " + hresult_text(hr));
-  }
-
-  void end_with_session() {
-    if (closed) return;
-    closed = true;
-    if (setup.exit) setup.exit(0);
   }
 
   HRESULT create_environment() {
@@ -401,13 +401,14 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
             return args->put_Cancel(TRUE);
           }
           args->put_ResultFilePath(widen(file->path).c_str());
-          self->saving.push_back({download, std::move(*file)});
+          const std::uint64_t id = self->next_saving++;
+          self->saving.push_back({id, std::move(*file)});
           with_callback<ICoreWebView2StateChangedEventHandler, &IID_ICoreWebView2StateChangedEventHandler>(
-              [weak](ICoreWebView2DownloadOperation* op, IUnknown*) -> HRESULT {
+              [weak, id](ICoreWebView2DownloadOperation* op, IUnknown*) -> HRESULT {
                 COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
                 auto self = weak.lock();
                 if (self && op && SUCCEEDED(op->get_State(&state)) && state != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
-                  self->saved(op, state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+                  self->saved(id, state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
                 return S_OK;
               },
               [&](ICoreWebView2StateChangedEventHandler* h) {
@@ -424,9 +425,9 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
 
   // A save ended: its file stays when it completed, the reserved empty
   // file goes otherwise.
-  void saved(ICoreWebView2DownloadOperation* operation, bool completed) {
+  void saved(std::uint64_t id, bool completed) {
     for (auto it = saving.begin(); it != saving.end(); ++it) {
-      if (it->operation.Get() != operation) continue;
+      if (it->id != id) continue;
       if (!completed) downloads::release_file(it->file);
       saving.erase(it);
       return;
@@ -517,9 +518,7 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
 
   void page_failed(Failure failure) {
     if (closed || asking) return;
-    if (failure == Failure::PageBusy &&
-        !unresponsive.report(platform::UnresponsiveWatch::Clock::now()))
-      return;
+    if (failure == Failure::PageBusy && !unresponsive.report(platform::UnresponsiveWatch::Clock::now())) return;
     const bool whole_browser = failure == Failure::BrowserEnded;
     // The session ends: the runtime's processes end with it, and nothing
     // is made anew (unless the end is called off).
@@ -560,12 +559,9 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
   }
 
   void set_visible(bool shown) {
-    if (shown == visible || !controller) {
-      visible = shown;
-      return;
-    }
+    const bool changed = shown != visible;
     visible = shown;
-    controller->put_IsVisible(shown ? TRUE : FALSE);
+    if (changed && controller) controller->put_IsVisible(shown ? TRUE : FALSE);
   }
 
   void ask_after_crashes(bool whole_browser) {

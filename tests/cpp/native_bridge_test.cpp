@@ -250,15 +250,7 @@ protected:
         auto a = std::make_shared<Answer>();
         bridge->handle(message.is_string() ? message.get<std::string>() : message.dump(), local, url,
                        std::make_unique<FakeReply>(a));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!a->done) {
-            std::unique_lock lock(queue->mu);
-            if (!queue->cv.wait_until(lock, until, [&] { return !queue->tasks.empty(); })) break;
-            auto task = std::move(queue->tasks.front());
-            queue->tasks.pop_front();
-            lock.unlock();
-            task();
-        }
+        run_until([&] { return a->done; });
         return *a;
     }
     Answer invoke(const std::string& cmd, json args = json::object(), std::optional<std::int64_t> channel = {}) {

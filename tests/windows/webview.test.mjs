@@ -134,7 +134,7 @@ async function loadedHost(exe = DRIVER, options = {}) {
   host.fetch = async (path) => {
     const from = host.log().length;
     host.send(`request ${ORIGIN}${path}`);
-    const at = await host.waitLog(new RegExp(`^response ${ORIGIN}${path.replace(/[?]/g, '\\?')} `), { from });
+    const at = await host.waitLog(new RegExp(`^response ${ORIGIN}${path} `), { from });
     const [, status, body, headers = ''] = /^response \S+ (\S+) .*?(body-\d+)(?: (.*))?$/.exec(host.log()[at]);
     return {
       status: status === 'cached' ? status : Number(status),
