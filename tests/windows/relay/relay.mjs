@@ -150,6 +150,12 @@ class Environment {
     // The runtime this one claims (140) makes no local-network checks: a
     // page of the program may reach a chat server on the loopback.
     await this.context.grantPermissions(['local-network-access']);
+    // Chromium forgets every permission a DevTools session set once that
+    // session ends, as a page's does with its renderer: the host's answers
+    // go through a session of a page of their own, kept as long as the
+    // browser.
+    this.keeper = await this.context.newPage();
+    this.permissions = await this.context.newCDPSession(this.keeper);
     this.context.on('close', () => this.#browserExited());
     await this.context.route(() => true, (route) => this.#route(route));
     this.context.on('page', (page) => this.view?.popup(page));
@@ -157,8 +163,15 @@ class Environment {
     this.changed();
   }
 
+  // One permission of one origin, as the host decided.
+  permit(name, origin, allowed) {
+    return this.permissions.send('Browser.setPermission', {
+      permission: { name }, setting: allowed ? 'granted' : 'denied', origin,
+    });
+  }
+
   async #control(m) {
-    const page = this.context.pages()[0] ?? await this.context.newPage();
+    const page = this.context.pages().find((p) => p !== this.keeper) ?? await this.context.newPage();
     this.view = new View(this);
     await this.view.attach(page);
     this.wire.answer(m);
@@ -213,6 +226,7 @@ class View {
     this.messages = [];        // [{ url, json, top }] posted by documents
     this.posts = [];           // what the host posted
     this.downloads = 0;
+    this.asking = Promise.resolve();
     this.delivery = Promise.resolve();
   }
 
@@ -480,15 +494,19 @@ class View {
   }
 
   // getUserMedia: PermissionRequested for each kind, with the origin as
-  // WebView2 names it; Chromium then decides by what the host allowed (a
-  // request the host leaves undecided has nobody to ask: refused).
-  async #permission(url, { request, kinds }) {
+  // WebView2 names it, one request after the other; Chromium then decides
+  // by what the host allowed (a request the host leaves undecided has
+  // nobody to ask: refused).
+  #permission(url, m) {
+    this.asking = this.asking.then(() => this.#ask(url, m));
+    return this.asking;
+  }
+
+  async #ask(url, { request, kinds }) {
     const origin = new URL(url).origin;
     for (const kind of kinds) {
       const { state } = await this.wire.request({ t: 'permission', url: origin, kind: PERMISSION_KIND[kind] });
-      await this.cdp.send('Browser.setPermission', {
-        permission: { name: kind }, setting: state === PERMISSION_ALLOW ? 'granted' : 'denied', origin,
-      });
+      await this.env.permit(kind, origin, state === PERMISSION_ALLOW);
     }
     await this.#everyDocument((r) => window.__webview2Runtime?.permitted(r), request);
   }

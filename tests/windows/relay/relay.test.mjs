@@ -8,6 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
+import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -32,13 +33,17 @@ const PAGE_SCRIPT = `
 let relay;
 let dir;
 let runtime;
+let loopback;  // a server on the loopback, as the chat server is
 before(async () => {
+  loopback = createServer((req, res) => res.writeHead(200, { 'access-control-allow-origin': '*' }).end('ici'));
+  await new Promise((r) => loopback.listen(0, '127.0.0.1', r));
   relay = await startRelay();
   dir = mkdtempSync(join(tmpdir(), 'ostrel-relay-test-'));
   runtime = await playRuntime();
 });
 after(async () => {
   await relay.close();
+  loopback.close();
   rmSync(dir, { recursive: true, force: true });
 });
 
@@ -60,7 +65,8 @@ async function playRuntime() {
       const script = new URL(m.url).pathname === '/page.js';
       wire.answer(m, {
         status: 200, reason: 'OK',
-        headers: `Content-Type: ${script ? 'text/javascript' : 'text/html'}\r\nContent-Security-Policy: default-src 'self'\r\n`,
+        headers: `Content-Type: ${script ? 'text/javascript' : 'text/html'}\r\n` +
+          "Content-Security-Policy: default-src 'self'; connect-src http://127.0.0.1:*\r\n",
       }, Buffer.from(script ? PAGE_SCRIPT : PAGE));
     } else if (answers[m.t]) wire.answer(m, answers[m.t](m));
     else if (m.id) wire.answer(m);
@@ -160,8 +166,11 @@ test('a download is saved where the host says; media permissions name the asking
   view.crashRenderer();
   await waitFor(() => reported('process-failed').length, { what: 'the renderer\'s end' });
   assert.deepEqual(reported('process-failed').map((m) => m.kind), [1]);
-  // The host loads the page again: a new renderer, the scripts again.
+  // The host loads the page again: a new renderer, the scripts again, and
+  // the loopback still within reach.
   await load('/index.html');
   assert.deepEqual((await seen(view)).order, ['premier', 'second', 'page']);
+  assert.equal(await view.page.evaluate((port) => fetch(`http://127.0.0.1:${port}/`).then((r) => r.text(), (e) => e.name),
+    loopback.address().port), 'ici');
   wire.close();
 });
