@@ -44,6 +44,12 @@ public:
         reply->reject(message);
     }
     void refuse(const std::string& message) { fail(message, "refused"); }
+    // The program ends with this call (an installer took over): it never
+    // returns, as the page expects of it.
+    void never() {
+        if (log_) log_({{"cmd", command_}, {"args", args_}, {"outcome", "ending"}});
+        reply_.reset();
+    }
     void finish(const Result& r, const json& value = nullptr) {
         if (r) ok(value);
         else fail(r.message());

@@ -421,7 +421,13 @@ void NativeBridge::update_install(Call& c) {
             return std::make_pair(r, installer);
         },
         [this, reply = c.reply](const std::pair<Result, std::string>& r) {
-            reply->finish(r.first ? services_.updater->install(r.second) : r.first);
+            if (!r.first) return reply->fail(r.first.message());
+            const Result started = services_.updater->install(r.second);
+            // The installer ends the program and starts it again: the call
+            // does not return, so the page never starts the program itself
+            // meanwhile (it would race the installer for the program's files).
+            if (started) return reply->never();
+            reply->fail(started.message());
         });
 }
 
@@ -477,7 +483,9 @@ void NativeBridge::download(const std::string& id, const platform::UpdateInfo& i
                 downloaded_[id] = d.bytes;
                 return reply->ok(nullptr);
             }
-            reply->finish(services_.updater->install(d.installer));
+            const Result started = services_.updater->install(d.installer);
+            if (started) return reply->never();  // as for updater.install
+            reply->fail(started.message());
         });
 }
 

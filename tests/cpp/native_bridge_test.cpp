@@ -464,8 +464,14 @@ TEST_F(NativeBridgeTest, AnOfferedUpdateDownloadsWithProgressAndInstalls) {
     EXPECT_EQ(offer.result()["version"], "0.2.0");
     const std::string id = offer.result()["id"];
 
-    Answer done = invoke("updater.download_and_install", {{"id", id}}, 9);
-    ASSERT_TRUE(done.ok) << done.value;
+    // The installer takes over: the call never returns (the page would
+    // start the program again itself), and nothing holds on to it.
+    auto done = std::make_shared<Answer>();
+    bridge->handle(json{{"key", kKey}, {"cmd", "updater.download_and_install"}, {"args", {{"id", id}}}, {"channel", 9}}
+                       .dump(),
+                   true, "ostrel://localhost/index.html", std::make_unique<FakeReply>(done));
+    run_until([&] { return done.use_count() == 1; });
+    EXPECT_FALSE(done->done);
     EXPECT_EQ(log.calls, std::vector<std::string>{"install /tmp/installer-307200"});
     drain();
     std::vector<json> events;
@@ -483,7 +489,11 @@ TEST_F(NativeBridgeTest, AnOfferedUpdateDownloadsWithProgressAndInstalls) {
     log.calls.clear();
     ASSERT_TRUE(invoke("updater.download", {{"id", id}}).ok);
     EXPECT_TRUE(log.calls.empty());
-    ASSERT_TRUE(invoke("updater.install", {{"id", id}}).ok);
+    auto installed = std::make_shared<Answer>();
+    bridge->handle(json{{"key", kKey}, {"cmd", "updater.install"}, {"args", {{"id", id}}}}.dump(), true,
+                   "ostrel://localhost/index.html", std::make_unique<FakeReply>(installed));
+    run_until([&] { return installed.use_count() == 1; });
+    EXPECT_FALSE(installed->done);
     EXPECT_EQ(log.calls, std::vector<std::string>{"install /tmp/installer-307200"});
 }
 

@@ -137,7 +137,12 @@ test('an update: the page\'s prompt, the download, the real installer in passive
   const updates = await updateServer(readFileSync(second), readFileSync(`${second}.minisig`, 'utf8'));
   assert.equal((await world.wine.run(first, ['/S'])).code, 0);
   const installed = join(userFolder(world.wine.env), 'AppData', 'Local', 'Programs', 'Ostrel');
-  const env = { OSTREL_TEST_UPDATE_ENDPOINT: updates.endpoint, OSTREL_TEST_UPDATE_PUBKEY: readFileSync(join(dir, 'key.pub')).toString('base64') };
+  const calls = join(dir, 'calls.log');
+  const env = {
+    OSTREL_TEST_UPDATE_ENDPOINT: updates.endpoint,
+    OSTREL_TEST_UPDATE_PUBKEY: readFileSync(join(dir, 'key.pub')).toString('base64'),
+    OSTREL_TEST_CALL_LOG: winPath(calls),
+  };
 
   // Signed in (the same Windows user's data as the program before) while
   // no update is offered.
@@ -155,6 +160,11 @@ test('an update: the page\'s prompt, the download, the real installer in passive
     'Une nouvelle version de Ostrel est prête (9.0.0). L’installer maintenant ? L’appli redémarre toute seule.');
   await page.click('#confirm-ok');
   assert.equal(await old.exited, 0);
+  // The call did not return: the page started no program of its own
+  // beside the installer's.
+  const logged = readFileSync(calls, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  assert.deepEqual(logged.filter((e) => e.cmd === 'updater.download_and_install').map((e) => e.outcome), ['ending']);
+  assert.deepEqual(logged.filter((e) => e.cmd === 'process.restart'), []);
 
   // The installer replaced the program and started it again: a new web
   // view, on the same data, signed in; its window shown.
