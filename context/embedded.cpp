@@ -124,9 +124,12 @@ std::optional<ServedFile> resolve_request(const EmbeddedTable& table, std::strin
   const std::string base = "/" + decoded;
   for (const std::string& candidate :
        {base, base + ".html", base + "/index.html", std::string("/index.html")}) {
-    if (auto bytes = read_file(table, candidate)) {
+    const EmbeddedEntry* entry = find_entry(table, candidate);
+    if (!entry) continue;
+    if (auto bytes = brotli_decode(entry->data)) {
       ServedFile f;
       f.path = candidate;
+      f.tag = entry->tag;
       f.media_type = media_type(candidate, *bytes);
       f.is_html = ends_with(candidate, ".html");
       f.bytes = std::move(*bytes);

@@ -14,6 +14,7 @@ namespace ostrel {
 struct EmbeddedEntry {
   std::string_view path;
   std::span<const uint8_t> data;  // Brotli stream
+  std::string_view tag;           // the decoded content's tag (content_tag.h); "" when unknown
 };
 
 struct HashSource {
@@ -64,6 +65,7 @@ struct ServedFile {
   std::vector<uint8_t> bytes;
   std::string media_type;
   bool is_html = false;
+  std::string_view tag;  // its entry's content tag
 };
 
 // Resolves the path of a request URI (no query or fragment) the way the

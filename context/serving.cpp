@@ -1,5 +1,8 @@
 #include "context/serving.h"
 
+#include <cstdint>
+#include <cstdio>
+
 #include "context/embedded.h"
 #include "context/policy.h"
 
@@ -7,6 +10,10 @@ namespace ostrel {
 
 bool is_page_address(std::string_view url, std::string_view origin) {
   return !origin.empty() && url.size() > origin.size() && url.starts_with(origin) && url[origin.size()] == '/';
+}
+
+bool is_page_origin(std::string_view url, std::string_view origin) {
+  return !origin.empty() && url.starts_with(origin) && (url.size() == origin.size() || url.substr(origin.size()) == "/");
 }
 
 bool is_page_blob(std::string_view url, std::string_view origin) {
@@ -19,22 +26,67 @@ std::string_view page_request_path(std::string_view url, std::string_view origin
   return path.substr(0, path.find_first_of("?#"));
 }
 
-PageResponse respond_to_page_request(const AppContext& context, std::string_view url, std::string_view origin) {
+namespace {
+
+// FNV-1a: enough to tell one build's policy from another's.
+std::uint64_t fingerprint(std::string_view text) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+// Whether an If-None-Match value names `etag` ("*", or a list of tags, weak
+// ones compared by their opaque part).
+bool matches(std::string_view if_none_match, std::string_view etag) {
+  while (!if_none_match.empty()) {
+    const size_t comma = if_none_match.find(',');
+    std::string_view one = if_none_match.substr(0, comma);
+    while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.remove_prefix(1);
+    while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.remove_suffix(1);
+    if (one.starts_with("W/")) one.remove_prefix(2);
+    if (one == "*" || one == etag) return true;
+    if (comma == std::string_view::npos) break;
+    if_none_match.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+PageResponse respond_to_page_request(const AppContext& context, std::string_view url, std::string_view origin,
+                                     std::string_view if_none_match) {
   PageResponse response;
   if (!context.files || !is_page_address(url, origin)) return response;
   std::optional<ServedFile> file = resolve_request(*context.files, page_request_path(url, origin));
   if (!file) return response;
+  std::string policy;
+  if (file->is_html) policy = policy_with_hashes(context.config.csp, page_hash_sources(*context.files, file->path));
+  // The tag names what is served: the file, and for a document its policy.
+  std::string etag;
+  if (!file->tag.empty()) {
+    char policy_part[20] = "";
+    if (file->is_html)
+      std::snprintf(policy_part, sizeof policy_part, ".%016llx",
+                    static_cast<unsigned long long>(fingerprint(policy)));
+    etag = "\"" + std::string(file->tag) + policy_part + "\"";
+  }
+  // Kept by the engine at most as a copy to check before each use: the
+  // files never change while the program runs, but a new build brings
+  // others under the same names.
+  const char* cache = etag.empty() ? "no-store" : "no-cache";
+  if (!etag.empty() && matches(if_none_match, etag)) {
+    response.status = 304;
+    response.reason = "Not Modified";
+    response.headers.emplace_back("Cache-Control", cache);
+    response.headers.emplace_back("ETag", etag);
+    return response;
+  }
   response.status = 200;
   response.reason = "OK";
   response.headers.emplace_back("Content-Type", file->media_type);
-  // The files are compiled in and never change while the program runs: the
-  // engine may keep them for the run (so the font it preloads is the one it
-  // uses). A new version of the program is a new run.
-  response.headers.emplace_back("Cache-Control", "max-age=31536000, immutable");
-  if (file->is_html) {
-    const std::vector<HashSource> sources = page_hash_sources(*context.files, file->path);
-    response.headers.emplace_back("Content-Security-Policy", policy_with_hashes(context.config.csp, sources));
-  }
+  response.headers.emplace_back("Cache-Control", cache);
+  if (!etag.empty()) response.headers.emplace_back("ETag", etag);
+  if (file->is_html) response.headers.emplace_back("Content-Security-Policy", std::move(policy));
   response.body = std::move(file->bytes);
   return response;
 }

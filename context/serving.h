@@ -16,6 +16,10 @@ namespace ostrel {
 // "/"): the origin followed by "/", byte for byte.
 bool is_page_address(std::string_view url, std::string_view origin);
 
+// True when `url` names the origin itself, as an engine gives the origin of
+// a permission request: `origin`, or `origin` followed by "/".
+bool is_page_origin(std::string_view url, std::string_view origin);
+
 // True when `url` is a "blob:" address that a page under `origin` made
 // (an attachment the page decrypted; the only downloads the shell saves).
 bool is_page_blob(std::string_view url, std::string_view origin);
@@ -30,9 +34,16 @@ struct PageResponse {
 // The answer to a request for `url` from the page served at `origin`. An
 // address elsewhere, or a file that cannot be read, gets 404; a path that
 // names no file gets the document (resolve_request). Files carry their media
-// type and the cache headers; HTML documents carry the security policy with
+// type and their cache headers; HTML documents carry the security policy with
 // their hash sources.
-PageResponse respond_to_page_request(const AppContext& context, std::string_view url, std::string_view origin);
+//
+// Caching: the engine may keep a file, but must ask again before each use
+// ("no-cache"), with the tag of the copy it holds (`if_none_match`, the
+// request's If-None-Match): the same tag gets 304 and no body, any other
+// the file. So a new build's files are the ones used, also where the
+// engine keeps files between runs.
+PageResponse respond_to_page_request(const AppContext& context, std::string_view url, std::string_view origin,
+                                     std::string_view if_none_match = {});
 
 // The path of an address under `origin`, without its query or fragment,
 // still percent-encoded ("" when `url` is not under `origin`).

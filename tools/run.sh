@@ -12,44 +12,10 @@
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$OSTREL_ROOT"
-PORT="${OSTREL_SERVER_PORT:-8787}"
-HOST=127.0.0.1
-ADDRESS="http://$HOST:$PORT"
-
-# Something already listens there: say so before doing anything else, and
-# start no client against a server we did not start.
-port_taken() { (exec 3<>"/dev/tcp/$HOST/$PORT") 2>/dev/null; }
-taken_message() {
-  echo "Le port $PORT est déjà pris : un programme écoute déjà sur $ADDRESS (si c’est un serveur de démo déjà lancé, il est joignable à cette adresse) ; aucun client n’est lancé, choisis un autre port avec OSTREL_SERVER_PORT." >&2
-}
-if port_taken; then
-  taken_message
-  exit 3
-fi
-
-# Without a display the window cannot open: say what is missing before
-# installing or building anything.
-display_missing() {
-  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    local socket="$WAYLAND_DISPLAY"
-    [ "${socket#/}" = "$socket" ] && socket="${XDG_RUNTIME_DIR:-}/$socket"
-    [ -S "$socket" ] && return 1
-  fi
-  if [ -n "${DISPLAY:-}" ]; then
-    # xdpyinfo (x11-utils) is there once the install has run.
-    if ! command -v xdpyinfo >/dev/null 2>&1 || xdpyinfo >/dev/null 2>&1; then return 1; fi
-  fi
-  return 0
-}
-if display_missing; then
-  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    what="l’écran indiqué (DISPLAY=${DISPLAY:-} WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-}) ne répond pas"
-  else
-    what="aucun écran : ni DISPLAY ni WAYLAND_DISPLAY n’est défini"
-  fi
-  echo "Pas d’écran pour la fenêtre : $what. Lance tools/run.sh depuis une session de bureau ; rien n’a été installé ni compilé." >&2
-  exit 1
-fi
+RUN_COMMAND=tools/run.sh
+source tools/demo.sh
+require_free_port
+require_display
 
 tools/install-deps.sh
 # The install may have put a newer Node.js under .tools/: take it.
@@ -62,40 +28,6 @@ export OSTREL_AUTOSTART_AT_FIRST_RUN="${OSTREL_AUTOSTART_AT_FIRST_RUN:-OFF}"
 tools/build.sh
 BUILD_DIR="${OSTREL_BUILD_DIR:-build}"
 
-server_pid=""
-tail_pid=""
-log=""
-cleanup() {
-  [ -n "$tail_pid" ] && kill "$tail_pid" 2>/dev/null
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-  [ -n "$log" ] && rm -f "$log"
-  return 0
-}
-trap cleanup EXIT
-if [ -f tests/server/main.mjs ]; then
-  log="$(mktemp)"
-  demo_args=(--demo --port "$PORT" --host "$HOST")
-  [ "${OSTREL_DEMO_FRESH:-}" = "1" ] && demo_args+=(--fresh)
-  node tests/server/main.mjs "${demo_args[@]}" >"$log" 2>&1 &
-  server_pid=$!
-  # Wait until the server prints its address (seeding takes a few seconds),
-  # or ends (the port was taken meanwhile, or it failed).
-  for _ in $(seq 1 600); do
-    if grep -q "^Serveur de discussion de test" "$log"; then break; fi
-    if ! kill -0 "$server_pid" 2>/dev/null; then
-      cat "$log" >&2
-      wait "$server_pid" && status=0 || status=$?
-      server_pid=""
-      exit "$(( status == 0 ? 1 : status ))"
-    fi
-    sleep 0.1
-  done
-  if ! grep -q "^Serveur de discussion de test" "$log"; then
-    cat "$log" >&2
-    echo "Le serveur de démo n’a pas démarré." >&2
-    exit 1
-  fi
-  tail -n +1 -f "$log" &
-  tail_pid=$!
-fi
+trap stop_demo_server EXIT
+start_demo_server
 "$BUILD_DIR/shell/ostrel" "$@"

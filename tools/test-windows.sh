@@ -2,8 +2,9 @@
 # Runs the Windows build's suites (tools/build-windows.sh builds them
 # first): the program's imports, the C++ unit tests under Wine in a fresh
 # prefix inside the build folder, then the Wine tests of tests/windows/
-# (installer, shell, web view host) in a virtual X display. Exit status:
-# non-zero when a suite failed.
+# (installer, shell, web view host, and the whole program against a test
+# chat server, for which the program is built into build-windows-shell/)
+# in a virtual X display. Exit status: non-zero when a suite failed.
 set -uo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$OSTREL_ROOT"
@@ -32,12 +33,35 @@ wine_prefix "$BUILD_DIR/wine/units"
 if ! wine_run "$BUILD_DIR/tests/ostrel_windows_units.exe" --gtest_brief=1; then failed+=("Windows units"); fi
 wine_stop
 
+# The whole program talks to a test chat server on a free port (never
+# 8787, where a demo server may run): it is built for that address into a
+# folder of its own, with the libraries already built for $BUILD_DIR.
+SHELL_BUILD_DIR="${BUILD_DIR}-shell"
+tests=$(find tests/windows -name '*.test.mjs' | sort)
+if [ -f "$BUILD_DIR/ostrel.exe" ]; then
+  shell_port=$(node tools/free-port.mjs "$SHELL_BUILD_DIR/server-url.txt")
+  echo "=== Windows program build for http://127.0.0.1:$shell_port"
+  shell_log=$(mktemp)
+  if OSTREL_WINDOWS_BUILD_DIR="$SHELL_BUILD_DIR" OSTREL_WINDOWS_DEPS_DIR="$BUILD_DIR/deps" \
+     OSTREL_SERVER_URL="http://127.0.0.1:$shell_port" \
+     OSTREL_WINDOWS_TARGETS="ostrel ostrel-client-testhooks ostrel-close ostrel_webview2_relay ostrel-window-probe" \
+     tools/build-windows.sh 2>&1 | tee "$shell_log"; [ "${PIPESTATUS[0]}" -ne 0 ]; then
+    failed+=("Windows program build")
+    tests=$(echo "$tests" | grep -v '^tests/windows/program/')
+  elif grep -q ': warning:' "$shell_log"; then
+    failed+=("Windows program build warnings")
+  fi
+  rm -f "$shell_log"
+else
+  tests=$(echo "$tests" | grep -v '^tests/windows/program/')
+fi
+
 # The programs themselves under Wine: each test file starts a virtual
 # display of its own and a Wine prefix of its own.
-tests=$(find tests/windows -name '*.test.mjs' | sort)
 if [ -n "$tests" ]; then
   echo "=== Windows programs under Wine"
-  if ! OSTREL_WINE64="$WINE64" OSTREL_WINDOWS_BUILD_DIR="$BUILD_DIR" node --test --test-concurrency=1 --test-timeout=300000 $tests; then
+  if ! OSTREL_WINE64="$WINE64" OSTREL_WINDOWS_BUILD_DIR="$BUILD_DIR" OSTREL_WINDOWS_SHELL_BUILD_DIR="$SHELL_BUILD_DIR" \
+     node --test --test-concurrency=1 --test-timeout=300000 $tests; then
     failed+=("Windows programs under Wine")
   fi
 fi

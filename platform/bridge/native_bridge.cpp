@@ -92,6 +92,7 @@ NativeBridge::NativeBridge(const AppContext& context, const AllowList& allow_lis
 }
 
 NativeBridge::~NativeBridge() {
+    ++*document_;  // nothing is answered any more
     if (services_.notifier) {
         services_.notifier->set_closed_handler(nullptr);
         services_.notifier->set_action_handler(nullptr);
@@ -100,6 +101,7 @@ NativeBridge::~NativeBridge() {
 }
 
 void NativeBridge::page_changed() {
+    ++*document_;
     listeners_.clear();
     // A new document holds no voice room: the microphone is let go.
     if (services_.voice) services_.voice->close_all();
@@ -112,7 +114,7 @@ void NativeBridge::handle(std::string_view text, bool local, const std::string& 
     const bool well_formed = message.is_object() && message.contains("cmd") && message["cmd"].is_string();
     json args = message.is_object() && message.contains("args") ? message["args"] : json::object();
     std::string command = well_formed ? message["cmd"].get<std::string>() : std::string();
-    auto reply = std::make_shared<Reply>(std::move(raw_reply), command, args, settings_.call_log);
+    auto reply = std::make_shared<Reply>(std::move(raw_reply), command, args, settings_.call_log, document_);
     if (!well_formed) return reply->refuse("malformed call");
     auto key = message.find("key");
     if (key == message.end() || !key->is_string() || !same_key(key->get<std::string>(), settings_.invoke_key))
@@ -123,7 +125,7 @@ void NativeBridge::handle(std::string_view text, bool local, const std::string& 
 
     Call call{command, args.is_object() ? args : json::object(), std::nullopt, access.scope, reply};
     if (auto c = message.find("channel"); c != message.end() && c->is_number_integer())
-        call.channel = c->get<std::int64_t>();
+        call.channel = Channel{c->get<std::int64_t>(), document_->load()};
     auto handler = commands().find(command);
     if (handler == commands().end()) return reply->fail("command " + command + " is not provided by this shell");
     (this->*handler->second)(call);
@@ -226,9 +228,9 @@ void NativeBridge::in_order(Work work, Done done) {
     });
 }
 
-void NativeBridge::deliver(std::int64_t channel, const json& event) {
-    if (!transport_.page_is_local()) return;
-    transport_.emit(channel, event.dump(-1, ' ', true, json::error_handler_t::replace));
+void NativeBridge::deliver(const Channel& channel, const json& event) {
+    if (channel.document != document_->load() || !transport_.page_is_local()) return;
+    transport_.emit(channel.id, event.dump(-1, ' ', true, json::error_handler_t::replace));
 }
 
 // ---- application information ----------------------------------------------
@@ -419,7 +421,13 @@ void NativeBridge::update_install(Call& c) {
             return std::make_pair(r, installer);
         },
         [this, reply = c.reply](const std::pair<Result, std::string>& r) {
-            reply->finish(r.first ? services_.updater->install(r.second) : r.first);
+            if (!r.first) return reply->fail(r.first.message());
+            const Result started = services_.updater->install(r.second);
+            // The installer ends the program and starts it again: the call
+            // does not return, so the page never starts the program itself
+            // meanwhile (it would race the installer for the program's files).
+            if (started) return reply->never();
+            reply->fail(started.message());
         });
 }
 
@@ -432,7 +440,7 @@ struct Downloaded {
 }  // namespace
 
 void NativeBridge::download(const std::string& id, const platform::UpdateInfo& info,
-                            std::optional<std::int64_t> channel, const ReplyPtr& reply, bool then_install) {
+                            std::optional<Channel> channel, const ReplyPtr& reply, bool then_install) {
     in_worker(
         [this, u = services_.updater, post_main = post_to_main_, alive = std::weak_ptr<int>(alive_), info, channel,
          then_install] {
@@ -475,7 +483,9 @@ void NativeBridge::download(const std::string& id, const platform::UpdateInfo& i
                 downloaded_[id] = d.bytes;
                 return reply->ok(nullptr);
             }
-            reply->finish(services_.updater->install(d.installer));
+            const Result started = services_.updater->install(d.installer);
+            if (started) return reply->never();  // as for updater.install
+            reply->fail(started.message());
         });
 }
 

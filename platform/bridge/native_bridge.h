@@ -10,6 +10,7 @@
 // answer, on the main thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,12 +58,23 @@ public:
     void handle(std::string_view message, bool local, const std::string& page_url,
                 std::unique_ptr<CallReply> reply);
 
-    // A new document in the web view: listeners of the old one are gone.
+    // A new document in the web view: listeners of the old one are gone,
+    // and answers and events still owed to it are dropped.
     void page_changed();
 
 private:
     struct Call;
     class Reply;
+    // A channel of the page for events: its number, and the document that
+    // made it (each document numbers its channels afresh).
+    struct Channel {
+        std::int64_t id;
+        std::uint64_t document;
+    };
+    // The number of the document in the web view. It moves on with every
+    // new document and when the bridge goes, so that an answer or an event
+    // meant for an earlier document never reaches a later one.
+    using DocumentCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
     using ReplyPtr = std::shared_ptr<Reply>;
     using Handler = void (NativeBridge::*)(Call&);
 
@@ -78,7 +90,7 @@ private:
     template <class Work, class Done>
     void in_order(Work work, Done done);
     struct OrderedWork;
-    void deliver(std::int64_t channel, const nlohmann::json& event);
+    void deliver(const Channel& channel, const nlohmann::json& event);
     std::int64_t fresh_notification_id();
 
     void app_version(Call&);
@@ -117,7 +129,7 @@ private:
     void voice_deafen(Call&);
     void voice_levels(Call&);
     bool voice_ready(Call&);
-    void download(const std::string& id, const platform::UpdateInfo& info, std::optional<std::int64_t> channel,
+    void download(const std::string& id, const platform::UpdateInfo& info, std::optional<Channel> channel,
                   const ReplyPtr& reply, bool then_install);
 
     const AppContext& context_;
@@ -127,6 +139,7 @@ private:
     MainThreadPoster post_to_main_;
     BridgeSettings settings_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // expires with the bridge
+    DocumentCounter document_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<OrderedWork> ordered_;
     // Touched on the main thread only.
     std::map<std::string, platform::UpdateInfo> offers_;
@@ -134,7 +147,7 @@ private:
     unsigned next_update_ = 1;
     struct Listener {
         std::string event;  // "closed" or "action"
-        std::int64_t channel;
+        Channel channel;
     };
     std::map<std::uint64_t, Listener> listeners_;
     std::uint64_t next_listener_ = 1;

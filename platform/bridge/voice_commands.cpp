@@ -45,7 +45,7 @@ bool NativeBridge::voice_ready(Call& c) {
 void NativeBridge::voice_microphone_open(Call& c) {
     if (!voice_ready(c)) return;
     if (!c.channel) return c.reply->fail("voice: the microphone needs a channel for its events");
-    std::int64_t channel = *c.channel;
+    Channel channel = *c.channel;
     std::weak_ptr<int> alive = alive_;
     platform::MicrophoneEvents events;
     events.level = [this, alive, channel](double rms) {
@@ -56,7 +56,7 @@ void NativeBridge::voice_microphone_open(Call& c) {
         microphone_channel_.reset();
         deliver(channel, {{"event", "ended"}, {"data", {{"reason", why}}}});
     };
-    microphone_channel_ = channel;
+    microphone_channel_ = channel.id;
     services_.voice->open_microphone(std::move(events), [this, alive, reply = c.reply](Result r) {
         if (!alive.expired() && !r) microphone_channel_.reset();
         reply->finish(r);
@@ -75,7 +75,7 @@ void NativeBridge::voice_link_create(Call& c) {
     if (!c.channel) return c.reply->fail("voice: a link needs a channel for its events");
     auto servers = c.args.find("iceServers");
     voice::IceUris ice = voice::ice_uris(servers == c.args.end() ? json::array() : *servers);
-    std::int64_t channel = *c.channel;
+    Channel channel = *c.channel;
     std::weak_ptr<int> alive = alive_;
     auto send = [this, alive, channel](json event) {
         if (!alive.expired()) deliver(channel, event);

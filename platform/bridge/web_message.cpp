@@ -15,6 +15,12 @@ json parsed(const std::string& text) {
     json value = json::parse(text, nullptr, false);
     return value.is_discarded() ? json(nullptr) : value;
 }
+
+json addressed(std::int64_t id, const std::string& document) {
+    json message = {{"id", id}};
+    if (!document.empty()) message["doc"] = document;
+    return message;
+}
 }  // namespace
 
 std::optional<PostedCall> read_posted_call(std::string_view message) {
@@ -22,19 +28,28 @@ std::optional<PostedCall> read_posted_call(std::string_view message) {
     if (!value.is_object()) return std::nullopt;
     auto id = value.find("id");
     auto call = value.find("call");
+    auto document = value.find("doc");
     if (id == value.end() || !id->is_number_integer() || call == value.end() || !call->is_string())
         return std::nullopt;
+    if (document != value.end() && !document->is_string()) return std::nullopt;
     const std::int64_t n = id->get<std::int64_t>();
     if (n <= 0) return std::nullopt;
-    return PostedCall{n, call->get<std::string>()};
+    return PostedCall{n, document == value.end() ? std::string() : document->get<std::string>(),
+                      call->get<std::string>()};
 }
 
-std::string answer_message(std::int64_t id, const std::string& result_json) {
-    return dump({{"id", id}, {"ok", true}, {"value", parsed(result_json)}});
+std::string answer_message(std::int64_t id, const std::string& document, const std::string& result_json) {
+    json message = addressed(id, document);
+    message["ok"] = true;
+    message["value"] = parsed(result_json);
+    return dump(message);
 }
 
-std::string error_message(std::int64_t id, const std::string& error) {
-    return dump({{"id", id}, {"ok", false}, {"error", error}});
+std::string error_message(std::int64_t id, const std::string& document, const std::string& error) {
+    json message = addressed(id, document);
+    message["ok"] = false;
+    message["error"] = error;
+    return dump(message);
 }
 
 std::string event_message(std::int64_t channel, const std::string& event_json) {

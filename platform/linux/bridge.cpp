@@ -1,7 +1,11 @@
 // The WebKitGTK side of the native bridge (platform/bridge/): the page's
 // calls arrive through a script message handler with reply; the engine
 // tells us which web view sent them, and the web view's current address
-// tells us which page. Events go back to the page as a script call.
+// tells us which page. Each answer goes back through the engine's reply to
+// the very document that called (one that is gone takes none). Events go
+// back to the page as a script call, into whichever document is current:
+// the bridge drops those owed to an earlier one (page_changed at each new
+// document).
 #include <cstdio>
 #include <fstream>
 #include <memory>

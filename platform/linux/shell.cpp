@@ -322,11 +322,13 @@ class LinuxApplication final : public platform::Application, public platform::Sh
   static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<LinuxApplication*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const PageResponse answer = respond_to_page_request(self->context_, uri ? uri : "", page_origin());
+    SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+    const char* tag = asked ? soup_message_headers_get_one(asked, "If-None-Match") : nullptr;
+    const PageResponse answer = respond_to_page_request(self->context_, uri ? uri : "", page_origin(), tag ? tag : "");
     // With G_MESSAGES_DEBUG=ostrel-page, one line per request of the page.
     const std::string path(page_request_path(uri ? uri : "", page_origin()));
-    g_log("ostrel-page", G_LOG_LEVEL_DEBUG, "request %s", path.c_str());
-    if (answer.status != 200) {
+    g_log("ostrel-page", G_LOG_LEVEL_DEBUG, "request %s %d", path.c_str(), answer.status);
+    if (answer.status != 200 && answer.status != 304) {
       GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       webkit_uri_scheme_request_finish_error(request, e);
       g_error_free(e);
@@ -341,8 +343,6 @@ class LinuxApplication final : public platform::Application, public platform::Sh
       if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
       soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
-    // The engine keeps no disk cache for this scheme, so a new version of
-    // the program is never served old files.
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -81,4 +81,5 @@ ExternalProject_Add(ostrel_embed_host
   LOG_OUTPUT_ON_FAILURE ON
   BUILD_BYPRODUCTS "${CMAKE_BINARY_DIR}/host-tools/ostrel-embed")
 set(OSTREL_EMBED_TOOL "${CMAKE_BINARY_DIR}/host-tools/ostrel-embed")
-set(OSTREL_EMBED_DEPENDS ostrel_embed_host)
+# The tool's file too: a new generator makes the tables again.
+set(OSTREL_EMBED_DEPENDS ostrel_embed_host "${OSTREL_EMBED_TOOL}")

@@ -1,6 +1,6 @@
 #pragma once
-// Small COM helpers for the WebView2 host: handler objects made from
-// lambdas, and WebView2's own strings.
+// Small COM helpers for the WebView2 host: reference counting, handler
+// objects made from lambdas, and WebView2's own strings.
 #include <windows.h>
 
 #include <atomic>
@@ -13,23 +13,20 @@
 
 namespace ostrel::windows_backend {
 
-// A WebView2 completion or event handler (`I`, with interface id `*Iid`)
-// whose Invoke calls `F` with the same arguments.
-template <class I, const IID* Iid, class F, class Sig>
-class Callback;
-
-template <class I, const IID* Iid, class F, class C, class... A>
-class Callback<I, Iid, F, HRESULT (STDMETHODCALLTYPE C::*)(A...)> final : public I {
+// IUnknown for a COM object answering to one interface `I` (with interface
+// id `*Iid`), made with one reference and freed at its last Release.
+template <class I, const IID* Iid>
+class ComObject : public I {
  public:
-  explicit Callback(F f) : f_(std::move(f)) {}
-  Callback(const Callback&) = delete;
-  Callback& operator=(const Callback&) = delete;
+  ComObject() = default;
+  ComObject(const ComObject&) = delete;
+  ComObject& operator=(const ComObject&) = delete;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *Iid)) {
       *out = static_cast<I*>(this);
-      AddRef();
+      this->AddRef();
       return S_OK;
     }
     *out = nullptr;
@@ -41,12 +38,27 @@ class Callback<I, Iid, F, HRESULT (STDMETHODCALLTYPE C::*)(A...)> final : public
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// A WebView2 completion or event handler (`I`, with interface id `*Iid`)
+// whose Invoke calls `F` with the same arguments.
+template <class I, const IID* Iid, class F, class Sig>
+class Callback;
+
+template <class I, const IID* Iid, class F, class C, class... A>
+class Callback<I, Iid, F, HRESULT (STDMETHODCALLTYPE C::*)(A...)> final : public ComObject<I, Iid> {
+ public:
+  explicit Callback(F f) : f_(std::move(f)) {}
   HRESULT STDMETHODCALLTYPE Invoke(A... a) override { return f_(a...); }
 
  private:
-  ~Callback() = default;
   F f_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // A handler holding one reference, to pass to WebView2 and release after.

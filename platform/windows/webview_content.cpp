@@ -19,6 +19,8 @@ public:
     void resize(const RECT&) override { host_->resize(); }
     void focus() override { host_->focus(); }
     void moved() override { host_->moved(); }
+    void shown(bool shown) override { host_->set_visible(shown); }
+    void session_ending(bool ending) override { host_->session_ending(ending); }
 
 private:
     std::unique_ptr<WebViewHost> host_;

@@ -6,13 +6,18 @@
 #include <shlwapi.h>
 #include <wrl/client.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "context/serving.h"
 #include "platform/bridge/web_message.h"
 #include "platform/crash_guard.h"
 #include "platform/page_permissions.h"
 #include "platform/windows/webview_com.h"
+#include "platform/windows/webview_options.h"
 
 namespace ostrel::windows_backend {
 
@@ -63,10 +68,23 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
   std::unique_ptr<bridge::NativeBridge> bridge;
   std::string invoke_key = bridge::random_invoke_key();
   platform::CrashGuard crashes;
+  platform::UnresponsiveWatch unresponsive;
   bool asking = false;  // the crash question is shown
   bool closed = false;
+  bool visible = false;  // what the web view was last told
+  // Windows asked whether the session may end: the runtime ends its
+  // processes now, and their ends are no crash.
+  bool ending = false;
+  enum class Lost { Nothing, Page, Browser } lost_while_ending = Lost::Nothing;
+  // Attachments being saved, each with the file reserved for it.
+  struct Saving {
+    std::uint64_t id;
+    downloads::ReservedFile file;
+  };
+  std::vector<Saving> saving;
+  std::uint64_t next_saving = 1;
 
-  explicit Impl(WebViewHostSetup s) : setup(std::move(s)) {}
+  explicit Impl(WebViewHostSetup s) : setup(std::move(s)), unresponsive(setup.unresponsive_patience) {}
 
   // bridge::Transport
   bool page_is_local() const override { return ours(current_address()); }
@@ -86,6 +104,13 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
   }
 
   void fail(const std::string& what, HRESULT hr) {
+    // While the session ends, the web view is lost with the runtime: the
+    // program ends with the session (0), or makes it anew if that end is
+    // called off.
+    if (ending) {
+      lost_while_ending = Lost::Browser;
+      return;
+    }
     if (setup.fail) setup.fail(what + ": " + hresult_text(hr));
   }
 
@@ -107,8 +132,8 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
           return S_OK;
         },
         [&](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* h) {
-          return CreateCoreWebView2EnvironmentWithOptions(nullptr, folder.empty() ? nullptr : folder.c_str(), nullptr,
-                                                          h);
+          return CreateCoreWebView2EnvironmentWithOptions(nullptr, folder.empty() ? nullptr : folder.c_str(),
+                                                          environment_options().Get(), h);
         });
   }
 
@@ -138,7 +163,10 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
     if (FAILED(hr) || !view) return FAILED(hr) ? hr : E_POINTER;
     configure_settings();
     resize();
-    controller->put_IsVisible(TRUE);
+    // Hidden while the window is (a start with --minimized): the page
+    // sees itself hidden from the start.
+    visible = IsWindowVisible(setup.window) && !IsIconic(setup.window);
+    controller->put_IsVisible(visible ? TRUE : FALSE);
     bridge = std::make_unique<bridge::NativeBridge>(
         *setup.context, *setup.allow_list, setup.make_services(), *this, setup.post_to_main,
         bridge::BridgeSettings{invoke_key, setup.label, setup.label, setup.call_log});
@@ -180,7 +208,17 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
           ComPtr<ICoreWebView2WebResourceRequest> request;
           LPWSTR uri = nullptr;
           if (FAILED(args->get_Request(&request)) || !request || FAILED(request->get_Uri(&uri))) return S_OK;
-          const PageResponse answer = respond_to_page_request(*self->setup.context, take_string(uri), kPageOrigin);
+          const std::string url = take_string(uri);
+          // The tag of the copy the runtime holds, if it asks again.
+          std::string held;
+          ComPtr<ICoreWebView2HttpRequestHeaders> asked;
+          BOOL has = FALSE;
+          LPWSTR tag = nullptr;
+          if (SUCCEEDED(request->get_Headers(&asked)) && asked &&
+              SUCCEEDED(asked->Contains(L"If-None-Match", &has)) && has &&
+              SUCCEEDED(asked->GetHeader(L"If-None-Match", &tag)))
+            held = take_string(tag);
+          const PageResponse answer = respond_to_page_request(*self->setup.context, url, kPageOrigin, held);
           std::string headers;
           for (const auto& [name, value] : answer.headers) headers += name + ": " + value + "\r\n";
           ComPtr<IStream> body;
@@ -249,7 +287,7 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
             if (auto live = answer_to.lock()) live->post_json(json);
           };
           self->bridge->handle(call->call, ours(sender), sender,
-                               std::make_unique<bridge::PostedReply>(call->id, std::move(post)));
+                               std::make_unique<bridge::PostedReply>(*call, std::move(post)));
           return S_OK;
         },
         [&](ICoreWebView2WebMessageReceivedEventHandler* h) {
@@ -280,7 +318,8 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
           if (!args) return S_OK;
           LPWSTR uri = nullptr;
           COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
-          const bool from_page = SUCCEEDED(args->get_Uri(&uri)) && ours(take_string(uri));
+          // The runtime names the origin of the content that asks.
+          const bool from_page = SUCCEEDED(args->get_Uri(&uri)) && is_page_origin(take_string(uri), kPageOrigin);
           args->get_PermissionKind(&kind);
           const platform::PagePermission asked = kind == COREWEBVIEW2_PERMISSION_KIND_MICROPHONE
                                                      ? platform::PagePermission::Microphone
@@ -298,7 +337,7 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
   }
 
   // The context menu keeps what text fields need (runtimes without the
-  // menu's event keep their default menu).
+  // menu's event keep their default menu); with nothing left, none opens.
   void trim_context_menu() {
     ComPtr<ICoreWebView2_11> menus;
     if (FAILED(query(view.Get(), IID_ICoreWebView2_11, menus))) return;
@@ -307,13 +346,23 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
           ComPtr<ICoreWebView2ContextMenuItemCollection> items;
           UINT32 count = 0;
           if (!args || FAILED(args->get_MenuItems(&items)) || !items || FAILED(items->get_Count(&count))) return S_OK;
-          for (UINT32 i = count; i-- > 0;) {
+          std::vector<std::string> names(count);
+          std::vector<platform::ContextMenuItem> menu(count);
+          for (UINT32 i = 0; i < count; ++i) {
             ComPtr<ICoreWebView2ContextMenuItem> item;
             LPWSTR name = nullptr;
-            const bool kept = SUCCEEDED(items->GetValueAtIndex(i, &item)) && item &&
-                              SUCCEEDED(item->get_Name(&name)) && platform::context_menu_item_kept(take_string(name));
-            if (!kept) items->RemoveValueAtIndex(i);
+            COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+            if (SUCCEEDED(items->GetValueAtIndex(i, &item)) && item) {
+              if (SUCCEEDED(item->get_Name(&name))) names[i] = take_string(name);
+              item->get_Kind(&kind);
+            }
+            menu[i] = {names[i], kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR};
           }
+          const std::vector<bool> kept = platform::context_menu_kept(menu);
+          for (UINT32 i = count; i-- > 0;)
+            if (!kept[i]) items->RemoveValueAtIndex(i);
+          // Handled with no command chosen: the runtime shows no menu.
+          if (std::find(kept.begin(), kept.end(), true) == kept.end()) args->put_Handled(TRUE);
           return S_OK;
         },
         [&](ICoreWebView2ContextMenuRequestedEventHandler* h) {
@@ -324,7 +373,9 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
 
   // Only attachments our page decrypted are saved, each under a name of
   // its own taken in the Downloads folder (the runtime writes over that
-  // empty file); every other download is cancelled.
+  // empty file, and its downloads display shows what was saved, and asks
+  // about a file it judges dangerous); every other download is cancelled.
+  // A save that does not complete leaves no empty file behind.
   void save_downloads() {
     ComPtr<ICoreWebView2_4> downloads;
     if (FAILED(query(view.Get(), IID_ICoreWebView2_4, downloads))) return;
@@ -350,14 +401,14 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
             return args->put_Cancel(TRUE);
           }
           args->put_ResultFilePath(widen(file->path).c_str());
-          args->put_Handled(TRUE);  // no download bubble of the engine's own
-          // A save that fails leaves no empty file behind.
-          auto reserved = std::make_shared<downloads::ReservedFile>(std::move(*file));
+          const std::uint64_t id = self->next_saving++;
+          self->saving.push_back({id, std::move(*file)});
           with_callback<ICoreWebView2StateChangedEventHandler, &IID_ICoreWebView2StateChangedEventHandler>(
-              [reserved](ICoreWebView2DownloadOperation* op, IUnknown*) -> HRESULT {
+              [weak, id](ICoreWebView2DownloadOperation* op, IUnknown*) -> HRESULT {
                 COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-                if (op && SUCCEEDED(op->get_State(&state)) && state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED)
-                  downloads::release_file(*reserved);
+                auto self = weak.lock();
+                if (self && op && SUCCEEDED(op->get_State(&state)) && state != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
+                  self->saved(id, state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
                 return S_OK;
               },
               [&](ICoreWebView2StateChangedEventHandler* h) {
@@ -372,6 +423,24 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
         });
   }
 
+  // A save ended: its file stays when it completed, the reserved empty
+  // file goes otherwise.
+  void saved(std::uint64_t id, bool completed) {
+    for (auto it = saving.begin(); it != saving.end(); ++it) {
+      if (it->id != id) continue;
+      if (!completed) downloads::release_file(it->file);
+      saving.erase(it);
+      return;
+    }
+  }
+
+  // The saves still under way end with the web view (the program ends, or
+  // the runtime is gone): none completes any more.
+  void drop_saves() {
+    for (const Saving& s : saving) downloads::release_file(s.file);
+    saving.clear();
+  }
+
   HRESULT watch_process() {
     std::weak_ptr<Impl> weak = weak_from_this();
     return with_callback<ICoreWebView2ProcessFailedEventHandler, &IID_ICoreWebView2ProcessFailedEventHandler>(
@@ -379,17 +448,20 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
           auto self = weak.lock();
           COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
           if (!self || !args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-          // The page's own process (or the whole browser) is gone or hung;
-          // the others (GPU, utilities, a frame's) are restarted by the
-          // runtime and the page goes on.
-          if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-              kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE &&
-              kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
-            return S_OK;
-          const bool whole_browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+          // Only the end of the page's own process (or of the whole
+          // browser) is a crash; the others (GPU, utilities, a frame's)
+          // are restarted by the runtime and the page goes on. A page that
+          // does not answer is reported every few seconds while it stays
+          // busy: it is left to recover, and handled as a crash only once
+          // it has stayed so for long.
+          Failure failure;
+          if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) failure = Failure::PageEnded;
+          else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) failure = Failure::BrowserEnded;
+          else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) failure = Failure::PageBusy;
+          else return S_OK;
           // Not from inside WebView2's own event.
-          self->setup.post_to_main([weak, whole_browser] {
-            if (auto s = weak.lock()) s->page_failed(whole_browser);
+          self->setup.post_to_main([weak, failure] {
+            if (auto s = weak.lock()) s->page_failed(failure);
           });
           return S_OK;
         },
@@ -442,8 +514,19 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
     if (view) view->Navigate(widen(url).c_str());
   }
 
-  void page_failed(bool whole_browser) {
+  enum class Failure { PageEnded, PageBusy, BrowserEnded };
+
+  void page_failed(Failure failure) {
     if (closed || asking) return;
+    if (failure == Failure::PageBusy && !unresponsive.report(platform::UnresponsiveWatch::Clock::now())) return;
+    const bool whole_browser = failure == Failure::BrowserEnded;
+    // The session ends: the runtime's processes end with it, and nothing
+    // is made anew (unless the end is called off).
+    if (ending || GetSystemMetrics(SM_SHUTTINGDOWN)) {
+      if (whole_browser || lost_while_ending == Lost::Nothing)
+        lost_while_ending = whole_browser ? Lost::Browser : Lost::Page;
+      return;
+    }
     if (crashes.record(platform::CrashGuard::Clock::now())) {
       ask_after_crashes(whole_browser);
     } else {
@@ -452,15 +535,33 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
   }
 
   void reload(bool whole_browser) {
+    unresponsive.reset();
     if (!whole_browser) return load_page();
     // The browser process is gone with every object of the old web view: a
     // new environment and controller, which load the page again.
+    drop_saves();
     bridge.reset();
     if (controller) controller->Close();
     view.Reset();
     controller.Reset();
     environment.Reset();
     if (HRESULT hr = create_environment(); FAILED(hr)) fail("environnement WebView2", hr);
+  }
+
+  // Windows asks whether the session may end (true), or calls the end off
+  // (false): what the runtime lost meanwhile is made anew.
+  void session_ending(bool now) {
+    if (now == ending) return;
+    ending = now;
+    if (ending || closed) return;
+    const Lost lost = std::exchange(lost_while_ending, Lost::Nothing);
+    if (lost != Lost::Nothing) reload(lost == Lost::Browser);
+  }
+
+  void set_visible(bool shown) {
+    const bool changed = shown != visible;
+    visible = shown;
+    if (changed && controller) controller->put_IsVisible(shown ? TRUE : FALSE);
   }
 
   void ask_after_crashes(bool whole_browser) {
@@ -559,6 +660,7 @@ std::unique_ptr<WebViewHost> WebViewHost::start(WebViewHostSetup setup, platform
 
 WebViewHost::~WebViewHost() {
   impl_->closed = true;
+  impl_->drop_saves();
   impl_->bridge.reset();
   if (impl_->controller) impl_->controller->Close();
 }
@@ -568,6 +670,10 @@ void WebViewHost::resize() { impl_->resize(); }
 void WebViewHost::moved() {
   if (impl_->controller) impl_->controller->NotifyParentWindowPositionChanged();
 }
+
+void WebViewHost::set_visible(bool shown) { impl_->set_visible(shown); }
+
+void WebViewHost::session_ending(bool ending) { impl_->session_ending(ending); }
 
 void WebViewHost::focus() {
   if (impl_->controller) impl_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);

@@ -13,6 +13,7 @@
 // registered custom scheme needs a newer one and would not be https).
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,6 +51,9 @@ struct WebViewHostSetup {
       reserve_download;
   // Empty: <local application data>\<application identifier>.
   std::wstring user_data_folder;
+  // How long the page may go on not answering before it is loaded again
+  // (as after a crash): a busy page, or a loaded machine, gets time.
+  std::chrono::steady_clock::duration unresponsive_patience = std::chrono::minutes(2);
   // Test builds only: told every bridge call with its outcome.
   std::function<void(const nlohmann::json&)> call_log;
 };
@@ -69,6 +73,12 @@ class WebViewHost {
   void moved();
   // The window got the keyboard focus.
   void focus();
+  // The window was shown or restored (true), hidden or minimized (false):
+  // the page sees itself shown or hidden, and is throttled while hidden.
+  void set_visible(bool shown);
+  // Windows asks whether the session may end (true; the runtime ends its
+  // processes then), or calls that end off (false).
+  void session_ending(bool ending);
 
   struct Impl;
 

@@ -1,8 +1,11 @@
 // The page's end of the bridge in WebView2, injected before the bridge core
 // (context/scripts/core.js): WebView2 carries one text at a time each way
 // and has no reply of its own, so each call is numbered and its answer,
-// posted back as JSON, settles it. Events for a channel are handed to the
-// core's delivery function. The core finds this port as `__ostrelPort`.
+// posted back as JSON, settles it. Every document marks its calls with a
+// random text of its own, which the answer carries back: an answer meant
+// for an earlier document (whose calls had the same numbers) settles
+// nothing here. Events for a channel are handed to the core's delivery
+// function. The core finds this port as `__ostrelPort`.
 (() => {
   'use strict';
   // WebView2 adds its scripts to every document: the bridge is for our
@@ -16,11 +19,13 @@
   const bare = Object.create;
   const pending = new Map();
   let nextId = 1;
+  const mark = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
 
   webview.addEventListener('message', (e) => {
     const m = e.data;
     if (!m || typeof m !== 'object') return;
     if (typeof m.id === 'number') {
+      if (m.doc !== mark) return;
       const call = pending.get(m.id);
       if (!call) return;
       pending.delete(m.id);
@@ -39,6 +44,7 @@
       // No prototype: no inherited toJSON ever sees the call (and its key).
       const envelope = bare(null);
       envelope.id = id;
+      envelope.doc = mark;
       envelope.call = String(text);
       try {
         post(stringify(envelope));

@@ -140,6 +140,11 @@ LRESULT WindowsWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
         case WM_SIZE:
             resize_content();
             return 0;
+        case WM_WINDOWPOSCHANGED:
+            // Shown, hidden, minimized or restored: the content's own
+            // window gets no word of it.
+            if (content_) content_->shown(IsWindowVisible(hwnd_) && !IsIconic(hwnd_));
+            return DefWindowProcW(hwnd_, msg, wparam, lparam);
         case WM_MOVE:
             if (content_) content_->moved();
             return 0;
@@ -154,11 +159,13 @@ LRESULT WindowsWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
             return 0;
         }
         case WM_QUERYENDSESSION:
+            if (content_) content_->session_ending(true);
             return TRUE;
         case WM_ENDSESSION:
             // Windows ends the session, or closes us for an update
             // (ENDSESSION_CLOSEAPP): the program ends with 0.
             if (wparam) PostQuitMessage(0);
+            else if (content_) content_->session_ending(false);
             return 0;
         case WM_DESTROY:
             content_.reset();

@@ -20,6 +20,10 @@ public:
     virtual void focus() = 0;
     // The window moved on the screen (pop-ups of the content follow it).
     virtual void moved() {}
+    // The window was shown or restored (true), hidden or minimized (false).
+    virtual void shown(bool) {}
+    // Windows asks whether the session may end (true), or calls it off (false).
+    virtual void session_ending(bool) {}
 };
 
 struct ContentSetup {

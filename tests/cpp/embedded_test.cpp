@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 #include "context/app_context.h"
+#include "context/content_tag.h"
 #include "context/embedded.h"
 #include "context/ipc_origins.h"
 #include "context/phf.h"
@@ -41,6 +42,7 @@ std::vector<uint8_t> compress(const std::string& s) {
 struct TestTable {
   std::vector<std::string> paths;
   std::vector<std::vector<uint8_t>> blobs;
+  std::vector<std::string> tags;
   std::vector<EmbeddedEntry> entries;
   PhfLayout layout;
   EmbeddedTable table;
@@ -51,12 +53,14 @@ struct TestTable {
     for (const auto& [p, _] : raw) paths.push_back(p);
     layout = *build_phf(paths);
     blobs.resize(paths.size());
+    tags.resize(paths.size());
     entries.resize(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
       auto f = files.find(paths[i]);
       blobs[i] = f != files.end() ? compress(f->second) : raw.at(paths[i]);
+      if (f != files.end()) tags[i] = content_tag(f->second);
     }
-    for (size_t i = 0; i < paths.size(); ++i) entries[layout.slot_of[i]] = {paths[i], blobs[i]};
+    for (size_t i = 0; i < paths.size(); ++i) entries[layout.slot_of[i]] = {paths[i], blobs[i], tags[i]};
     table.key = layout.key;
     table.disps = layout.disps;
     table.entries = entries;
@@ -66,9 +70,12 @@ struct TestTable {
 TEST(EmbeddedTable, HoldsExactlyTheTwelvePathsAndDecodesThem) {
   const EmbeddedTable& t = embedded_table();
   ASSERT_EQ(t.entries.size(), 12u);
+  ASSERT_GE(sodium_init(), 0);
   for (const std::string& p : kTwelve) {
     ASSERT_NE(find_entry(t, p), nullptr) << p;
-    EXPECT_TRUE(read_file(t, p)) << p;
+    ASSERT_TRUE(read_file(t, p)) << p;
+    // Each carries the tag of its content, for the engine's checks.
+    EXPECT_EQ(find_entry(t, p)->tag, content_tag(text_of(read_file(t, p)))) << p;
   }
   EXPECT_NE(text_of(read_file(t, "/index.html")).find("<html"), std::string::npos);
   // The configuration module names the configured server, the first-run
@@ -255,10 +262,61 @@ TEST(PageResponses, StatusHeadersAndBodyByAddress) {
       continue;
     }
     EXPECT_EQ(header(r, "Content-Type"), c.type) << c.url;
-    EXPECT_EQ(header(r, "Cache-Control"), "max-age=31536000, immutable") << c.url;
+    EXPECT_EQ(header(r, "Cache-Control"), "no-cache") << c.url;
     EXPECT_EQ(header(r, "Content-Security-Policy"), c.policy ? policy : "<none>") << c.url;
     if (!c.body.empty()) EXPECT_EQ(std::string(r.body.begin(), r.body.end()), c.body) << c.url;
   }
+}
+
+// The engine may keep a file but checks it before each use: the copy a
+// build made is used again only while the file is the same, so a new
+// build's files are the ones used.
+TEST(PageResponses, KeptCopiesAreUsedOnlyWhileTheirFileIsTheSame) {
+  const std::string origin = "https://ostrel.localhost";
+  const std::map<std::string, std::string> files = {{"/index.html", "<!doctype html><p>v1"}, {"/app.js", "let v = 1;"}};
+  TestTable build(files);
+  AppContext ctx = build_app_context(build.table, {}, 0, 0);
+  const PageResponse app = respond_to_page_request(ctx, origin + "/app.js", origin);
+  const std::string tag = header(app, "ETag");
+  EXPECT_EQ(tag, "\"" + content_tag("let v = 1;") + "\"");
+  EXPECT_EQ(header(app, "Cache-Control"), "no-cache");
+  for (const std::string& held : {tag, "W/" + tag, "\"other\", " + tag, std::string("*")}) {
+    const PageResponse again = respond_to_page_request(ctx, origin + "/app.js?x", origin, held);
+    EXPECT_EQ(again.status, 304) << held;
+    EXPECT_TRUE(again.body.empty()) << held;
+    EXPECT_EQ(header(again, "ETag"), tag) << held;
+    EXPECT_EQ(header(again, "Cache-Control"), "no-cache") << held;
+  }
+  for (const std::string& held : {std::string("\"other\""), tag.substr(1), std::string("")})
+    EXPECT_EQ(respond_to_page_request(ctx, origin + "/app.js", origin, held).status, 200) << held;
+
+  // The next build changes app.js: the copy kept from this one is not used.
+  std::map<std::string, std::string> changed = files;
+  changed["/app.js"] = "let v = 2;";
+  TestTable next(changed);
+  const AppContext next_ctx = build_app_context(next.table, {}, 0, 0);
+  const PageResponse fresh = respond_to_page_request(next_ctx, origin + "/app.js", origin, tag);
+  EXPECT_EQ(fresh.status, 200);
+  EXPECT_EQ(std::string(fresh.body.begin(), fresh.body.end()), "let v = 2;");
+  EXPECT_NE(header(fresh, "ETag"), tag);
+
+  // The document's tag names its policy too: the same file under another
+  // policy is sent again (a path that names no file gets the document and
+  // its tag).
+  const std::string doc_tag = header(respond_to_page_request(ctx, origin + "/", origin), "ETag");
+  EXPECT_EQ(respond_to_page_request(ctx, origin + "/nope", origin, doc_tag).status, 304);
+  ctx.config.csp += "; upgrade-insecure-requests";
+  const PageResponse other_policy = respond_to_page_request(ctx, origin + "/index.html", origin, doc_tag);
+  EXPECT_EQ(other_policy.status, 200);
+  EXPECT_NE(header(other_policy, "ETag"), doc_tag);
+
+  // A file without a tag is never kept.
+  TestTable untagged({}, {{"/index.html", compress("<p>")}});
+  const AppContext untagged_ctx = build_app_context(untagged.table, {}, 0, 0);
+  const PageResponse r = respond_to_page_request(untagged_ctx, origin + "/", origin, "*");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(header(r, "Cache-Control"), "no-store");
+  EXPECT_EQ(header(r, "ETag"), "<none>");
 }
 
 TEST(PageResponses, BlobsOfOurPageOnly) {
@@ -268,6 +326,17 @@ TEST(PageResponses, BlobsOfOurPageOnly) {
                             "blob:https://ostrel.localhost", "https://ostrel.localhost/4f1c", "blob:null/4f1c",
                             "data:text/plain,x", ""})
     EXPECT_FALSE(is_page_blob(other, origin)) << other;
+}
+
+TEST(PageResponses, PermissionsNameTheOriginWithOrWithoutItsSlash) {
+  const std::string origin = "https://ostrel.localhost";
+  EXPECT_TRUE(is_page_origin("https://ostrel.localhost", origin));
+  EXPECT_TRUE(is_page_origin("https://ostrel.localhost/", origin));
+  for (const char* other : {"https://ostrel.localhost/index.html", "https://ostrel.localhost//", "https://ostrel.localhost.",
+                            "https://ostrel.localhost.evil.example", "https://ostrel.localhost:444",
+                            "http://ostrel.localhost", "HTTPS://OSTREL.LOCALHOST", "https://ostrel.localhos", ""})
+    EXPECT_FALSE(is_page_origin(other, origin)) << other;
+  EXPECT_FALSE(is_page_origin("", ""));
 }
 
 TEST(PageResponses, UnreadableDocumentIsNotFound) {

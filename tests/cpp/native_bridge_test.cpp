@@ -250,21 +250,25 @@ protected:
         auto a = std::make_shared<Answer>();
         bridge->handle(message.is_string() ? message.get<std::string>() : message.dump(), local, url,
                        std::make_unique<FakeReply>(a));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!a->done) {
-            std::unique_lock lock(queue->mu);
-            if (!queue->cv.wait_until(lock, until, [&] { return !queue->tasks.empty(); })) break;
-            auto task = std::move(queue->tasks.front());
-            queue->tasks.pop_front();
-            lock.unlock();
-            task();
-        }
+        run_until([&] { return a->done; });
         return *a;
     }
     Answer invoke(const std::string& cmd, json args = json::object(), std::optional<std::int64_t> channel = {}) {
         json m = {{"key", kKey}, {"cmd", cmd}, {"args", args}};
         if (channel) m["channel"] = *channel;
         return call(m);
+    }
+    // Runs the main queue until `done` holds (or five seconds pass).
+    void run_until(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            std::unique_lock lock(queue->mu);
+            if (!queue->cv.wait_until(lock, until, [&] { return !queue->tasks.empty(); })) return;
+            auto task = std::move(queue->tasks.front());
+            queue->tasks.pop_front();
+            lock.unlock();
+            task();
+        }
     }
     // Runs what workers posted after the answer (progress events).
     void drain() {
@@ -460,8 +464,14 @@ TEST_F(NativeBridgeTest, AnOfferedUpdateDownloadsWithProgressAndInstalls) {
     EXPECT_EQ(offer.result()["version"], "0.2.0");
     const std::string id = offer.result()["id"];
 
-    Answer done = invoke("updater.download_and_install", {{"id", id}}, 9);
-    ASSERT_TRUE(done.ok) << done.value;
+    // The installer takes over: the call never returns (the page would
+    // start the program again itself), and nothing holds on to it.
+    auto done = std::make_shared<Answer>();
+    bridge->handle(json{{"key", kKey}, {"cmd", "updater.download_and_install"}, {"args", {{"id", id}}}, {"channel", 9}}
+                       .dump(),
+                   true, "ostrel://localhost/index.html", std::make_unique<FakeReply>(done));
+    run_until([&] { return done.use_count() == 1; });
+    EXPECT_FALSE(done->done);
     EXPECT_EQ(log.calls, std::vector<std::string>{"install /tmp/installer-307200"});
     drain();
     std::vector<json> events;
@@ -479,8 +489,48 @@ TEST_F(NativeBridgeTest, AnOfferedUpdateDownloadsWithProgressAndInstalls) {
     log.calls.clear();
     ASSERT_TRUE(invoke("updater.download", {{"id", id}}).ok);
     EXPECT_TRUE(log.calls.empty());
-    ASSERT_TRUE(invoke("updater.install", {{"id", id}}).ok);
+    auto installed = std::make_shared<Answer>();
+    bridge->handle(json{{"key", kKey}, {"cmd", "updater.install"}, {"args", {{"id", id}}}}.dump(), true,
+                   "ostrel://localhost/index.html", std::make_unique<FakeReply>(installed));
+    run_until([&] { return installed.use_count() == 1; });
+    EXPECT_FALSE(installed->done);
     EXPECT_EQ(log.calls, std::vector<std::string>{"install /tmp/installer-307200"});
+}
+
+// After a reload the new document numbers its calls and channels from 1
+// again: what was owed to the old one must not reach it.
+TEST_F(NativeBridgeTest, AnswersAndEventsOwedToAGoneDocumentAreDropped) {
+    const std::string url = "ostrel://localhost/index.html";
+    autostart->enable_delay = std::chrono::milliseconds(100);
+    auto slow = std::make_shared<Answer>(), update = std::make_shared<Answer>();
+    bridge->handle(json{{"key", kKey}, {"cmd", "autostart.enable"}}.dump(), true, url,
+                   std::make_unique<FakeReply>(slow));
+    const std::string offer = invoke("updater.check").result()["id"];
+    bridge->handle(json{{"key", kKey}, {"cmd", "updater.download_and_install"}, {"args", {{"id", offer}}}, {"channel", 1}}
+                       .dump(),
+                   true, url, std::make_unique<FakeReply>(update));
+    bridge->page_changed();
+
+    // The new document's own call is answered, after the old one's (the
+    // changes of start at login run in order).
+    Answer state = invoke("autostart.is_enabled");
+    ASSERT_TRUE(state.done && state.ok);
+    EXPECT_EQ(state.result(), true);
+    run_until([&] { return !log.calls.empty() && log.calls.back().starts_with("install "); });
+    drain();
+    EXPECT_FALSE(slow->done);
+    EXPECT_FALSE(update->done);
+    EXPECT_TRUE(transport.events.empty()) << transport.events.size() << " events on channel 1";
+
+    // A call still running when the bridge goes is not answered either (the
+    // web view is made anew with a new document).
+    auto pending = std::make_shared<Answer>();
+    bridge->handle(json{{"key", kKey}, {"cmd", "autostart.is_enabled"}}.dump(), true, url,
+                   std::make_unique<FakeReply>(pending));
+    bridge.reset();
+    run_until([&] { return pending.use_count() == 1; });  // the reply let go
+    EXPECT_EQ(pending.use_count(), 1);
+    EXPECT_FALSE(pending->done);
 }
 
 TEST(InvokeKey, IsRandomAndReplacesThePlaceholder) {

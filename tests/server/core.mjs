@@ -17,10 +17,11 @@ export const MAX_UPLOAD_BYTES = 10 * 1024 * 1024;
 export const INVITE_TTL_MS = 7 * 24 * 3600 * 1000;
 const MAX_JSON_BYTES = 4 * 1024 * 1024;
 
-// Origins allowed to call the API from a page: the shell's own scheme and
+// Origins allowed to call the API from a page: the shells' own (the Linux
+// program's scheme, the Windows program's https origin in WebView2) and
 // any page served from the loopback host (tests serve the page from another
 // port than the chat server).
-const SHELL_ORIGINS = new Set(['ostrel://localhost']);
+const SHELL_ORIGINS = new Set(['ostrel://localhost', 'https://ostrel.localhost']);
 export function originAllowed(origin) {
   if (!origin) return false;
   if (SHELL_ORIGINS.has(origin)) return true;

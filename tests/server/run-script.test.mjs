@@ -154,7 +154,7 @@ test('run.sh builds the local demo without the first-run start at login, unless 
   // notes the switch it was given, then fails (nothing more runs).
   const root = join(scratch, 'run-root');
   mkdirSync(join(root, 'tools'), { recursive: true });
-  for (const f of ['env.sh', 'run.sh']) copyFileSync(join(ROOT, 'tools', f), join(root, 'tools', f));
+  for (const f of ['env.sh', 'run.sh', 'demo.sh']) copyFileSync(join(ROOT, 'tools', f), join(root, 'tools', f));
   const noted = join(scratch, 'build-switch');
   writeFileSync(join(root, 'tools', 'install-deps.sh'), '#!/bin/sh\nexit 0\n');
   writeFileSync(join(root, 'tools', 'build.sh'), `#!/bin/sh\necho "\${OSTREL_AUTOSTART_AT_FIRST_RUN-unset}" > ${noted}\nexit 1\n`);

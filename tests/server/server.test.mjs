@@ -89,10 +89,12 @@ test('invitations serve once; prelogin of an unknown name gives a stable salt', 
   assert.equal(ok.json.identity.privateKey, first.id.privateKey);
 });
 
-test('CORS: the shell and loopback pages, never credentials; errors are JSON', { timeout: LIMIT }, async () => {
+test('CORS: the shells and loopback pages, never credentials; errors are JSON', { timeout: LIMIT }, async () => {
   for (const [origin, allowed] of [
-    ['ostrel://localhost', true], ['http://127.0.0.1:5555', true], ['http://localhost:1', true],
-    ['https://evil.example', false], ['null', false], [undefined, false],
+    ['ostrel://localhost', true], ['https://ostrel.localhost', true], ['http://127.0.0.1:5555', true],
+    ['http://localhost:1', true], ['https://evil.example', false], ['null', false], [undefined, false],
+    ['http://ostrel.localhost', false], ['https://ostrel.localhost:8443', false], ['https://a.ostrel.localhost', false],
+    ['https://ostrel.localhost.evil.example', false],
   ]) assert.equal(originAllowed(origin), allowed, String(origin));
   const pre = await fetch(`${server.url}/api/login`, {
     method: 'OPTIONS',

@@ -42,14 +42,18 @@ async function squares(id, count) {
   return all;
 }
 
-async function runPage() {
-  const app = launch(desktop, { home, exe: shellPath('ostrel-test-page') });
+// `exe`: the test page's program, or its next build (whose app.js adds one
+// grey square after the others: `result.next`).
+async function runPage(exe = 'ostrel-test-page') {
+  const app = launch(desktop, { home, exe: shellPath(exe) });
   try {
     const id = await findWindow(desktop, app.pid);
     await waitFor(async () => (await windowInfo(desktop, id)).mapped, { what: 'window shown' });
     const result = await waitFor(() => squares(id, CHECKS.length + 1), { timeout: 20000, what: 'page checks' });
     // The page's document title ("Test page") never becomes the window's.
     assert.equal((await windowInfo(desktop, id)).title, 'Ostrel');
+    const [r, g, b] = await pixel(desktop, id, 20 + 40 * (CHECKS.length + 1), 20);
+    result.next = Math.abs(r - 128) < 16 && Math.abs(g - 128) < 16 && Math.abs(b - 128) < 16;
     return result;
   } finally {
     await app.kill();
@@ -63,6 +67,24 @@ test('the served page runs under the policy, and its storage outlives the proces
   const second = await runPage();
   assert.deepEqual(CHECKS.filter((_, i) => second[i] !== true), []);
   assert.equal(second[CHECKS.length], true, 'storage kept from the first run');
+});
+
+// The engine may keep files in the user's folders between runs: after an
+// update, the new build's are the ones that run.
+test("after a restart on the same user data, the next build's page is the one that runs", LIMIT, async () => {
+  const previous = home;
+  home = makeHome();
+  try {
+    const first = await runPage();
+    assert.equal(first.next, false);
+    const next = await runPage('ostrel-test-page-next');
+    assert.equal(next.next, true, "the next build's app.js ran");
+    assert.deepEqual(CHECKS.filter((_, i) => next[i] !== true), []);
+    assert.equal(next[CHECKS.length], true, 'the same user data');
+  } finally {
+    home.remove();
+    home = previous;
+  }
 });
 
 test('the page runs while the window stays hidden (--minimized)', LIMIT, async () => {

@@ -1,7 +1,8 @@
 // WebView2's end of the bridge (platform/windows/webview_transport.js) with
 // the bridge core (context/scripts/core.js), run as the host injects them
 // into a document with a fake `chrome.webview`: calls are numbered and
-// settled by their answers, events reach their channel, the key never
+// settled by their answers to that document only, events reach their
+// channel, the key never
 // passes through anything the page could have replaced, and nothing is set
 // up in a document of another origin or in a frame.
 import { test } from 'node:test';
@@ -29,28 +30,33 @@ function documentAt(origin, { top = true } = {}) {
       },
     },
     console,
+    crypto: globalThis.crypto,
   };
   window.window = window;
   window.top = top ? window : {};
   const context = vm.createContext(window);
   vm.runInContext(transport, context);
   vm.runInContext(core, context);
-  // What the host answers with PostWebMessageAsJson.
-  const answer = (data) => listeners.forEach((fn) => fn({ data }));
+  // What the host sends with PostWebMessageAsJson.
+  const send = (data) => listeners.forEach((fn) => fn({ data }));
   const calls = () => posted.map((text) => {
     const envelope = JSON.parse(text);
     return { ...envelope, call: JSON.parse(envelope.call) };
   });
-  return { window, context, posted, answer, calls, run: (code) => vm.runInContext(code, context) };
+  // The host's answer to one of this document's calls (with its mark).
+  const answer = (data) => send({ doc: calls()[0]?.doc, ...data });
+  return { window, context, posted, send, answer, calls, run: (code) => vm.runInContext(code, context) };
 }
 
 test('calls are numbered, carry the key and are settled by their answers', async () => {
   const doc = documentAt(ORIGIN);
   const version = doc.window.ostrelNative.app.getVersion();
   const exit = doc.window.ostrelNative.invoke('process.exit', { code: 1 });
+  const mark = doc.calls()[0].doc;
+  assert.match(mark, /^[0-9a-f]{32}$/);
   assert.deepEqual(doc.calls(), [
-    { id: 1, call: { key: KEY, cmd: 'app.version', args: {} } },
-    { id: 2, call: { key: KEY, cmd: 'process.exit', args: { code: 1 } } },
+    { id: 1, doc: mark, call: { key: KEY, cmd: 'app.version', args: {} } },
+    { id: 2, doc: mark, call: { key: KEY, cmd: 'process.exit', args: { code: 1 } } },
   ]);
   doc.answer({ id: 2, ok: false, error: 'call refused: not allowed' });
   doc.answer({ id: 1, ok: true, value: '0.1.0' });
@@ -65,14 +71,31 @@ test('calls are numbered, carry the key and are settled by their answers', async
   assert.deepEqual(JSON.parse(JSON.stringify(await Promise.all(pending))), answers);
 });
 
+test("an answer for an earlier document settles nothing in a later one", async () => {
+  const before = documentAt(ORIGIN);
+  before.window.ostrelNative.app.getVersion();
+  const now = documentAt(ORIGIN);
+  let settled = false;
+  const version = now.window.ostrelNative.app.getVersion().finally(() => { settled = true; });
+  const [old, fresh] = [before.calls()[0], now.calls()[0]];
+  assert.equal(old.id, fresh.id, 'both documents number their calls from 1');
+  assert.notEqual(old.doc, fresh.doc);
+  now.send({ id: 1, doc: old.doc, ok: true, value: 'the old answer' });
+  now.send({ id: 1, ok: true, value: 'unmarked' });
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(settled, false);
+  now.answer({ id: 1, ok: true, value: '0.1.0' });
+  assert.equal(await version, '0.1.0');
+});
+
 test('events reach their channel, with the call that named it', async () => {
   const doc = documentAt(ORIGIN);
   const seen = [];
   const channel = doc.window.ostrelNative.channel((e) => seen.push(e));
   doc.window.ostrelNative.invoke('updater.download_and_install', {}, { channel });
   assert.equal(doc.calls()[0].call.channel, channel.id);
-  doc.answer({ channel: channel.id, event: { event: 'Started', data: { contentLength: 9 } } });
-  doc.answer({ channel: channel.id + 1, event: { event: 'Lost' } });
+  doc.send({ channel: channel.id, event: { event: 'Started', data: { contentLength: 9 } } });
+  doc.send({ channel: channel.id + 1, event: { event: 'Lost' } });
   assert.deepEqual(JSON.parse(JSON.stringify(seen)), [{ event: 'Started', data: { contentLength: 9 } }]);
 });
 

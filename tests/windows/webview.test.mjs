@@ -1,8 +1,9 @@
 // The WebView2 host of the Windows program under Wine, against the
 // stand-in runtime (tests/windows/webview2_standin/) loaded by the real
-// WebView2Loader.dll: what the page is served, where it may go, the bridge
-// over web messages, permissions, the context menu and page-process
-// failures, and start-up without a usable runtime.
+// WebView2Loader.dll: what the page is served and how the runtime may keep
+// it, where it may go, the bridge over web messages, permissions, the
+// context menu, saved attachments, page-process failures, the page's
+// visibility, the end of the session, and start-up without a usable runtime.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -11,13 +12,16 @@ import {
   existsSync, mkdtempSync, readFileSync, appendFileSync, rmSync, writeFileSync, mkdirSync, readdirSync,
 } from 'node:fs';
 import { join, isAbsolute } from 'node:path';
-import { startDesktop, waitFor, ROOT } from '../support/shell.mjs';
+import { startDesktop, waitFor, closeWindow, ROOT } from '../support/shell.mjs';
 
 const BUILD = (() => {
   const d = process.env.OSTREL_WINDOWS_BUILD_DIR || 'build-windows';
   return isAbsolute(d) ? d : join(ROOT, d);
 })();
 const DRIVER = join(BUILD, 'tests', 'ostrel-webview-test.exe');
+// The same around the page of a next build (its app.js changed).
+const NEXT_DRIVER = join(BUILD, 'tests', 'ostrel-webview-test-next.exe');
+const PROBE = join(BUILD, 'tests', 'ostrel-window-probe.exe');
 const PROGRAM = join(BUILD, 'ostrel.exe');
 const WINE64 = process.env.OSTREL_WINE64 || '/usr/lib/wine/wine64';
 const ORIGIN = 'https://ostrel.localhost';
@@ -52,20 +56,22 @@ after(async () => {
 });
 
 // One run of the test program with a stand-in runtime (`runtime`: "current",
-// "old", or null for none) and a folder of its own for the stand-in's log.
-function startHost(runtime = 'current', exe = DRIVER) {
+// "old", or null for none) and a folder of its own for the stand-in's log;
+// `data` names a user data folder to share between runs.
+function startHost(runtime = 'current', exe = DRIVER, { args = [], data, env: extra = {} } = {}) {
   const dir = mkdtempSync(join(BUILD, 'wine', 'run-'));
   writeFileSync(join(dir, 'commands'), '');
   const env = {
     ...wineEnv(),
     OSTREL_STANDIN_DIR: winPath(dir),
     OSTREL_TEST_SERVICES_LOG: winPath(join(dir, 'services')),
-    OSTREL_TEST_DATA: winPath(join(dir, 'data')),
+    OSTREL_TEST_DATA: winPath(data ?? join(dir, 'data')),
     OSTREL_TEST_DOWNLOADS: winPath(join(dir, 'downloads')),
+    ...extra,
   };
   mkdirSync(join(dir, 'downloads'));
   if (runtime) env.WEBVIEW2_BROWSER_EXECUTABLE_FOLDER = winPath(join(BUILD, 'tests', `webview2-standin-${runtime}`));
-  const child = spawn(WINE64, [exe], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(WINE64, [exe, ...args], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
@@ -73,12 +79,13 @@ function startHost(runtime = 'current', exe = DRIVER) {
   const log = () => read('log').split('\n').filter(Boolean);
   return {
     dir,
+    env,
     child,
     exited,
     stderr: () => stderr,
     log,
     services: () => read('services').split('\n').filter(Boolean),
-    send: (line) => appendFileSync(join(dir, 'commands'), `${line}\n`),
+    send: (...lines) => appendFileSync(join(dir, 'commands'), lines.map((l) => `${l}\n`).join('')),
     // Waits for the first log line from `from` on that `match`es; its index.
     async waitLog(match, { from = 0, what = String(match) } = {}) {
       const test = typeof match === 'string' ? (l) => l === match : (l) => match.test(l);
@@ -88,6 +95,10 @@ function startHost(runtime = 'current', exe = DRIVER) {
       }, { timeout: 30000, what });
       return found - 1;
     },
+    // Runs another program of the same Windows session; its exit status.
+    run: (program, programArgs = []) => new Promise((resolve) => {
+      spawn(WINE64, [program, ...programArgs], { env, stdio: 'ignore' }).on('exit', resolve);
+    }),
     async stop() {
       if (child.exitCode === null) child.kill('SIGKILL');
       await exited;
@@ -97,8 +108,8 @@ function startHost(runtime = 'current', exe = DRIVER) {
 }
 
 // The page once loaded: the host has injected its scripts and navigated.
-async function loadedHost(exe = DRIVER) {
-  const host = startHost('current', exe);
+async function loadedHost(exe = DRIVER, options = {}) {
+  const host = startHost('current', exe, options);
   try {
     await host.waitLog(`navigation ${ORIGIN}/index.html allowed`);
   } catch (e) {
@@ -116,6 +127,21 @@ async function loadedHost(exe = DRIVER) {
     host.send(`message ${source} ${JSON.stringify({ id, call })}`);
     const at = await host.waitLog(new RegExp(`^post \\{.*"id":${id}[,}]`), { from, what: `answer ${id} (${cmd})` });
     return JSON.parse(host.log()[at].slice('post '.length));
+  };
+  // Asks for a file as the page does: { status, body (the file the page
+  // gets), headers }; status "cached" when the runtime used its kept copy
+  // without asking.
+  host.fetch = async (path) => {
+    const from = host.log().length;
+    host.send(`request ${ORIGIN}${path}`);
+    const at = await host.waitLog(new RegExp(`^response ${ORIGIN}${path} `), { from });
+    const [, status, body, headers = ''] = /^response \S+ (\S+) .*?(body-\d+)(?: (.*))?$/.exec(host.log()[at]);
+    return {
+      status: status === 'cached' ? status : Number(status),
+      body: readFileSync(join(host.dir, body)),
+      headers: Object.fromEntries(headers.split('||').filter(Boolean)
+        .map((h) => [h.slice(0, h.indexOf(': ')), h.slice(h.indexOf(': ') + 2)])),
+    };
   };
   return host;
 }
@@ -137,6 +163,8 @@ test('the web view is set up locked down and the page loaded at its https origin
     'setting AreBrowserAcceleratorKeysEnabled 0',
     `filter ${ORIGIN}/* 0`,
     'visible 1',
+    // The runtime's own texts in the page's language.
+    'language fr',
   ]) assert.ok(log.includes(line), line);
   assert.match(log.find((l) => l.startsWith('bounds ')), /^bounds 0 0 \d+ \d+$/);
   // The web view follows the window's client area.
@@ -160,21 +188,13 @@ test('requests are answered from the embedded files with their headers', { skip 
   const host = await loadedHost();
   t.after(() => host.stop());
   const responses = {};
-  for (const path of ['/index.html', '/app.js', '/fonts/geist.woff2', '/nope']) {
-    const from = host.log().length;
-    host.send(`request ${ORIGIN}${path}`);
-    const at = await host.waitLog(new RegExp(`^response ${ORIGIN}${path} `), { from });
-    const [, status, reason, body, headers] = /^response \S+ (\d+) (\S+) (\S+) (.*)$/.exec(host.log()[at]);
-    responses[path] = {
-      status: Number(status), reason, body: readFileSync(join(host.dir, body)),
-      headers: Object.fromEntries(headers.split('||').filter(Boolean).map((h) => [h.slice(0, h.indexOf(': ')), h.slice(h.indexOf(': ') + 2)])),
-    };
-  }
+  for (const path of ['/index.html', '/app.js', '/fonts/geist.woff2', '/nope']) responses[path] = await host.fetch(path);
   const doc = responses['/index.html'];
   assert.equal(doc.status, 200);
   assert.deepEqual(doc.body, pageFile('index.html'));
   assert.equal(doc.headers['Content-Type'], 'text/html');
-  assert.equal(doc.headers['Cache-Control'], 'max-age=31536000, immutable');
+  assert.equal(doc.headers['Cache-Control'], 'no-cache');
+  assert.match(doc.headers.ETag, /^"[\w-]{22}\.[0-9a-f]{16}"$/);
   assert.ok(doc.headers['Content-Security-Policy'].startsWith(
     `default-src 'self'; script-src 'self' ${hashOf('config.js')} ${hashOf('crypto.js')} ${hashOf('app.js')}; `));
   assert.match(doc.headers['Content-Security-Policy'], /frame-ancestors 'none'$/);
@@ -192,6 +212,39 @@ test('requests are answered from the embedded files with their headers', { skip 
   await host.waitLog('response https://example.org/index.html unfiltered');
 });
 
+// The runtime keeps files in the user data folder between runs: a new
+// build's must be the ones used.
+test("after a restart on the same user data, the next build's files are the ones used", { skip }, async (t) => {
+  const data = mkdtempSync(join(BUILD, 'wine', 'data-'));
+  t.after(() => rmSync(data, { recursive: true, force: true }));
+  const first = await loadedHost(DRIVER, { data });
+  const fresh = await first.fetch('/app.js');
+  assert.equal(fresh.status, 200);
+  assert.deepEqual(fresh.body, pageFile('app.js'));
+  // The same build asked again: the kept copy, checked by its tag.
+  const again = await first.fetch('/app.js');
+  assert.equal(again.status, 304);
+  assert.deepEqual(again.body, pageFile('app.js'));
+  const doc = await first.fetch('/index.html');
+  await first.stop();
+
+  const next = await loadedHost(NEXT_DRIVER, { data });
+  t.after(() => next.stop());
+  const changed = readFileSync(join(BUILD, 'tests', 'page-next', 'app.js'));
+  assert.notDeepEqual(changed, pageFile('app.js'));
+  const taken = await next.fetch('/app.js');
+  assert.equal(taken.status, 200);
+  assert.deepEqual(taken.body, changed);
+  // The document is the same file under the next build's policy (the
+  // changed script's hash): sent again too.
+  const nextDoc = await next.fetch('/index.html');
+  assert.equal(nextDoc.status, 200);
+  assert.notEqual(nextDoc.headers['Content-Security-Policy'], doc.headers['Content-Security-Policy']);
+  // Files the next build did not change: the kept copy.
+  assert.equal((await next.fetch('/style.css')).status, 200);
+  assert.equal((await next.fetch('/style.css')).status, 304);
+});
+
 test('the window never leaves the page and opens no window', { skip }, async (t) => {
   const host = await loadedHost();
   t.after(() => host.stop());
@@ -204,8 +257,17 @@ test('the window never leaves the page and opens no window', { skip }, async (t)
   await host.waitLog(`navigation ${ORIGIN}/index.html?room=4#end allowed`);
   host.send('new-window https://example.org/');
   await host.waitLog('new-window https://example.org/ refused');
-  host.send('context-menu');
-  await host.waitLog('menu cut,copy,paste,selectAll');
+});
+
+test('the context menu keeps editing and spelling; with nothing of that, none opens', { skip }, async (t) => {
+  const host = await loadedHost();
+  t.after(() => host.stop());
+  // A misspelt word in a text field: the suggestions and the editing items.
+  host.send('context-menu field');
+  await host.waitLog('menu spellCheck,spellCheck,|,cut,copy,paste,|,selectAll');
+  // Plain text, nothing selected: no menu at all (not an empty one).
+  host.send('context-menu page');
+  await host.waitLog('menu none');
 });
 
 test('the bridge serves granted calls of our page only', { skip }, async (t) => {
@@ -244,6 +306,26 @@ test('the bridge serves granted calls of our page only', { skip }, async (t) => 
   assert.deepEqual(host.log().slice(before).filter((l) => l.startsWith('post ')).length, 1);
 });
 
+// After a reload the new document numbers its calls from 1 again.
+test('an answer owed to a document that is gone never reaches the next one', { skip }, async (t) => {
+  const host = await loadedHost();
+  t.after(() => host.stop());
+  const key = /const KEY = '([0-9a-f]{64})'/.exec(readFileSync(join(host.dir, 'script-2.js'), 'utf8'))[1];
+  const post = (doc, cmd) => `message ${ORIGIN}/index.html ${JSON.stringify({ id: 1, doc, call: JSON.stringify({ key, cmd }) })}`;
+  // Answered on a worker thread, after the reload that comes in the same
+  // moment.
+  const from = host.log().length;
+  host.send(post('old', 'updater.check'), `navigate ${ORIGIN}/index.html`);
+  await host.waitLog(`navigation ${ORIGIN}/index.html allowed`, { from });
+  host.send(post('new', 'app.version'));
+  const at = await host.waitLog(/^post .*"doc":"new"/, { from });
+  assert.deepEqual(JSON.parse(host.log()[at].slice('post '.length)), { id: 1, doc: 'new', ok: true, value: '0.1.0' });
+  host.send(post('new', 'app.name'));
+  await host.waitLog(/^post .*"Ostrel"/, { from });
+  assert.deepEqual(host.log().slice(from).filter((l) => l.includes('"doc":"old"')), []);
+  assert.ok(host.services().includes('update check'), 'the old call ran');
+});
+
 test("only the page's own attachments are saved, each under a new safe name", { skip }, async (t) => {
   const host = await loadedHost();
   t.after(() => host.stop());
@@ -256,9 +338,10 @@ test("only the page's own attachments are saved, each under a new safe name", { 
     [`${blob} ..\\..\\evil.txt`, 'evil.txt'],
     [`${blob} a:b?.txt`, 'a_b_.txt'],
   ];
+  // Each saved as the runtime saves it, its downloads display showing it.
   for (const [command, name] of cases) {
     host.send(`download ${command}`);
-    await host.waitLog(`download ${blob} saved ${winPath(join(downloads, name))} handled`);
+    await host.waitLog(`download ${blob} saved ${winPath(join(downloads, name))} shown`);
   }
   for (const url of ['https://example.org/setup.exe', 'blob:https://evil.example/6d1f', `blob:${ORIGIN}.evil.example/6d1f`]) {
     host.send(`download ${url} x.txt`);
@@ -266,21 +349,51 @@ test("only the page's own attachments are saved, each under a new safe name", { 
   }
   // A save that fails leaves nothing behind.
   host.send(`download ${blob} lost.txt fail`);
-  await host.waitLog(`download ${blob} interrupted ${winPath(join(downloads, 'lost.txt'))} handled`);
+  await host.waitLog(`download ${blob} interrupted ${winPath(join(downloads, 'lost.txt'))} shown`);
   assert.deepEqual(readdirSync(downloads).sort(), cases.map(([, name]) => name).sort());
   for (const name of readdirSync(downloads)) assert.equal(readFileSync(join(downloads, name), 'utf8'), 'saved by the stand-in');
+});
+
+// The runtime holds a file it judges dangerous until the user decides in
+// its downloads display.
+test('a dangerous download waits for the user in the downloads display; undecided, it leaves nothing', { skip }, async (t) => {
+  const host = await loadedHost();
+  t.after(() => host.stop());
+  const downloads = join(host.dir, 'downloads');
+  const blob = `blob:${ORIGIN}/6d1f0c2e`;
+  const setup = winPath(join(downloads, 'setup.exe'));
+  host.send(`download ${blob} setup.exe dangerous`);
+  await host.waitLog(`download ${blob} awaiting ${setup} shown`);
+  assert.deepEqual(readdirSync(downloads), ['setup.exe'], 'the name is taken meanwhile');
+  host.send('download-decision discard');
+  await host.waitLog(`download ${blob} interrupted ${setup} discard`);
+  assert.deepEqual(readdirSync(downloads), []);
+  host.send(`download ${blob} setup.exe dangerous`, 'download-decision keep');
+  await host.waitLog(`download ${blob} saved ${setup} keep`);
+  assert.equal(readFileSync(join(downloads, 'setup.exe'), 'utf8'), 'saved by the stand-in');
+  // Still undecided when the program ends: the reserved file goes.
+  host.send(`download ${blob} tool.msi dangerous`);
+  await host.waitLog(`download ${blob} awaiting ${winPath(join(downloads, 'tool.msi'))} shown`);
+  await closeProgram(host);
+  assert.equal(await host.exited, 0);
+  assert.deepEqual(readdirSync(downloads), ['setup.exe']);
 });
 
 test('permissions: microphone and notifications for our page, nothing else', { skip }, async (t) => {
   const host = await loadedHost();
   t.after(() => host.stop());
+  // The runtime names the origin of the content that asks.
   const cases = [
-    [`${ORIGIN}/index.html`, 1, 'allow'], // microphone
-    [`${ORIGIN}/index.html`, 4, 'allow'], // notifications
-    [`${ORIGIN}/index.html`, 2, 'deny'], // camera
-    [`${ORIGIN}/index.html`, 3, 'deny'], // location
-    [`${ORIGIN}/index.html`, 6, 'deny'], // clipboard reading
-    ['https://evil.example/', 1, 'deny'],
+    [ORIGIN, 1, 'allow'], // microphone
+    [`${ORIGIN}/`, 1, 'allow'],
+    [ORIGIN, 4, 'allow'], // notifications
+    [ORIGIN, 2, 'deny'], // camera
+    [ORIGIN, 3, 'deny'], // location
+    [ORIGIN, 6, 'deny'], // clipboard reading
+    [`${ORIGIN}/index.html`, 1, 'deny'],
+    [`${ORIGIN}.evil.example`, 1, 'deny'],
+    ['http://ostrel.localhost', 1, 'deny'],
+    ['https://evil.example', 1, 'deny'],
     ['https://evil.example/', 4, 'deny'],
   ];
   for (const [url, kind, state] of cases) {
@@ -306,6 +419,18 @@ async function visibleWindows(title) {
   return out.split('\n').filter(Boolean);
 }
 
+// Alt+F4 on the program's window until the program has ended.
+async function closeProgram(host) {
+  await waitFor(async () => {
+    const [window] = await visibleWindows('Ostrel');
+    if (window) {
+      await desktop.x('xdotool', ['windowactivate', '--sync', window]).catch(() => {});
+      await desktop.x('xdotool', ['key', '--clearmodifiers', 'alt+F4']).catch(() => {});
+    }
+    return host.child.exitCode !== null || Promise.race([host.exited, new Promise((r) => setTimeout(r, 1000))]);
+  }, { what: 'the program to end' });
+}
+
 test('a failed page process reloads the page; three within a minute bring the question', { skip }, async (t) => {
   const host = await loadedHost();
   t.after(() => host.stop());
@@ -329,7 +454,7 @@ test('a failed page process reloads the page; three within a minute bring the qu
   // « Réessayer » (the button after the default one): one more try,
   // counted afresh.
   await answer(question, ['Tab', 'space'], () => loads(host) === 4, 'a reload after « Réessayer »');
-  for (let n = 0; n < 3; n++) host.send('crash 2');
+  for (let n = 0; n < 3; n++) host.send('crash 1');
   const again = await waitFor(async () => {
     const now = await visibleWindows('Ostrel');
     return now.length === 2 && now.find((w) => !windows.includes(w));
@@ -340,6 +465,29 @@ test('a failed page process reloads the page; three within a minute bring the qu
   assert.equal(await host.exited, 0);
 });
 
+// WebView2 reports a page that does not answer every few seconds while it
+// stays busy (also on a merely loaded machine).
+test('a busy page is left to recover; reloaded only once it has stayed unresponsive for long', { skip }, async (t) => {
+  const host = await loadedHost(DRIVER, { env: { OSTREL_TEST_UNRESPONSIVE_MS: '2000' } });
+  t.after(() => host.stop());
+  const windows = await waitFor(async () => (await visibleWindows('Ostrel')).length === 1 && visibleWindows('Ostrel'),
+    { what: 'the window' });
+  // Three reports in a row: no reload, no question.
+  host.send('crash 2', 'crash 2', 'crash 2');
+  await host.fetch('/style.css'); // the reports are handled by now
+  assert.equal(loads(host), 1);
+  // Still not answering after the patience given: loaded again, once.
+  const started = Date.now();
+  await waitFor(() => {
+    host.send('crash 2');
+    return loads(host) === 2;
+  }, { interval: 250, what: 'a reload of the hung page' });
+  assert.ok(Date.now() - started >= 1500, 'not before the patience given');
+  await host.fetch('/style.css');
+  assert.equal(loads(host), 2);
+  assert.deepEqual(await visibleWindows('Ostrel'), windows, 'no question');
+});
+
 test('the program itself shows the page through the runtime and serves its bridge', { skip }, async (t) => {
   const host = await loadedHost(PROGRAM);
   t.after(() => host.stop());
@@ -348,6 +496,58 @@ test('the program itself shows the page through the runtime and serves its bridg
   assert.deepEqual(await host.call('app.version'), { id: 1, ok: true, value: '0.1.0' });
   host.send(`request ${ORIGIN}/index.html`);
   await host.waitLog(new RegExp(`^response ${ORIGIN}/index.html 200 OK .*Content-Security-Policy: default-src`));
+});
+
+const visibility = (host) => host.log().filter((l) => l.startsWith('visible ')).map((l) => l === 'visible 1');
+
+// The web view's own window hears nothing of its parent's: the page sees
+// itself shown or hidden only as the program tells it.
+test('the page is shown exactly while the window is: hidden, minimized, restored, and from the start', { skip }, async (t) => {
+  const host = await loadedHost(PROGRAM, { args: ['--minimized'] });
+  t.after(() => host.stop());
+  assert.deepEqual(visibility(host), [false], 'a start with --minimized: hidden from the start');
+  const again = () => host.run(PROGRAM);
+  const seen = (shown) => waitFor(() => visibility(host).at(-1) === shown, { what: `visible ${shown ? 1 : 0}` });
+  assert.equal(await again(), 0); // a second start brings the window forward
+  await seen(true);
+  const [window] = await waitFor(() => visibleWindows('Ostrel').then((w) => w.length === 1 && w), { what: 'the window' });
+  await closeWindow(desktop, window); // hidden in the notification area
+  await seen(false);
+  assert.equal(await again(), 0);
+  await seen(true);
+  await desktop.x('xdotool', ['windowminimize', '--sync', window]);
+  await seen(false);
+  assert.equal(await again(), 0); // restored
+  await seen(true);
+  assert.equal(host.child.exitCode, null);
+});
+
+// Windows' runtime ends its processes when asked whether the session may
+// end: nothing of it is a crash to recover from.
+test('when the session ends, the runtime ending is no crash and the program ends with 0', { skip }, async (t) => {
+  const host = await loadedHost(PROGRAM);
+  t.after(() => host.stop());
+  const environments = () => host.log().filter((l) => l.startsWith('environment ')).length;
+  assert.equal(await host.run(PROBE, ['end-session', 'query']), 0);
+  host.send('crash 0');
+  await host.waitLog('crash 0');
+  await host.fetch('/style.css'); // the failure is handled by now
+  assert.equal(environments(), 1, 'no new web view');
+  assert.equal(host.child.exitCode, null, 'no fast-fail');
+  // The end called off (another program refused it): the web view it lost
+  // is made anew.
+  assert.equal(await host.run(PROBE, ['end-session', 'cancel']), 0);
+  await waitFor(() => environments() === 2 && loads(host) === 2, { what: 'a new web view' });
+  // Asked again, and this time the session ends.
+  assert.equal(await host.run(PROBE, ['end-session', 'query']), 0);
+  const from = host.log().length;
+  host.send('crash 0');
+  await host.waitLog('crash 0', { from });
+  await host.fetch('/style.css');
+  await host.run(PROBE, ['end-session', 'end']);
+  assert.equal(await host.exited, 0);
+  assert.equal(environments(), 2);
+  assert.doesNotMatch(host.stderr(), /impossible/);
 });
 
 test('without a usable runtime the program ends at start with its diagnostic', { skip }, async () => {

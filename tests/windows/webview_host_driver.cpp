@@ -5,6 +5,7 @@
 // against the stand-in runtime (tests/windows/webview2_standin/).
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -162,6 +163,9 @@ int main() {
   };
   if (const std::string folder = env("OSTREL_TEST_DATA"); !folder.empty())
     setup.user_data_folder = std::wstring(folder.begin(), folder.end());
+  // How long an unresponsive page is given, shortened for the test.
+  if (const std::string ms = env("OSTREL_TEST_UNRESPONSIVE_MS"); !ms.empty())
+    setup.unresponsive_patience = std::chrono::milliseconds(std::atoi(ms.c_str()));
   Result error;
   std::unique_ptr<windows_backend::WebViewHost> host = windows_backend::WebViewHost::start(std::move(setup), error);
   if (!host) fatal("impossible de créer la fenêtre: " + error.message());

@@ -14,6 +14,10 @@
 //                               "TaskbarCreated"
 //   window_probe min-size       prints the smallest client area the window
 //                               `main` lets the user size it to, "W H"
+//   window_probe end-session query|cancel|end
+//                               what Windows sends the window `main` when
+//                               the session is to end: the question, the
+//                               end called off, or the end; prints the answer
 #include <windows.h>
 #include <shellapi.h>
 
@@ -84,6 +88,17 @@ int min_size() {
     return 0;
 }
 
+int end_session(const std::string& step) {
+    HWND target = FindWindowW(L"OstrelWindow", L"Ostrel");
+    if (!target) return 3;
+    const UINT msg = step == "query" ? WM_QUERYENDSESSION : WM_ENDSESSION;
+    const WPARAM wparam = step == "end" ? TRUE : FALSE;
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(target, msg, wparam, 0, SMTO_NORMAL, 10000, &answer)) return 4;
+    std::printf("%d\n", static_cast<int>(answer));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,5 +109,6 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "min-size") return min_size();
     if (argc == 2 && std::string(argv[1]) == "explorer-restart") return explorer_restart();
     if (argc == 4 && std::string(argv[1]) == "send") return send(argv[2], argv[3]);
+    if (argc == 3 && std::string(argv[1]) == "end-session") return end_session(argv[2]);
     return 2;
 }

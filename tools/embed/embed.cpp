@@ -1,6 +1,7 @@
 // Build-time generator of the compiled-in page: reads the twelve shipped
 // files from dist/, compresses each with Brotli, lays them out in a perfect
-// hash table, computes the SHA-256 hash sources of the three scripts, and
+// hash table with each file's content tag (context/content_tag.h), computes
+// the SHA-256 hash sources of the three scripts, and
 // writes the table as C++ source. Also carries the .ico file and the page
 // scripts that the shell injects.
 //
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "context/content_tag.h"
 #include "context/phf.h"
 
 namespace {
@@ -152,7 +154,7 @@ int main(int argc, char** argv) {
   out << "const EmbeddedEntry kEntries[] = {\n";
   for (size_t slot = 0; slot < paths.size(); ++slot) {
     const size_t i = at_slot[slot];
-    out << "  {" << literal(paths[i]) << ", file" << i << "},\n";
+    out << "  {" << literal(paths[i]) << ", file" << i << ", " << literal(ostrel::content_tag(contents[i])) << "},\n";
   }
   out << "};\nconst HashSource kScriptHashes[] = {\n";
   for (const char* p : kHashed) {

@@ -8,63 +8,55 @@
 //
 // It plays the runtime's part for the host: environment, controller and web
 // view; it records what the host does (navigations, settings, injected
-// scripts, messages posted to the page) and raises the runtime's events on
-// the test's demand. The test drives it through a folder named by
-// OSTREL_STANDIN_DIR: it appends commands to "commands" (one a line) and
-// reads "log" (one event a line); response bodies and injected scripts are
-// written beside them. Commands:
-//   request <url>               the page asks for <url> (WebResourceRequested
-//                               when a filter of the host matches)
+// scripts, messages posted to the page, the visibility it gives the page)
+// and raises the runtime's events on the test's demand. The test drives it
+// through a folder named by OSTREL_STANDIN_DIR: it appends commands to
+// "commands" (one a line) and reads "log" (one event a line); response
+// bodies and injected scripts are written beside them. Commands:
+//   request <url>               the page asks for <url>: from the HTTP cache
+//                               kept in the user data folder when its copy
+//                               may be used without asking, else through
+//                               WebResourceRequested (when a filter of the
+//                               host matches; with If-None-Match when a copy
+//                               with a tag is kept, a 304 keeping it)
 //   navigate <url>              the page navigates (NavigationStarting)
 //   new-window <url>            the page opens a window (NewWindowRequested)
 //   message <source> <text>     the document at <source> posts <text>
 //   permission <url> <kind>     a permission request (COREWEBVIEW2_PERMISSION_KIND)
 //   crash <kind>                ProcessFailed (COREWEBVIEW2_PROCESS_FAILED_KIND)
-//   context-menu                a context menu with the engine's usual items
-//   download <url> <name> [fail]  a download the page starts (DownloadStarting);
-//                               written where the host says, or interrupted
+//   context-menu [page|field]   a context menu with the engine's items for
+//                               plain text with nothing selected, or for a
+//                               misspelt word in a text field (the default)
+//   download <url> <name> [fail|dangerous]
+//                               a download the page starts (DownloadStarting);
+//                               written where the host says, interrupted, or
+//                               (dangerous) held until the user decides in
+//                               the runtime's downloads display
+//   download-decision keep|discard
+//                               the user's decision on the held download
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>
 #include <shlwapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "WebView2.h"
+#include "event_args.h"
 
 namespace {
 
+using namespace webview2_standin;
+
 // ---------------------------------------------------------------------------
-// Text and the test's folder.
-
-std::string utf8(const wchar_t* text) {
-  if (!text || !*text) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-std::wstring utf16(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-LPWSTR co_string(const std::wstring& text) {
-  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  if (out) std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-  return out;
-}
+// The test's folder.
 
 std::string folder() {
   char buf[MAX_PATH * 2];
@@ -82,55 +74,66 @@ void write_file(const std::string& name, const void* data, size_t size) {
 }
 
 // ---------------------------------------------------------------------------
-// Objects: a method table first, then a reference count and the interfaces
-// the object answers to. Objects live as long as the process (a test run).
+// The HTTP cache of the user data folder, as the runtime keeps it between
+// runs: one file per address, its headers on the first line ("|" between
+// them), its body after.
 
-struct Base {
-  void* vtbl;
-  LONG refs = 1;
-  std::vector<const IID*> iids;
+std::string g_data_folder;  // the environment's user data folder
+
+struct Cached {
+  std::string headers;  // "Name: value|Name: value"
+  std::string body;
 };
 
-HRESULT STDMETHODCALLTYPE query_interface(Base* self, const IID& riid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown)) {
-    *out = self;
-    InterlockedIncrement(&self->refs);
-    return S_OK;
-  }
-  for (const IID* iid : self->iids) {
-    if (IsEqualIID(riid, *iid)) {
-      *out = self;
-      InterlockedIncrement(&self->refs);
-      return S_OK;
-    }
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-ULONG STDMETHODCALLTYPE add_ref(Base* self) { return static_cast<ULONG>(InterlockedIncrement(&self->refs)); }
-ULONG STDMETHODCALLTYPE release(Base* self) { return static_cast<ULONG>(InterlockedDecrement(&self->refs)); }
-HRESULT STDMETHODCALLTYPE not_implemented() { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE done() { return S_OK; }
-
-// Puts `fn` into a method slot. The slot's type is the interface's; `fn`
-// takes our own object where the interface takes `This`.
-template <class Slot, class Fn>
-void put(Slot& slot, Fn* fn) {
-  static_assert(sizeof(Slot) == sizeof(void*));
-  void* p = reinterpret_cast<void*>(fn);
-  std::memcpy(&slot, &p, sizeof p);
+std::string cache_path(const std::string& url) {
+  unsigned long long h = 0xcbf29ce484222325ull;
+  for (unsigned char c : url) h = (h ^ c) * 0x100000001b3ull;
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx", h);
+  return g_data_folder + "\\standin-cache\\" + name;
 }
 
-template <class Vtbl>
-Vtbl* new_table() {
-  auto* table = new Vtbl;
-  void** slots = reinterpret_cast<void**>(table);
-  for (size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i) slots[i] = reinterpret_cast<void*>(&not_implemented);
-  put(table->QueryInterface, &query_interface);
-  put(table->AddRef, &add_ref);
-  put(table->Release, &release);
-  return table;
+std::optional<Cached> cached(const std::string& url) {
+  if (g_data_folder.empty()) return std::nullopt;
+  std::ifstream in(cache_path(url), std::ios::binary);
+  if (!in) return std::nullopt;
+  Cached c;
+  std::getline(in, c.headers);
+  c.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return c;
+}
+
+void keep(const std::string& url, const Cached& c) {
+  if (g_data_folder.empty()) return;
+  CreateDirectoryA((g_data_folder + "\\standin-cache").c_str(), nullptr);
+  std::ofstream(cache_path(url), std::ios::binary | std::ios::trunc) << c.headers << "\n" << c.body;
+}
+
+// The value of header `name` in "A: x|B: y" (case-insensitive name).
+std::string header_value(const std::string& headers, const std::string& name) {
+  size_t start = 0;
+  while (start <= headers.size()) {
+    size_t end = headers.find('|', start);
+    if (end == std::string::npos) end = headers.size();
+    const std::string line = headers.substr(start, end - start);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos && colon == name.size() &&
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, line.c_str(), static_cast<int>(colon), name.c_str(),
+                       static_cast<int>(name.size())) == CSTR_EQUAL)
+      return line.substr(colon + 1 + (colon + 1 < line.size() && line[colon + 1] == ' ' ? 1 : 0));
+    start = end + 1;
+  }
+  return {};
+}
+
+// A kept copy the cache may use without asking: fresh for a long while
+// (max-age or immutable), with nothing that asks for a check first.
+bool usable_without_asking(const std::string& cache_control) {
+  if (cache_control.find("no-cache") != std::string::npos || cache_control.find("no-store") != std::string::npos)
+    return false;
+  const size_t age = cache_control.find("max-age=");
+  return cache_control.find("immutable") != std::string::npos ||
+         (age != std::string::npos && std::atol(cache_control.c_str() + age + 8) > 0);
 }
 
 // Work for later on the host's thread, as the runtime completes its
@@ -143,18 +146,29 @@ std::vector<std::function<void()>>& later() {
 // ---------------------------------------------------------------------------
 // Event arguments.
 
+struct RequestHeaders : Base {
+  std::string headers;  // "Name: value|…"
+};
+HRESULT STDMETHODCALLTYPE headers_contains(RequestHeaders* self, LPCWSTR name, BOOL* out) {
+  return *out = !header_value(self->headers, utf8(name)).empty(), S_OK;
+}
+HRESULT STDMETHODCALLTYPE headers_get(RequestHeaders* self, LPCWSTR name, LPWSTR* out) {
+  const std::string value = header_value(self->headers, utf8(name));
+  if (value.empty()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  return *out = co_string(utf16(value)), S_OK;
+}
+
 struct Request : Base {
   std::wstring uri;
+  RequestHeaders* headers = nullptr;
 };
 HRESULT STDMETHODCALLTYPE request_uri(Request* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
 HRESULT STDMETHODCALLTYPE request_method(Request*, LPWSTR* out) { return *out = co_string(L"GET"), S_OK; }
+HRESULT STDMETHODCALLTYPE request_headers(Request* self, RequestHeaders** out) {
+  add_ref(self->headers);
+  return *out = self->headers, S_OK;
+}
 
-struct Response : Base {
-  IStream* content = nullptr;
-  int status = 0;
-  std::wstring reason;
-  std::wstring headers;
-};
 
 struct ResourceArgs : Base {
   Request* request = nullptr;
@@ -173,62 +187,12 @@ HRESULT STDMETHODCALLTYPE resource_context(ResourceArgs*, COREWEBVIEW2_WEB_RESOU
   return *out = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, S_OK;
 }
 
-struct NavigationArgs : Base {
-  std::wstring uri;
-  BOOL cancel = FALSE;
-};
-HRESULT STDMETHODCALLTYPE navigation_uri(NavigationArgs* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
-HRESULT STDMETHODCALLTYPE navigation_true(NavigationArgs*, BOOL* out) { return *out = TRUE, S_OK; }
-HRESULT STDMETHODCALLTYPE navigation_false(NavigationArgs*, BOOL* out) { return *out = FALSE, S_OK; }
-HRESULT STDMETHODCALLTYPE navigation_get_cancel(NavigationArgs* self, BOOL* out) { return *out = self->cancel, S_OK; }
-HRESULT STDMETHODCALLTYPE navigation_put_cancel(NavigationArgs* self, BOOL cancel) { return self->cancel = cancel, S_OK; }
-HRESULT STDMETHODCALLTYPE navigation_id(NavigationArgs*, UINT64* out) { return *out = 1, S_OK; }
-
-struct NewWindowArgs : Base {
-  std::wstring uri;
-  BOOL handled = FALSE;
-  bool window_given = false;
-};
-HRESULT STDMETHODCALLTYPE new_window_uri(NewWindowArgs* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
-HRESULT STDMETHODCALLTYPE new_window_put(NewWindowArgs* self, void* window) {
-  return self->window_given = window != nullptr, S_OK;
-}
-HRESULT STDMETHODCALLTYPE new_window_put_handled(NewWindowArgs* self, BOOL handled) {
-  return self->handled = handled, S_OK;
-}
-HRESULT STDMETHODCALLTYPE new_window_get_handled(NewWindowArgs* self, BOOL* out) { return *out = self->handled, S_OK; }
-HRESULT STDMETHODCALLTYPE new_window_user(NewWindowArgs*, BOOL* out) { return *out = TRUE, S_OK; }
-
 struct MessageArgs : Base {
   std::wstring source;
   std::wstring text;
 };
 HRESULT STDMETHODCALLTYPE message_source(MessageArgs* self, LPWSTR* out) { return *out = co_string(self->source), S_OK; }
 HRESULT STDMETHODCALLTYPE message_string(MessageArgs* self, LPWSTR* out) { return *out = co_string(self->text), S_OK; }
-
-struct PermissionArgs : Base {
-  std::wstring uri;
-  COREWEBVIEW2_PERMISSION_KIND kind{};
-  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
-};
-HRESULT STDMETHODCALLTYPE permission_uri(PermissionArgs* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
-HRESULT STDMETHODCALLTYPE permission_kind(PermissionArgs* self, COREWEBVIEW2_PERMISSION_KIND* out) {
-  return *out = self->kind, S_OK;
-}
-HRESULT STDMETHODCALLTYPE permission_user(PermissionArgs*, BOOL* out) { return *out = TRUE, S_OK; }
-HRESULT STDMETHODCALLTYPE permission_get_state(PermissionArgs* self, COREWEBVIEW2_PERMISSION_STATE* out) {
-  return *out = self->state, S_OK;
-}
-HRESULT STDMETHODCALLTYPE permission_put_state(PermissionArgs* self, COREWEBVIEW2_PERMISSION_STATE state) {
-  return self->state = state, S_OK;
-}
-
-struct FailedArgs : Base {
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-};
-HRESULT STDMETHODCALLTYPE failed_kind(FailedArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
-  return *out = self->kind, S_OK;
-}
 
 struct MenuItem : Base {
   std::wstring name;
@@ -258,11 +222,14 @@ HRESULT STDMETHODCALLTYPE items_remove(MenuItems* self, UINT32 i) {
 
 struct MenuArgs : Base {
   MenuItems* items = nullptr;
+  BOOL handled = FALSE;
 };
 HRESULT STDMETHODCALLTYPE menu_items(MenuArgs* self, MenuItems** out) {
   add_ref(self->items);
   return *out = self->items, S_OK;
 }
+HRESULT STDMETHODCALLTYPE menu_put_handled(MenuArgs* self, BOOL handled) { return self->handled = handled, S_OK; }
+HRESULT STDMETHODCALLTYPE menu_get_handled(MenuArgs* self, BOOL* out) { return *out = self->handled, S_OK; }
 
 struct Download : Base {
   std::wstring uri;
@@ -281,29 +248,6 @@ HRESULT STDMETHODCALLTYPE download_add_state(Download* self, ICoreWebView2StateC
   if (token) token->value = static_cast<INT64>(self->state_handlers.size());
   return S_OK;
 }
-
-struct DownloadArgs : Base {
-  Download* download = nullptr;
-  BOOL cancel = FALSE;
-  BOOL handled = FALSE;
-  std::wstring path;
-};
-HRESULT STDMETHODCALLTYPE download_args_operation(DownloadArgs* self, Download** out) {
-  add_ref(self->download);
-  return *out = self->download, S_OK;
-}
-HRESULT STDMETHODCALLTYPE download_args_get_cancel(DownloadArgs* self, BOOL* out) { return *out = self->cancel, S_OK; }
-HRESULT STDMETHODCALLTYPE download_args_put_cancel(DownloadArgs* self, BOOL v) { return self->cancel = v, S_OK; }
-HRESULT STDMETHODCALLTYPE download_args_get_path(DownloadArgs* self, LPWSTR* out) {
-  return *out = co_string(self->path), S_OK;
-}
-HRESULT STDMETHODCALLTYPE download_args_put_path(DownloadArgs* self, LPCWSTR path) {
-  return self->path = path ? path : L"", S_OK;
-}
-HRESULT STDMETHODCALLTYPE download_args_get_handled(DownloadArgs* self, BOOL* out) {
-  return *out = self->handled, S_OK;
-}
-HRESULT STDMETHODCALLTYPE download_args_put_handled(DownloadArgs* self, BOOL v) { return self->handled = v, S_OK; }
 
 // ---------------------------------------------------------------------------
 // Settings: every switch the host sets is logged.
@@ -350,18 +294,6 @@ Settings* new_settings() {
 // ---------------------------------------------------------------------------
 // The web view.
 
-template <class Handler>
-struct Handlers {
-  std::vector<Handler*> list;
-  HRESULT add(Handler* h, EventRegistrationToken* token) {
-    if (!h) return E_INVALIDARG;
-    h->lpVtbl->AddRef(h);
-    list.push_back(h);
-    if (token) token->value = static_cast<INT64>(list.size());
-    return S_OK;
-  }
-};
-
 struct WebView : Base {
   std::wstring source = L"about:blank";
   std::vector<std::wstring> filters;
@@ -383,30 +315,9 @@ WebView* g_view = nullptr;  // the one web view of the test
 
 ICoreWebView2* as_view(WebView* v) { return reinterpret_cast<ICoreWebView2*>(v); }
 
-template <class Vtbl, class T>
-T* with_table(T* object, std::vector<const IID*> iids, void (*fill)(Vtbl*)) {
-  static Vtbl* table = [fill] {
-    auto* t = new_table<Vtbl>();
-    fill(t);
-    return t;
-  }();
-  object->vtbl = table;
-  object->iids = std::move(iids);
-  return object;
-}
-
 // The page (or the host) navigates the top document to `uri`.
 bool navigate(WebView* v, const std::wstring& uri) {
-  auto* args = with_table<ICoreWebView2NavigationStartingEventArgsVtbl>(
-      new NavigationArgs, {&IID_ICoreWebView2NavigationStartingEventArgs}, [](auto* t) {
-        put(t->get_Uri, &navigation_uri);
-        put(t->get_IsUserInitiated, &navigation_true);
-        put(t->get_IsRedirected, &navigation_false);
-        put(t->get_Cancel, &navigation_get_cancel);
-        put(t->put_Cancel, &navigation_put_cancel);
-        put(t->get_NavigationId, &navigation_id);
-      });
-  args->uri = uri;
+  NavigationArgs* args = new_navigation_args(uri);
   for (auto* h : v->navigation.list)
     h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
   log_line("navigation " + utf8(uri.c_str()) + (args->cancel ? " cancelled" : " allowed"));
@@ -429,16 +340,32 @@ bool filtered(const WebView* v, const std::wstring& uri) {
 
 void request(WebView* v, const std::wstring& uri) {
   const std::string url = utf8(uri.c_str());
+  std::optional<Cached> kept = cached(url);
+  if (kept && usable_without_asking(header_value(kept->headers, "Cache-Control"))) {
+    const std::string name = "body-" + std::to_string(++v->bodies);
+    write_file(name, kept->body.data(), kept->body.size());
+    log_line("response " + url + " cached " + name);
+    return;
+  }
   if (!filtered(v, uri)) {
     log_line("response " + url + " unfiltered");
     return;
   }
+  auto* headers = with_table<ICoreWebView2HttpRequestHeadersVtbl>(
+      new RequestHeaders, {&IID_ICoreWebView2HttpRequestHeaders}, [](auto* t) {
+        put(t->Contains, &headers_contains);
+        put(t->GetHeader, &headers_get);
+      });
+  const std::string tag = kept ? header_value(kept->headers, "ETag") : std::string();
+  if (!tag.empty()) headers->headers = "If-None-Match: " + tag;
   auto* req = with_table<ICoreWebView2WebResourceRequestVtbl>(new Request, {&IID_ICoreWebView2WebResourceRequest},
                                                                [](auto* t) {
                                                                  put(t->get_Uri, &request_uri);
                                                                  put(t->get_Method, &request_method);
+                                                                 put(t->get_Headers, &request_headers);
                                                                });
   req->uri = uri;
+  req->headers = headers;
   auto* args = with_table<ICoreWebView2WebResourceRequestedEventArgsVtbl>(
       new ResourceArgs, {&IID_ICoreWebView2WebResourceRequestedEventArgs}, [](auto* t) {
         put(t->get_Request, &resource_request);
@@ -461,13 +388,17 @@ void request(WebView* v, const std::wstring& uri) {
     r->content->lpVtbl->Seek(r->content, zero, STREAM_SEEK_SET, nullptr);
     while (SUCCEEDED(r->content->lpVtbl->Read(r->content, buf, sizeof buf, &got)) && got > 0) body.append(buf, got);
   }
+  std::string response_headers = utf8(r->headers.c_str());
+  for (char& c : response_headers)
+    if (c == '\r' || c == '\n') c = '|';
+  // A 304 confirms the kept copy, which the page then gets.
+  if (r->status == 304 && kept) body = kept->body;
+  else if (r->status == 200 && header_value(response_headers, "Cache-Control").find("no-store") == std::string::npos)
+    keep(url, Cached{response_headers, body});
   const std::string name = "body-" + std::to_string(++v->bodies);
   write_file(name, body.data(), body.size());
-  std::string headers = utf8(r->headers.c_str());
-  for (char& c : headers)
-    if (c == '\r' || c == '\n') c = '|';
   log_line("response " + url + " " + std::to_string(r->status) + " " + utf8(r->reason.c_str()) + " " + name + " " +
-           headers);
+           response_headers);
 }
 
 HRESULT STDMETHODCALLTYPE view_source(WebView* self, LPWSTR* out) { return *out = co_string(self->source), S_OK; }
@@ -621,17 +552,6 @@ HRESULT STDMETHODCALLTYPE environment_controller(Environment*, HWND parent,
   });
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE environment_response(Environment*, IStream* content, int status, LPCWSTR reason,
-                                               LPCWSTR headers, Response** out) {
-  auto* r = with_table<ICoreWebView2WebResourceResponseVtbl>(new Response, {&IID_ICoreWebView2WebResourceResponse},
-                                                             [](auto*) {});
-  if (content) content->lpVtbl->AddRef(content);
-  r->content = content;
-  r->status = status;
-  r->reason = reason ? reason : L"";
-  r->headers = headers ? headers : L"";
-  return *out = r, S_OK;
-}
 HRESULT STDMETHODCALLTYPE environment_version(Environment*, LPWSTR* out) {
   return *out = co_string(L"140.0.3351.48"), S_OK;
 }
@@ -652,33 +572,16 @@ void raise_message(WebView* v, const std::wstring& source, const std::wstring& t
 }
 
 void raise_new_window(WebView* v, const std::wstring& uri) {
-  auto* args = with_table<ICoreWebView2NewWindowRequestedEventArgsVtbl>(
-      new NewWindowArgs, {&IID_ICoreWebView2NewWindowRequestedEventArgs}, [](auto* t) {
-        put(t->get_Uri, &new_window_uri);
-        put(t->put_NewWindow, &new_window_put);
-        put(t->put_Handled, &new_window_put_handled);
-        put(t->get_Handled, &new_window_get_handled);
-        put(t->get_IsUserInitiated, &new_window_user);
-      });
-  args->uri = uri;
+  NewWindowArgs* args = new_new_window_args(uri);
   for (auto* h : v->new_windows.list)
     h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
   // Not handled, the runtime would open a window of its own.
   log_line("new-window " + utf8(uri.c_str()) +
-           (args->window_given ? " host-window" : args->handled ? " refused" : " opened"));
+           (args->window ? " host-window" : args->handled ? " refused" : " opened"));
 }
 
 void raise_permission(WebView* v, const std::wstring& uri, int kind) {
-  auto* args = with_table<ICoreWebView2PermissionRequestedEventArgsVtbl>(
-      new PermissionArgs, {&IID_ICoreWebView2PermissionRequestedEventArgs}, [](auto* t) {
-        put(t->get_Uri, &permission_uri);
-        put(t->get_PermissionKind, &permission_kind);
-        put(t->get_IsUserInitiated, &permission_user);
-        put(t->get_State, &permission_get_state);
-        put(t->put_State, &permission_put_state);
-      });
-  args->uri = uri;
-  args->kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind);
+  PermissionArgs* args = new_permission_args(uri, kind);
   for (auto* h : v->permissions.list)
     h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
   static const char* states[] = {"default", "allow", "deny"};
@@ -687,57 +590,81 @@ void raise_permission(WebView* v, const std::wstring& uri, int kind) {
 }
 
 void raise_failure(WebView* v, int kind) {
-  auto* args = with_table<ICoreWebView2ProcessFailedEventArgsVtbl>(
-      new FailedArgs, {&IID_ICoreWebView2ProcessFailedEventArgs}, [](auto* t) { put(t->get_ProcessFailedKind, &failed_kind); });
-  args->kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind);
+  FailedArgs* args = new_failed_args(kind);
   log_line("crash " + std::to_string(kind));
   for (auto* h : v->failures.list)
     h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
 }
 
-void raise_context_menu(WebView* v) {
+// The engine's items for plain text with nothing selected, or for a
+// misspelt word in a text field; "|" is a separator.
+void raise_context_menu(WebView* v, const std::string& where) {
   auto* items = with_table<ICoreWebView2ContextMenuItemCollectionVtbl>(
       new MenuItems, {&IID_ICoreWebView2ContextMenuItemCollection}, [](auto* t) {
         put(t->get_Count, &items_count);
         put(t->GetValueAtIndex, &items_at);
         put(t->RemoveValueAtIndex, &items_remove);
       });
-  const std::pair<const wchar_t*, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND> engine_items[] = {
-      {L"back", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
-      {L"forward", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
-      {L"reload", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
-      {L"other", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR},
-      {L"saveAs", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
-      {L"print", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
-      {L"cut", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
-      {L"copy", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
-      {L"paste", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
-      {L"selectAll", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
-      {L"other", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR},
-      {L"inspectElement", COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND},
-  };
-  for (const auto& [name, kind] : engine_items) {
+  static const std::vector<const wchar_t*> page = {L"back", L"forward", L"reload", L"|", L"saveAs", L"print", L"|",
+                                                   L"inspectElement"};
+  static const std::vector<const wchar_t*> field = {L"spellCheck", L"spellCheck", L"|",       L"emoji", L"|",
+                                                    L"cut",        L"copy",       L"paste",   L"|",     L"selectAll",
+                                                    L"|",          L"back",       L"saveAs",  L"|",     L"inspectElement"};
+  for (const wchar_t* name : where == "page" ? page : field) {
     auto* item = with_table<ICoreWebView2ContextMenuItemVtbl>(new MenuItem, {&IID_ICoreWebView2ContextMenuItem},
                                                               [](auto* t) {
                                                                 put(t->get_Name, &item_name);
                                                                 put(t->get_Kind, &item_kind);
                                                               });
-    item->name = name;
-    item->kind = kind;
+    const bool separator = std::wstring(name) == L"|";
+    item->name = separator ? L"other" : name;
+    item->kind = separator ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
     items->items.push_back(item);
   }
   auto* args = with_table<ICoreWebView2ContextMenuRequestedEventArgsVtbl>(
-      new MenuArgs, {&IID_ICoreWebView2ContextMenuRequestedEventArgs}, [](auto* t) { put(t->get_MenuItems, &menu_items); });
+      new MenuArgs, {&IID_ICoreWebView2ContextMenuRequestedEventArgs}, [](auto* t) {
+        put(t->get_MenuItems, &menu_items);
+        put(t->put_Handled, &menu_put_handled);
+        put(t->get_Handled, &menu_get_handled);
+      });
   args->items = items;
   for (auto* h : v->menus.list)
     h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args));
+  // Handled with no command chosen: no menu at all.
+  if (args->handled) return log_line("menu none");
   std::string kept;
-  for (MenuItem* item : items->items) kept += (kept.empty() ? "" : ",") + utf8(item->name.c_str());
+  for (MenuItem* item : items->items)
+    kept += (kept.empty() ? "" : ",") +
+            (item->kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR ? std::string("|") : utf8(item->name.c_str()));
   log_line("menu " + kept);
 }
 
+// A download the user must decide on in the runtime's downloads display
+// (a file the runtime judges dangerous): it stays in progress until then.
+struct Held {
+  Download* download = nullptr;
+  std::wstring path;
+  bool shown = false;  // the display shows it (the host left it unhandled)
+};
+Held g_held;
+
+// Ends a download: written over whatever its path names (as the runtime
+// does), or interrupted; its handlers are told.
+void finish_download(Download* download, const std::wstring& path, bool written, const std::string& how) {
+  if (written) {
+    std::ofstream(path.c_str(), std::ios::binary | std::ios::trunc) << "saved by the stand-in";
+    download->state = COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+  } else {
+    download->state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+  }
+  for (auto* h : download->state_handlers)
+    h->lpVtbl->Invoke(h, reinterpret_cast<ICoreWebView2DownloadOperation*>(download), nullptr);
+  log_line("download " + utf8(download->uri.c_str()) + (written ? " saved " : " interrupted ") +
+           utf8(path.c_str()) + how);
+}
+
 // The runtime's default: the suggested name in a folder of its choosing.
-void raise_download(WebView* v, const std::wstring& uri, const std::wstring& name, bool fail) {
+void raise_download(WebView* v, const std::wstring& uri, const std::wstring& name, const std::string& mode) {
   auto* download = with_table<ICoreWebView2DownloadOperationVtbl>(
       new Download, {&IID_ICoreWebView2DownloadOperation}, [](auto* t) {
         put(t->get_Uri, &download_uri);
@@ -746,18 +673,7 @@ void raise_download(WebView* v, const std::wstring& uri, const std::wstring& nam
         put(t->remove_StateChanged, &done);
       });
   download->uri = uri;
-  auto* args = with_table<ICoreWebView2DownloadStartingEventArgsVtbl>(
-      new DownloadArgs, {&IID_ICoreWebView2DownloadStartingEventArgs}, [](auto* t) {
-        put(t->get_DownloadOperation, &download_args_operation);
-        put(t->get_Cancel, &download_args_get_cancel);
-        put(t->put_Cancel, &download_args_put_cancel);
-        put(t->get_ResultFilePath, &download_args_get_path);
-        put(t->put_ResultFilePath, &download_args_put_path);
-        put(t->get_Handled, &download_args_get_handled);
-        put(t->put_Handled, &download_args_put_handled);
-      });
-  args->download = download;
-  args->path = L"C:\\users\\Public\\Downloads\\" + name;
+  DownloadArgs* args = new_download_args(download, L"C:\\users\\Public\\Downloads\\" + name);
   for (auto* h : v->downloads.list)
     h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
   const std::string url = utf8(uri.c_str());
@@ -765,17 +681,20 @@ void raise_download(WebView* v, const std::wstring& uri, const std::wstring& nam
     log_line("download " + url + " cancelled");
     return;
   }
-  if (fail) {
-    download->state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
-  } else {
-    // Written over whatever the path names, as the runtime does.
-    std::ofstream(args->path.c_str(), std::ios::binary | std::ios::trunc) << "saved by the stand-in";
-    download->state = COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+  const std::string how = args->handled ? " handled" : " shown";
+  if (mode == "dangerous") {
+    g_held = Held{download, args->path, !args->handled};
+    log_line("download " + url + " awaiting " + utf8(args->path.c_str()) + how);
+    return;
   }
-  for (auto* h : download->state_handlers)
-    h->lpVtbl->Invoke(h, reinterpret_cast<ICoreWebView2DownloadOperation*>(download), nullptr);
-  log_line("download " + url + (fail ? " interrupted " : " saved ") + utf8(args->path.c_str()) +
-           (args->handled ? " handled" : " shown"));
+  finish_download(download, args->path, mode != "fail", how);
+}
+
+// Only what the display shows can be decided on.
+void decide_download(const std::string& decision) {
+  Held held = std::exchange(g_held, Held{});
+  if (!held.download || !held.shown) return log_line("download-decision unseen");
+  finish_download(held.download, held.path, decision == "keep", " " + decision);
 }
 
 void run_command(const std::string& line) {
@@ -796,12 +715,13 @@ void run_command(const std::string& line) {
   else if (name == "message") raise_message(v, utf16(first), utf16(tail));
   else if (name == "permission") raise_permission(v, utf16(first), std::atoi(tail.c_str()));
   else if (name == "crash") raise_failure(v, std::atoi(rest.c_str()));
-  else if (name == "context-menu") raise_context_menu(v);
+  else if (name == "context-menu") raise_context_menu(v, rest);
   else if (name == "download") {
     const size_t third = tail.find(' ');
     raise_download(v, utf16(first), utf16(tail.substr(0, third)),
-                   third != std::string::npos && tail.substr(third + 1) == "fail");
+                   third == std::string::npos ? std::string() : tail.substr(third + 1));
   }
+  else if (name == "download-decision") decide_download(rest);
   else log_line("unknown-command " + line);
 }
 
@@ -833,21 +753,30 @@ void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
 
 // The loader's entry into the runtime.
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool, int runtime_type, PCWSTR user_data_folder, IUnknown*,
+    bool, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  // The loader lets go of this DLL as soon as this returns; the objects
-  // handed out live on.
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                     reinterpret_cast<LPCWSTR>(&CreateWebViewEnvironmentWithOptionsInternal), &self);
+  pin_module(reinterpret_cast<const void*>(&CreateWebViewEnvironmentWithOptionsInternal));
   if (!handler) return E_INVALIDARG;
   auto* env = with_table<ICoreWebView2EnvironmentVtbl>(new Environment, {&IID_ICoreWebView2Environment}, [](auto* t) {
     put(t->CreateCoreWebView2Controller, &environment_controller);
-    put(t->CreateWebResourceResponse, &environment_response);
+    put(t->CreateWebResourceResponse, &create_response);
     put(t->get_BrowserVersionString, &environment_version);
   });
   log_line("environment " + std::to_string(runtime_type) + " " +
            (user_data_folder ? utf8(user_data_folder) : std::string("-")));
+  g_data_folder = user_data_folder ? utf8(user_data_folder) : std::string();
+  // The display language the host asks for in its options.
+  std::string language = "-";
+  ICoreWebView2EnvironmentOptions* given = nullptr;
+  if (options && SUCCEEDED(options->lpVtbl->QueryInterface(options, IID_ICoreWebView2EnvironmentOptions,
+                                                           reinterpret_cast<void**>(&given))) &&
+      given) {
+    LPWSTR text = nullptr;
+    if (SUCCEEDED(given->lpVtbl->get_Language(given, &text)) && text) language = utf8(text);
+    CoTaskMemFree(text);
+    given->lpVtbl->Release(given);
+  }
+  log_line("language " + language);
   static UINT_PTR timer = SetTimer(nullptr, 0, 15, tick);
   (void)timer;
   handler->lpVtbl->AddRef(handler);

@@ -1,0 +1,176 @@
+// The relay in Chromium, driven as the relaying runtime drives it (the test
+// plays the runtime over the wire): serving through the host's answers,
+// scripts added for every new document in their order and before the
+// page's own, messages both ways with the document's address, visibility
+// and focus as the host sets them, cancelled navigations, downloads saved
+// where the host says, media permissions with the asking origin, and the
+// renderer's end.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { connect } from 'node:net';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startRelay } from './relay.mjs';
+import { Wire } from './wire.mjs';
+import { waitFor } from '../../support/shell.mjs';
+
+const ORIGIN = 'https://app.test';
+// Its inline script breaks the page's policy, and is reported.
+const PAGE = `<!doctype html><title>relay</title><script src="/page.js"></script><script>window.inline = 1;</script>`;
+// The page's own script: what it saw of the scripts before it and of its
+// visibility, then two messages to the host.
+const PAGE_SCRIPT = `
+  window.seen = { order: (window.order || []).concat('page'), hidden: document.hidden, got: [], events: [] };
+  chrome.webview.addEventListener('message', (e) => window.seen.got.push(e.data));
+  for (const type of ['focus', 'blur']) window.addEventListener(type, () => window.seen.events.push(type));
+  document.addEventListener('visibilitychange', () => window.seen.events.push(document.visibilityState));
+  chrome.webview.postMessage('bonjour');
+  chrome.webview.postMessage({ a: 1 });
+`;
+
+let relay;
+let dir;
+let runtime;
+let loopback;  // a server on the loopback, as the chat server is
+before(async () => {
+  loopback = createServer((req, res) => res.writeHead(200, { 'access-control-allow-origin': '*' }).end('ici'));
+  await new Promise((r) => loopback.listen(0, '127.0.0.1', r));
+  relay = await startRelay();
+  dir = mkdtempSync(join(tmpdir(), 'ostrel-relay-test-'));
+  runtime = await playRuntime();
+});
+after(async () => {
+  await relay.close();
+  loopback.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+// The runtime's side: its host serves PAGE and PAGE_SCRIPT at ORIGIN,
+// refuses navigations elsewhere, and answers the other events as
+// `runtime.answers` says. Everything the relay reports is in `events`.
+async function playRuntime() {
+  const events = [];
+  const answers = {
+    permission: () => ({ state: 2 }),
+    download: (m) => ({ cancel: false, path: `C:\\Downloads\\${m.name}`, file: join(dir, m.name) }),
+  };
+  const socket = connect(relay.port, '127.0.0.1');
+  await new Promise((r) => socket.once('connect', r));
+  const wire = new Wire(socket, (m) => {
+    events.push(m);
+    if (m.t === 'navigation-starting') wire.answer(m, { cancel: !m.url.startsWith(`${ORIGIN}/`) });
+    else if (m.t === 'resource') {
+      const script = new URL(m.url).pathname === '/page.js';
+      wire.answer(m, {
+        status: 200, reason: 'OK',
+        headers: `Content-Type: ${script ? 'text/javascript' : 'text/html'}\r\n` +
+          "Content-Security-Policy: default-src 'self'; connect-src http://127.0.0.1:*\r\n",
+      }, Buffer.from(script ? PAGE_SCRIPT : PAGE));
+    } else if (answers[m.t]) wire.answer(m, answers[m.t](m));
+    else if (m.id) wire.answer(m);
+  }, 'runtime');
+  await wire.request({ t: 'hello', dataFolder: join(dir, 'data'), language: 'fr' });
+  await wire.request({ t: 'controller' });
+  wire.send({ t: 'filter', uri: `${ORIGIN}/*`, context: 0 });
+  for (const source of ["window.order = ['premier'];", "window.order.push('second');"]) {
+    await wire.request({ t: 'script', source });
+  }
+  return { wire, events, answers, view: await relay.view(0) };
+}
+
+const seen = (view) => view.page.evaluate(() => window.seen);
+const reported = (t) => runtime.events.filter((m) => m.t === t);
+
+async function load(path) {
+  const { wire, view } = runtime;
+  const documents = reported('content-loading').length;
+  wire.send({ t: 'navigate', url: `${ORIGIN}${path}` });
+  await waitFor(() => reported('content-loading').length > documents, { what: `the document ${path}` });
+  await view.page.waitForFunction(() => window.seen);
+}
+
+test('the page comes from the host\'s answers, after the scripts in their order; messages go both ways with the document\'s address', async () => {
+  const { wire, view } = runtime;
+  await load('/index.html');
+  assert.deepEqual(reported('navigation-starting').map((m) => m.url), [`${ORIGIN}/index.html`]);
+  assert.deepEqual(reported('resource').map((m) => [m.url, m.context]), [[`${ORIGIN}/index.html`, 1], [`${ORIGIN}/page.js`, 6]]);
+  assert.equal(reported('content-loading')[0].navigation, reported('navigation-starting')[0].navigation);
+  assert.deepEqual((await seen(view)).order, ['premier', 'second', 'page']);
+
+  await waitFor(() => reported('message').length === 2, { what: 'the messages' });
+  assert.deepEqual(reported('message').map(({ url, json, text }) => ({ url, json, text })), [
+    { url: `${ORIGIN}/index.html`, json: '"bonjour"', text: 'bonjour' },
+    { url: `${ORIGIN}/index.html`, json: '{"a":1}', text: undefined },
+  ]);
+  wire.send({ t: 'post', json: '{"b":[2]}' });
+  wire.send({ t: 'post', json: '"texte"', text: 'texte' });
+  await view.page.waitForFunction(() => window.seen.got.length === 2);
+  assert.deepEqual((await seen(view)).got, [{ b: [2] }, 'texte']);
+
+  // A move within the document changes the address only; what follows
+  // carries the new one.
+  await view.page.evaluate(() => { location.hash = 'plus-bas'; chrome.webview.postMessage('ici'); });
+  await waitFor(() => reported('message').length === 3, { what: 'the third message' });
+  assert.deepEqual(reported('source').map((m) => m.url), [`${ORIGIN}/index.html#plus-bas`]);
+  assert.equal(reported('message')[2].url, `${ORIGIN}/index.html#plus-bas`);
+  assert.equal(reported('content-loading').length, 1);
+
+  // Leaving the origin: the host cancels and the page stays.
+  await view.page.evaluate(() => { location.href = 'https://elsewhere.test/'; });
+  await waitFor(() => reported('navigation-starting').length === 2, { what: 'the second navigation' });
+  await view.page.waitForTimeout(300);
+  assert.equal(view.page.url(), `${ORIGIN}/index.html#plus-bas`);
+  assert.deepEqual(relay.violations().map((v) => [v.url, v.directive, v.blocked]),
+    [[`${ORIGIN}/index.html`, 'script-src-elem', 'inline']]);
+});
+
+test('visibility and focus are what the host sets; a new document starts as the host left it', async () => {
+  const { wire, view } = runtime;
+  await load('/index.html?again');
+  assert.equal((await seen(view)).hidden, false);
+  wire.send({ t: 'focus', value: true });
+  wire.send({ t: 'visible', value: false });
+  wire.send({ t: 'focus', value: false });
+  await view.page.waitForFunction(() => window.seen.events.length === 3);
+  assert.deepEqual((await seen(view)).events, ['focus', 'hidden', 'blur']);
+  assert.equal(await view.page.evaluate(() => document.hasFocus()), false);
+
+  await load('/index.html?hidden');
+  assert.equal((await seen(view)).hidden, true);
+  wire.send({ t: 'visible', value: true });
+  await view.page.waitForFunction(() => !document.hidden && window.seen.events.includes('visible'));
+});
+
+test('a download is saved where the host says; media permissions name the asking origin; the renderer\'s end is reported', async () => {
+  const { wire, view, answers } = runtime;
+  await view.page.evaluate(() => {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob(['des octets']));
+    a.download = 'notes.txt';
+    document.body.append(a);
+    a.click();
+  });
+  await waitFor(() => reported('download-state').length, { what: 'the download' });
+  assert.equal(reported('download')[0].name, 'notes.txt');
+  assert.deepEqual(reported('download-state').map((m) => m.state), ['completed']);
+  assert.equal(readFileSync(join(dir, 'notes.txt'), 'utf8'), 'des octets');
+
+  answers.permission = (m) => ({ state: m.kind === 1 ? 1 : 2 });
+  const asked = await view.page.evaluate(() => Promise.all([{ audio: true }, { video: true }].map((c) =>
+    navigator.mediaDevices.getUserMedia(c).then((s) => s.getTracks().map((t) => t.kind).join(), (e) => e.name))));
+  assert.deepEqual(asked, ['audio', 'NotAllowedError']);
+  assert.deepEqual(reported('permission').map((m) => [m.url, m.kind]), [[ORIGIN, 1], [ORIGIN, 2]]);
+
+  view.crashRenderer();
+  await waitFor(() => reported('process-failed').length, { what: 'the renderer\'s end' });
+  assert.deepEqual(reported('process-failed').map((m) => m.kind), [1]);
+  // The host loads the page again: a new renderer, the scripts again, and
+  // the loopback still within reach.
+  await load('/index.html');
+  assert.deepEqual((await seen(view)).order, ['premier', 'second', 'page']);
+  assert.equal(await view.page.evaluate((port) => fetch(`http://127.0.0.1:${port}/`).then((r) => r.text(), (e) => e.name),
+    loopback.address().port), 'ici');
+  wire.close();
+});

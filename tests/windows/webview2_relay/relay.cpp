@@ -1,0 +1,747 @@
+// A WebView2 runtime for tests under Wine that relays to a real Chromium:
+// WebView2Loader.dll loads it from
+// <folder>\EBWebView\x64\EmbeddedBrowserWebView.dll when
+// WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names <folder>, as it loads the real
+// one; each environment connects to the relay named by
+// OSTREL_WEBVIEW2_RELAY ("127.0.0.1:<port>", tests/windows/relay/), which
+// runs the page in Chromium. This side plays WebView2's objects for the
+// host: it hands the relay what the host does (navigation, filters,
+// scripts, settings, posted messages, visibility, bounds, focus) and raises
+// WebView2's events from what happens in Chromium (navigations, requests,
+// documents, messages, permissions, downloads, process failures), answering
+// the relay with what the host's handlers decided. Built from the SDK's
+// own interface declarations, in their C form.
+#define CINTERFACE
+#define COBJMACROS
+#include "link.h"
+#include "shown.h"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <cctype>
+#include <cstdio>
+#include <map>
+
+#include "../webview2_standin/event_args.h"
+
+namespace {
+
+using namespace webview2_standin;
+using webview2_relay::Link;
+using webview2_relay::Message;
+
+std::string env(const char* name) {
+  char buf[1024];
+  const DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+}
+
+// Where a Windows path lies on the Linux side (Wine's own export).
+std::string unix_path(const std::wstring& path) {
+  using Convert = char*(CDECL*)(LPCWSTR);
+  auto convert = reinterpret_cast<Convert>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* found = convert ? convert(path.c_str()) : nullptr;
+  if (!found) return {};
+  std::string out(found);
+  HeapFree(GetProcessHeap(), 0, found);
+  return out;
+}
+
+std::wstring known_folder(const KNOWNFOLDERID& id) {
+  PWSTR path = nullptr;
+  std::wstring out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &path))) out = path;
+  CoTaskMemFree(path);
+  return out;
+}
+
+std::string text_of(const Message& m, const char* key) { return m.value(key, std::string()); }
+
+// ---------------------------------------------------------------------------
+// Event arguments: what the relay reported, and what the host's handlers
+// set on them.
+
+// A request's headers as Chromium sends them (names in lower case; HTTP
+// names are compared without case).
+struct Headers : Base {
+  std::map<std::string, std::string> values;
+  const std::string* find(LPCWSTR name) const {
+    std::string key = utf8(name);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto at = values.find(key);
+    return at == values.end() ? nullptr : &at->second;
+  }
+};
+HRESULT STDMETHODCALLTYPE headers_get(Headers* self, LPCWSTR name, LPWSTR* out) {
+  const std::string* value = self->find(name);
+  if (!value) return *out = nullptr, HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  return *out = co_string(utf16(*value)), S_OK;
+}
+HRESULT STDMETHODCALLTYPE headers_contains(Headers* self, LPCWSTR name, BOOL* out) {
+  return *out = self->find(name) != nullptr, S_OK;
+}
+
+struct Request : Base {
+  std::wstring uri;
+  std::wstring method;
+  Headers* headers = nullptr;
+};
+HRESULT STDMETHODCALLTYPE request_uri(Request* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
+HRESULT STDMETHODCALLTYPE request_method(Request* self, LPWSTR* out) { return *out = co_string(self->method), S_OK; }
+HRESULT STDMETHODCALLTYPE request_headers(Request* self, Headers** out) {
+  add_ref(self->headers);
+  return *out = self->headers, S_OK;
+}
+
+struct ResourceArgs : Base {
+  Request* request = nullptr;
+  Response* response = nullptr;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context{};
+};
+HRESULT STDMETHODCALLTYPE resource_request(ResourceArgs* self, Request** out) {
+  add_ref(self->request);
+  return *out = self->request, S_OK;
+}
+HRESULT STDMETHODCALLTYPE resource_get_response(ResourceArgs* self, Response** out) {
+  if (self->response) add_ref(self->response);
+  return *out = self->response, S_OK;
+}
+HRESULT STDMETHODCALLTYPE resource_put_response(ResourceArgs* self, Response* response) {
+  if (response) add_ref(response);
+  self->response = response;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE resource_context(ResourceArgs* self, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) {
+  return *out = self->context, S_OK;
+}
+
+struct DocumentArgs : Base {
+  UINT64 navigation = 0;
+  BOOL new_document = TRUE;
+};
+HRESULT STDMETHODCALLTYPE document_error_page(DocumentArgs*, BOOL* out) { return *out = FALSE, S_OK; }
+HRESULT STDMETHODCALLTYPE document_navigation(DocumentArgs* self, UINT64* out) { return *out = self->navigation, S_OK; }
+HRESULT STDMETHODCALLTYPE document_new(DocumentArgs* self, BOOL* out) { return *out = self->new_document, S_OK; }
+
+struct MessageArgs : Base {
+  std::wstring source;
+  std::wstring json;
+  std::wstring text;
+  bool is_text = false;
+};
+HRESULT STDMETHODCALLTYPE message_source(MessageArgs* self, LPWSTR* out) { return *out = co_string(self->source), S_OK; }
+HRESULT STDMETHODCALLTYPE message_json(MessageArgs* self, LPWSTR* out) { return *out = co_string(self->json), S_OK; }
+// WebView2: E_INVALIDARG when what was posted is not a string.
+HRESULT STDMETHODCALLTYPE message_text(MessageArgs* self, LPWSTR* out) {
+  if (!self->is_text) return *out = nullptr, E_INVALIDARG;
+  return *out = co_string(self->text), S_OK;
+}
+
+struct Download : Base {
+  std::wstring uri;
+  std::wstring path;
+  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  Handlers<ICoreWebView2StateChangedEventHandler> state_changed;
+
+  void change(COREWEBVIEW2_DOWNLOAD_STATE now, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON why) {
+    state = now;
+    reason = why;
+    state_changed.raise(reinterpret_cast<ICoreWebView2DownloadOperation*>(this), static_cast<IUnknown*>(nullptr));
+  }
+};
+HRESULT STDMETHODCALLTYPE download_uri(Download* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
+HRESULT STDMETHODCALLTYPE download_path(Download* self, LPWSTR* out) { return *out = co_string(self->path), S_OK; }
+HRESULT STDMETHODCALLTYPE download_state(Download* self, COREWEBVIEW2_DOWNLOAD_STATE* out) {
+  return *out = self->state, S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_reason(Download* self, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) {
+  return *out = self->reason, S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_add_state(Download* self, ICoreWebView2StateChangedEventHandler* h,
+                                             EventRegistrationToken* token) {
+  return self->state_changed.add(h, token);
+}
+HRESULT STDMETHODCALLTYPE download_remove_state(Download* self, EventRegistrationToken token) {
+  return self->state_changed.remove(token);
+}
+
+// ---------------------------------------------------------------------------
+// Settings: WebView2's defaults (every switch on); each change goes to the
+// relay, which applies those Chromium can follow.
+
+struct Settings : Base {
+  Link* link = nullptr;
+  std::map<std::string, BOOL> values;
+  BOOL get(const char* name) const {
+    auto at = values.find(name);
+    return at == values.end() ? TRUE : at->second;
+  }
+  HRESULT set(const char* name, BOOL value) {
+    values[name] = value;
+    link->send({{"t", "setting"}, {"name", name}, {"value", value != FALSE}});
+    return S_OK;
+  }
+};
+#define OSTREL_SETTINGS(X)                                                                               \
+  X(IsScriptEnabled) X(IsWebMessageEnabled) X(AreDefaultScriptDialogsEnabled) X(IsStatusBarEnabled)         \
+  X(AreDevToolsEnabled) X(AreDefaultContextMenusEnabled) X(AreHostObjectsAllowed) X(IsZoomControlEnabled) \
+  X(IsBuiltInErrorPageEnabled) X(AreBrowserAcceleratorKeysEnabled)
+#define OSTREL_SETTING(name)                                                                                      \
+  HRESULT STDMETHODCALLTYPE get_##name(Settings* self, BOOL* out) { return *out = self->get(#name), S_OK; } \
+  HRESULT STDMETHODCALLTYPE put_##name(Settings* self, BOOL value) { return self->set(#name, value); }
+OSTREL_SETTINGS(OSTREL_SETTING)
+#undef OSTREL_SETTING
+
+Settings* new_settings(Link* link) {
+  auto* s = with_table<ICoreWebView2Settings3Vtbl>(
+      new Settings, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3},
+      [](auto* t) {
+#define OSTREL_SETTING(name)         \
+  put(t->get_##name, &get_##name); \
+  put(t->put_##name, &put_##name);
+        OSTREL_SETTINGS(OSTREL_SETTING)
+#undef OSTREL_SETTING
+      });
+  s->link = link;
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// The web view.
+
+struct WebView : Base {
+  Link* link = nullptr;
+  std::wstring source = L"about:blank";
+  Settings* settings = nullptr;
+  std::map<std::int64_t, Download*> downloads;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> documents;
+  Handlers<ICoreWebView2SourceChangedEventHandler> sources;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages;
+  Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> failures;
+  Handlers<ICoreWebView2ContextMenuRequestedEventHandler> menus;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting;
+};
+ICoreWebView2* as_view(WebView* v) { return reinterpret_cast<ICoreWebView2*>(v); }
+
+HRESULT STDMETHODCALLTYPE view_settings(WebView* self, Settings** out) {
+  add_ref(self->settings);
+  return *out = self->settings, S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_source(WebView* self, LPWSTR* out) { return *out = co_string(self->source), S_OK; }
+HRESULT STDMETHODCALLTYPE view_navigate(WebView* self, LPCWSTR uri) {
+  if (!uri) return E_INVALIDARG;
+  self->link->send({{"t", "navigate"}, {"url", utf8(uri)}});
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_reload(WebView* self) {
+  self->link->send({{"t", "navigate"}, {"url", utf8(self->source.c_str())}});
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_add_filter(WebView* self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  if (!uri) return E_INVALIDARG;
+  self->link->send({{"t", "filter"}, {"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_post_json(WebView* self, LPCWSTR json) {
+  if (!json) return E_INVALIDARG;
+  self->link->send({{"t", "post"}, {"json", utf8(json)}});
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_post_string(WebView* self, LPCWSTR text) {
+  if (!text) return E_INVALIDARG;
+  const std::string value = utf8(text);
+  self->link->send({{"t", "post"}, {"json", Message(value).dump()}, {"text", value}});
+  return S_OK;
+}
+// In force for documents created once the handler is called.
+HRESULT STDMETHODCALLTYPE view_add_script(WebView* self, LPCWSTR js,
+                                          ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) {
+  if (!js) return E_INVALIDARG;
+  if (h) h->lpVtbl->AddRef(h);
+  self->link->request({{"t", "script"}, {"source", utf8(js)}}, [h](const Message& answer, const std::string&) {
+    if (!h) return;
+    const std::wstring id = utf16(text_of(answer, "script"));
+    h->lpVtbl->Invoke(h, answer.contains("error") ? E_FAIL : S_OK, id.c_str());
+    h->lpVtbl->Release(h);
+  });
+  return S_OK;
+}
+
+#define OSTREL_EVENT(name, member, Handler)                                                                   \
+  HRESULT STDMETHODCALLTYPE view_add_##name(WebView* self, Handler* h, EventRegistrationToken* t) {           \
+    return self->member.add(h, t);                                                                            \
+  }                                                                                                           \
+  HRESULT STDMETHODCALLTYPE view_remove_##name(WebView* self, EventRegistrationToken t) {                     \
+    return self->member.remove(t);                                                                            \
+  }
+OSTREL_EVENT(navigation, navigation, ICoreWebView2NavigationStartingEventHandler)
+OSTREL_EVENT(documents, documents, ICoreWebView2ContentLoadingEventHandler)
+OSTREL_EVENT(sources, sources, ICoreWebView2SourceChangedEventHandler)
+OSTREL_EVENT(resources, resources, ICoreWebView2WebResourceRequestedEventHandler)
+OSTREL_EVENT(new_windows, new_windows, ICoreWebView2NewWindowRequestedEventHandler)
+OSTREL_EVENT(messages, messages, ICoreWebView2WebMessageReceivedEventHandler)
+OSTREL_EVENT(permissions, permissions, ICoreWebView2PermissionRequestedEventHandler)
+OSTREL_EVENT(failures, failures, ICoreWebView2ProcessFailedEventHandler)
+OSTREL_EVENT(menus, menus, ICoreWebView2ContextMenuRequestedEventHandler)
+OSTREL_EVENT(download_starting, download_starting, ICoreWebView2DownloadStartingEventHandler)
+#undef OSTREL_EVENT
+
+WebView* new_view(Link* link) {
+  auto* v = with_table<ICoreWebView2_11Vtbl>(
+      new WebView,
+      {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4, &IID_ICoreWebView2_5,
+       &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9, &IID_ICoreWebView2_10,
+       &IID_ICoreWebView2_11},
+      [](auto* t) {
+        put(t->get_Settings, &view_settings);
+        put(t->get_Source, &view_source);
+        put(t->Navigate, &view_navigate);
+        put(t->Reload, &view_reload);
+        put(t->AddWebResourceRequestedFilter, &view_add_filter);
+        put(t->PostWebMessageAsJson, &view_post_json);
+        put(t->PostWebMessageAsString, &view_post_string);
+        put(t->AddScriptToExecuteOnDocumentCreated, &view_add_script);
+        put(t->add_NavigationStarting, &view_add_navigation);
+        put(t->remove_NavigationStarting, &view_remove_navigation);
+        put(t->add_ContentLoading, &view_add_documents);
+        put(t->remove_ContentLoading, &view_remove_documents);
+        put(t->add_SourceChanged, &view_add_sources);
+        put(t->remove_SourceChanged, &view_remove_sources);
+        put(t->add_WebResourceRequested, &view_add_resources);
+        put(t->remove_WebResourceRequested, &view_remove_resources);
+        put(t->add_NewWindowRequested, &view_add_new_windows);
+        put(t->remove_NewWindowRequested, &view_remove_new_windows);
+        put(t->add_WebMessageReceived, &view_add_messages);
+        put(t->remove_WebMessageReceived, &view_remove_messages);
+        put(t->add_PermissionRequested, &view_add_permissions);
+        put(t->remove_PermissionRequested, &view_remove_permissions);
+        put(t->add_ProcessFailed, &view_add_failures);
+        put(t->remove_ProcessFailed, &view_remove_failures);
+        put(t->add_ContextMenuRequested, &view_add_menus);
+        put(t->remove_ContextMenuRequested, &view_remove_menus);
+        put(t->add_DownloadStarting, &view_add_download_starting);
+        put(t->remove_DownloadStarting, &view_remove_download_starting);
+      });
+  v->link = link;
+  v->settings = new_settings(link);
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// What the relay reports, raised as WebView2 raises it.
+
+void navigation_starting(WebView* v, const Message& m) {
+  NavigationArgs* args = new_navigation_args(utf16(text_of(m, "url")));
+  args->user = FALSE;  // Chromium does not tell the relay who started it
+  args->redirected = m.value("redirected", false);
+  args->id = m.value("navigation", UINT64{0});
+  v->navigation.raise(as_view(v), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+  v->link->reply(m, {{"cancel", args->cancel != FALSE}});
+}
+
+// A new document: its address, then ContentLoading (before any of its
+// scripts run); a move within the document changes the address only.
+void document_changed(WebView* v, const Message& m, bool new_document) {
+  v->source = utf16(text_of(m, "url"));
+  auto* args = with_table<ICoreWebView2ContentLoadingEventArgsVtbl>(
+      new DocumentArgs, {&IID_ICoreWebView2ContentLoadingEventArgs}, [](auto* t) {
+        put(t->get_IsErrorPage, &document_error_page);
+        put(t->get_NavigationId, &document_navigation);
+      });
+  args->navigation = m.value("navigation", UINT64{0});
+  args->new_document = new_document;
+  auto* changed = with_table<ICoreWebView2SourceChangedEventArgsVtbl>(
+      new DocumentArgs, {&IID_ICoreWebView2SourceChangedEventArgs},
+      [](auto* t) { put(t->get_IsNewDocument, &document_new); });
+  changed->new_document = new_document;
+  v->sources.raise(as_view(v), reinterpret_cast<ICoreWebView2SourceChangedEventArgs*>(changed));
+  if (new_document) v->documents.raise(as_view(v), reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(args));
+}
+
+std::string read_stream(IStream* stream) {
+  std::string body;
+  if (!stream) return body;
+  LARGE_INTEGER zero{};
+  stream->lpVtbl->Seek(stream, zero, STREAM_SEEK_SET, nullptr);
+  char buf[65536];
+  ULONG got = 0;
+  while (SUCCEEDED(stream->lpVtbl->Read(stream, buf, sizeof buf, &got)) && got > 0) body.append(buf, got);
+  return body;
+}
+
+// Without a response from the host, the request goes to the network.
+void resource_requested(WebView* v, const Message& m) {
+  auto* request = with_table<ICoreWebView2WebResourceRequestVtbl>(
+      new Request, {&IID_ICoreWebView2WebResourceRequest}, [](auto* t) {
+        put(t->get_Uri, &request_uri);
+        put(t->get_Method, &request_method);
+        put(t->get_Headers, &request_headers);
+      });
+  request->uri = utf16(text_of(m, "url"));
+  request->method = utf16(text_of(m, "method"));
+  request->headers = with_table<ICoreWebView2HttpRequestHeadersVtbl>(
+      new Headers, {&IID_ICoreWebView2HttpRequestHeaders}, [](auto* t) {
+        put(t->GetHeader, &headers_get);
+        put(t->Contains, &headers_contains);
+      });
+  const Message headers = m.value("headers", Message::object());
+  for (const auto& [name, value] : headers.items())
+    if (value.is_string()) request->headers->values[name] = value.get<std::string>();
+  auto* args = with_table<ICoreWebView2WebResourceRequestedEventArgsVtbl>(
+      new ResourceArgs, {&IID_ICoreWebView2WebResourceRequestedEventArgs}, [](auto* t) {
+        put(t->get_Request, &resource_request);
+        put(t->get_Response, &resource_get_response);
+        put(t->put_Response, &resource_put_response);
+        put(t->get_ResourceContext, &resource_context);
+      });
+  args->request = request;
+  args->context = static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(m.value("context", 0));
+  v->resources.raise(as_view(v), reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+  const Response* r = args->response;
+  if (!r) return v->link->reply(m, Message::object());
+  v->link->reply(m, {{"status", r->status}, {"reason", utf8(r->reason.c_str())}, {"headers", utf8(r->headers.c_str())}},
+                 read_stream(r->content));
+}
+
+void message_received(WebView* v, const Message& m) {
+  auto* args = with_table<ICoreWebView2WebMessageReceivedEventArgsVtbl>(
+      new MessageArgs, {&IID_ICoreWebView2WebMessageReceivedEventArgs}, [](auto* t) {
+        put(t->get_Source, &message_source);
+        put(t->get_WebMessageAsJson, &message_json);
+        put(t->TryGetWebMessageAsString, &message_text);
+      });
+  args->source = utf16(text_of(m, "url"));
+  args->json = utf16(text_of(m, "json"));
+  args->is_text = m.contains("text");
+  args->text = utf16(text_of(m, "text"));
+  v->messages.raise(as_view(v), reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+}
+
+void new_window_requested(WebView* v, const Message& m) {
+  NewWindowArgs* args = new_new_window_args(utf16(text_of(m, "url")));
+  v->new_windows.raise(as_view(v), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+  v->link->reply(m, {{"handled", args->handled != FALSE || args->window != nullptr}});
+}
+
+// WebView2 names the origin of the content that asks ("the origin of the
+// web content"), and the state stays DEFAULT unless a handler decides.
+void permission_requested(WebView* v, const Message& m) {
+  PermissionArgs* args = new_permission_args(utf16(text_of(m, "url")), m.value("kind", 0));
+  v->permissions.raise(as_view(v), reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+  v->link->reply(m, {{"state", static_cast<int>(args->state)}});
+}
+
+void process_failed(WebView* v, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  v->failures.raise(as_view(v), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(new_failed_args(kind)));
+}
+
+// The runtime's default: the suggested name in the user's Downloads
+// folder. The relay saves where the host says, at the Linux side of that
+// Windows path; WebView2 writes over a file already there.
+void download_starting(WebView* v, const Message& m) {
+  auto* download = with_table<ICoreWebView2DownloadOperationVtbl>(
+      new Download, {&IID_ICoreWebView2DownloadOperation}, [](auto* t) {
+        put(t->get_Uri, &download_uri);
+        put(t->get_ResultFilePath, &download_path);
+        put(t->get_State, &download_state);
+        put(t->get_InterruptReason, &download_reason);
+        put(t->add_StateChanged, &download_add_state);
+        put(t->remove_StateChanged, &download_remove_state);
+      });
+  download->uri = utf16(text_of(m, "url"));
+  DownloadArgs* args =
+      new_download_args(download, known_folder(FOLDERID_Downloads) + L"\\" + utf16(text_of(m, "name")));
+  v->download_starting.raise(as_view(v), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+  if (args->cancel) {
+    v->link->reply(m, {{"cancel", true}});
+    download->change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
+    return;
+  }
+  download->path = args->path;
+  v->downloads[m.value("download", std::int64_t{0})] = download;
+  v->link->reply(m, {{"cancel", false}, {"path", utf8(args->path.c_str())}, {"file", unix_path(args->path)},
+                     {"handled", args->handled != FALSE}});
+}
+
+void download_state_changed(WebView* v, const Message& m) {
+  auto at = v->downloads.find(m.value("download", std::int64_t{0}));
+  if (at == v->downloads.end()) return;
+  Download* download = at->second;
+  v->downloads.erase(at);
+  if (text_of(m, "state") == "completed")
+    download->change(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
+  else
+    download->change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED);
+}
+
+// ---------------------------------------------------------------------------
+// Controller: a child window of the host's that stands where the page
+// would be drawn and holds the web view's keyboard focus.
+
+struct Controller : Base {
+  Link* link = nullptr;
+  WebView* view = nullptr;
+  HWND parent = nullptr;
+  HWND child = nullptr;
+  BOOL visible = TRUE;
+  RECT bounds{};
+  bool show = false;          // the relay shows the page here (see shown.cpp)
+  HBITMAP picture = nullptr;  // the last picture of the page
+  Handlers<ICoreWebView2FocusChangedEventHandler> got_focus;
+  Handlers<ICoreWebView2FocusChangedEventHandler> lost_focus;
+
+  void focus_changed(bool now) {
+    link->send({{"t", "focus"}, {"value", now}});
+    (now ? got_focus : lost_focus)
+        .raise(reinterpret_cast<ICoreWebView2Controller*>(this), static_cast<IUnknown*>(nullptr));
+  }
+  // Where the view lies on the screen, and the X window of the host's
+  // top-level window (for showing Chromium's window there).
+  void report_bounds() {
+    POINT origin{bounds.left, bounds.top};
+    ClientToScreen(parent, &origin);
+    HWND top = GetAncestor(parent, GA_ROOT);
+    link->send({{"t", "bounds"},
+                {"x", origin.x},
+                {"y", origin.y},
+                {"width", bounds.right - bounds.left},
+                {"height", bounds.bottom - bounds.top},
+                {"window", reinterpret_cast<std::uintptr_t>(GetPropW(top, L"__wine_x11_whole_window"))}});
+  }
+};
+
+LRESULT CALLBACK child_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* c = reinterpret_cast<Controller*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (msg == WM_SETFOCUS || msg == WM_KILLFOCUS) {
+    if (c) c->focus_changed(msg == WM_SETFOCUS);
+    return 0;
+  }
+  if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN) SetFocus(hwnd);
+  if (msg == WM_PAINT && c && c->picture) return webview2_relay::paint(hwnd, c->picture), 0;
+  Message input;
+  if (c && c->show && webview2_relay::input_of(hwnd, msg, wp, lp, input)) {
+    c->link->send(std::move(input));
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+HRESULT STDMETHODCALLTYPE controller_view(Controller* self, WebView** out) {
+  add_ref(self->view);
+  return *out = self->view, S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_get_visible(Controller* self, BOOL* out) { return *out = self->visible, S_OK; }
+HRESULT STDMETHODCALLTYPE controller_put_visible(Controller* self, BOOL visible) {
+  self->visible = visible;
+  ShowWindow(self->child, visible ? SW_SHOWNA : SW_HIDE);
+  self->link->send({{"t", "visible"}, {"value", visible != FALSE}});
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_get_bounds(Controller* self, RECT* out) { return *out = self->bounds, S_OK; }
+HRESULT STDMETHODCALLTYPE controller_put_bounds(Controller* self, RECT r) {
+  self->bounds = r;
+  MoveWindow(self->child, r.left, r.top, r.right - r.left, r.bottom - r.top, FALSE);
+  self->report_bounds();
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_moved(Controller* self) {
+  self->report_bounds();
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_focus(Controller* self, COREWEBVIEW2_MOVE_FOCUS_REASON) {
+  SetFocus(self->child);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_parent(Controller* self, HWND* out) { return *out = self->parent, S_OK; }
+HRESULT STDMETHODCALLTYPE controller_add_got_focus(Controller* self, ICoreWebView2FocusChangedEventHandler* h,
+                                                   EventRegistrationToken* t) {
+  return self->got_focus.add(h, t);
+}
+HRESULT STDMETHODCALLTYPE controller_remove_got_focus(Controller* self, EventRegistrationToken t) {
+  return self->got_focus.remove(t);
+}
+HRESULT STDMETHODCALLTYPE controller_add_lost_focus(Controller* self, ICoreWebView2FocusChangedEventHandler* h,
+                                                    EventRegistrationToken* t) {
+  return self->lost_focus.add(h, t);
+}
+HRESULT STDMETHODCALLTYPE controller_remove_lost_focus(Controller* self, EventRegistrationToken t) {
+  return self->lost_focus.remove(t);
+}
+HRESULT STDMETHODCALLTYPE controller_close(Controller* self) {
+  if (!self->child) return S_OK;
+  DestroyWindow(self->child);
+  self->child = nullptr;
+  self->link->send({{"t", "close"}});
+  return S_OK;
+}
+
+Controller* new_controller(Link* link, HWND parent) {
+  static const ATOM window_class = [] {
+    WNDCLASSW wc{};
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = child_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = L"OstrelWebView2RelayView";
+    return RegisterClassW(&wc);
+  }();
+  auto* c = with_table<ICoreWebView2ControllerVtbl>(new Controller, {&IID_ICoreWebView2Controller}, [](auto* t) {
+    put(t->get_CoreWebView2, &controller_view);
+    put(t->get_IsVisible, &controller_get_visible);
+    put(t->put_IsVisible, &controller_put_visible);
+    put(t->get_Bounds, &controller_get_bounds);
+    put(t->put_Bounds, &controller_put_bounds);
+    put(t->NotifyParentWindowPositionChanged, &controller_moved);
+    put(t->MoveFocus, &controller_focus);
+    put(t->get_ParentWindow, &controller_parent);
+    put(t->add_GotFocus, &controller_add_got_focus);
+    put(t->remove_GotFocus, &controller_remove_got_focus);
+    put(t->add_LostFocus, &controller_add_lost_focus);
+    put(t->remove_LostFocus, &controller_remove_lost_focus);
+    put(t->Close, &controller_close);
+  });
+  c->link = link;
+  c->parent = parent;
+  c->child = CreateWindowExW(0, MAKEINTATOM(window_class), L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0,
+                             parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetWindowLongPtrW(c->child, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c));
+  c->view = new_view(link);
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+// Environment: one relay connection, one Chromium.
+
+struct Environment : Base {
+  Link link;
+  Controller* controller = nullptr;
+  bool browser_gone = false;
+  bool show = false;
+
+  void picture(const std::string& jpeg) {
+    HBITMAP next = webview2_relay::decode_picture(jpeg);
+    if (!next) return;
+    if (controller->picture) DeleteObject(controller->picture);
+    controller->picture = next;
+    InvalidateRect(controller->child, nullptr, FALSE);
+  }
+
+  void receive(const Message& m, const std::string& body) {
+    WebView* v = controller ? controller->view : nullptr;
+    const std::string t = text_of(m, "t");
+    if (!v) {
+      if (m.contains("id")) link.reply(m, Message::object());
+      return;
+    }
+    if (t == "navigation-starting") navigation_starting(v, m);
+    else if (t == "content-loading") document_changed(v, m, true);
+    else if (t == "source") document_changed(v, m, false);
+    else if (t == "resource") resource_requested(v, m);
+    else if (t == "message") message_received(v, m);
+    else if (t == "new-window") new_window_requested(v, m);
+    else if (t == "permission") permission_requested(v, m);
+    else if (t == "download") download_starting(v, m);
+    else if (t == "download-state") download_state_changed(v, m);
+    else if (t == "process-failed") failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(m.value("kind", 0)));
+    else if (t == "frame") picture(body);
+    else if (m.contains("id")) link.reply(m, Message::object());
+  }
+
+  // The browser process is gone once, whether the relay says so or its
+  // connection ends.
+  void failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      if (browser_gone) return;
+      browser_gone = true;
+    }
+    if (controller) process_failed(controller->view, kind);
+  }
+};
+
+HRESULT STDMETHODCALLTYPE environment_controller(Environment* self, HWND parent,
+                                                 ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
+  if (!parent || !IsWindow(parent) || !h) return E_INVALIDARG;
+  if (self->browser_gone) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  Controller* c = new_controller(&self->link, parent);
+  c->show = self->show;
+  h->lpVtbl->AddRef(h);
+  self->link.request({{"t", "controller"}}, [self, c, h](const Message& answer, const std::string&) {
+    const bool made = !answer.contains("error");
+    if (made) self->controller = c;
+    h->lpVtbl->Invoke(h, made ? S_OK : E_FAIL, made ? reinterpret_cast<ICoreWebView2Controller*>(c) : nullptr);
+    h->lpVtbl->Release(h);
+  });
+  return S_OK;
+}
+// The version of the SDK this runtime is built from, as its resource says.
+HRESULT STDMETHODCALLTYPE environment_version(Environment*, LPWSTR* out) {
+  return *out = co_string(L"140.0.3351.48"), S_OK;
+}
+
+// The environment options' language, when the host gives one.
+std::string language_of(IUnknown* options) {
+  if (!options) return {};
+  ICoreWebView2EnvironmentOptions* o = nullptr;
+  if (FAILED(options->lpVtbl->QueryInterface(options, IID_ICoreWebView2EnvironmentOptions,
+                                             reinterpret_cast<void**>(&o))) ||
+      !o)
+    return {};
+  LPWSTR language = nullptr;
+  std::string out;
+  if (SUCCEEDED(o->lpVtbl->get_Language(o, &language)) && language) out = utf8(language);
+  CoTaskMemFree(language);
+  o->lpVtbl->Release(o);
+  return out;
+}
+
+}  // namespace
+
+// The loader's entry into the runtime.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  pin_module(reinterpret_cast<const void*>(&CreateWebViewEnvironmentWithOptionsInternal));
+  if (!handler) return E_INVALIDARG;
+  const std::string relay = env("OSTREL_WEBVIEW2_RELAY");
+  if (relay.empty()) {
+    std::fprintf(stderr, "webview2 relay: OSTREL_WEBVIEW2_RELAY is not set\n");
+    return HRESULT_FROM_WIN32(ERROR_ENVVAR_NOT_FOUND);
+  }
+  auto* e = with_table<ICoreWebView2EnvironmentVtbl>(new Environment, {&IID_ICoreWebView2Environment}, [](auto* t) {
+    put(t->CreateCoreWebView2Controller, &environment_controller);
+    put(t->CreateWebResourceResponse, &create_response);
+    put(t->get_BrowserVersionString, &environment_version);
+  });
+  HRESULT hr = e->link.open(
+      relay, [e](const Message& m, const std::string& body) { e->receive(m, body); },
+      [e] { e->failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED); });
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "webview2 relay: cannot reach %s (0x%08lX)\n", relay.c_str(), static_cast<unsigned long>(hr));
+    return hr;
+  }
+  // WebView2 makes the user data folder; Chromium keeps its profile inside.
+  std::string data;
+  if (user_data_folder && *user_data_folder) {
+    SHCreateDirectoryExW(nullptr, user_data_folder, nullptr);
+    data = unix_path(user_data_folder);
+  }
+  handler->lpVtbl->AddRef(handler);
+  e->link.request({{"t", "hello"}, {"runtime", runtime_type}, {"dataFolder", data}, {"language", language_of(options)}},
+                  [e, handler](const Message& answer, const std::string&) {
+                    const bool made = !answer.contains("error");
+                    e->show = answer.value("show", false);
+                    if (!made) std::fprintf(stderr, "webview2 relay: %s\n", text_of(answer, "error").c_str());
+                    handler->lpVtbl->Invoke(handler, made ? S_OK : E_FAIL,
+                                            made ? reinterpret_cast<ICoreWebView2Environment*>(e) : nullptr);
+                    handler->lpVtbl->Release(handler);
+                  });
+  return S_OK;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The page shown in the program's window (tools/run-windows.sh): the
+// relay sends Chromium's pictures of it, and the user's mouse and keys in
+// the web view's window go back to Chromium as input.
+#include <windows.h>
+
+#include <string>
+
+#include "link.h"
+
+namespace webview2_relay {
+
+// A JPEG picture as a bitmap of the screen's kind; null when it does not
+// decode.
+HBITMAP decode_picture(const std::string& jpeg);
+// Paints `picture` at the window's top left (WM_PAINT).
+void paint(HWND window, HBITMAP picture);
+// The input message for a mouse or keyboard message of the web view's
+// window, as the relay hands it to Chromium; false for other messages.
+bool input_of(HWND window, UINT msg, WPARAM wp, LPARAM lp, Message& input);
+
+}  // namespace webview2_relay
