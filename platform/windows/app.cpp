@@ -45,7 +45,11 @@ public:
         HICON icon = program_icon(GetSystemMetrics(SM_CXSMICON), &spec.icon);
         if (!icon) return platform::Result::failure("tray icon: the icon could not be made");
         platform::Result error;
-        tray_ = Tray::create(std::move(spec), icon, error);
+        // At login the notification area may come late: the tray keeps
+        // trying, and a start whose icon never came ends as a failed one.
+        tray_ = Tray::create(std::move(spec), icon,
+                             [] { fatal("échec de la mise en place: tray icon: the notification area refused the icon"); },
+                             error);
         if (!tray_) {
             DestroyIcon(icon);
             return error;
@@ -53,7 +57,10 @@ public:
         g_tray = tray_.get();
         return platform::Result::success();
     }
-    bool tray_shown() const override { return tray_ && tray_->shown(); }
+    // Windows' notification area comes back (Explorer restarts, the
+    // taskbar of a login comes late) and the icon with it: closing the
+    // window hides it even while the icon waits for the notification area.
+    bool tray_shown() const override { return tray_ != nullptr; }
     const RgbaImage* default_window_icon() const override {
         return context_.default_icon ? &*context_.default_icon : nullptr;
     }

@@ -3,10 +3,11 @@
 // prefix inside the Windows build folder for each test file, programs
 // started with wine64, and Wine's own tray window driven with xdotool.
 import { spawn, execFile } from 'node:child_process';
-import { mkdirSync, rmSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { rmSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, isAbsolute } from 'node:path';
 import { promisify } from 'node:util';
 import { ROOT, startDesktop, waitFor, windowInfo } from '../../support/shell.mjs';
+import { emptyPrefix, wineEnv } from '../support/wine.mjs';
 
 export { waitFor, windowInfo, sleep, closeWindow, runCleanups } from '../../support/shell.mjs';
 
@@ -31,14 +32,8 @@ export async function startWine(cleanups, name) {
   const desktop = await startDesktop();
   cleanups.push(() => desktop.close());
   const prefix = join(windowsBuildDir(), 'wine', `${name}-${process.pid}-${counter++}`);
-  rmSync(prefix, { recursive: true, force: true });
-  mkdirSync(prefix, { recursive: true });
-  const env = {
-    ...desktop.env,
-    WINEPREFIX: prefix,
-    WINEDLLOVERRIDES: 'mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d',
-    WINEDEBUG: '-all',
-  };
+  emptyPrefix(prefix);
+  const env = wineEnv(prefix, desktop.env);
   const procs = [];
   const wine = {
     desktop,
@@ -88,8 +83,7 @@ export async function startWine(cleanups, name) {
     if (boot.code === 0) break;
     if (attempt === 2) throw new Error(`wineboot failed: ${boot.stderr}`);
     await exec(WINESERVER, ['-k'], { env }).catch(() => {});
-    rmSync(prefix, { recursive: true, force: true });
-    mkdirSync(prefix, { recursive: true });
+    emptyPrefix(prefix);
   }
   return wine;
 }

@@ -13,17 +13,44 @@ export const buildDir = process.env.OSTREL_WINDOWS_BUILD_DIR ||
   join(new URL('../../..', import.meta.url).pathname, 'build-windows');
 const WINE64 = existsSync('/usr/lib/wine/wine64') ? '/usr/lib/wine/wine64' : 'wine64';
 
-/** A fresh prefix at `dir`: the environment to run programs in it (on
- * the display of `base`, an environment such as a test desktop's). */
-export async function freshPrefix(dir, base = process.env) {
-  rmSync(dir, { recursive: true, force: true });
-  mkdirSync(dir, { recursive: true });
-  const env = {
-    ...base,
-    WINEPREFIX: dir,
+// When Wine makes a prefix it links the Windows user's Desktop, Documents,
+// Downloads, Music, Pictures, Videos and Templates to folders of $HOME (or
+// to those the XDG settings name): with the real home, what a test saves
+// there lands in the user's own folders. Each prefix has a home of its own
+// inside it instead, with those folders, and Wine's other files (caches,
+// settings) go there too.
+const HOME_FOLDERS = ['Desktop', 'Documents', 'Downloads', 'Music', 'Pictures', 'Videos', 'Templates'];
+const prefixHome = (prefix) => join(prefix, 'home');
+
+/** Empties `prefix` (made afresh) and gives it its home; run before wineboot. */
+export function emptyPrefix(prefix) {
+  rmSync(prefix, { recursive: true, force: true });
+  for (const f of HOME_FOLDERS) mkdirSync(join(prefixHome(prefix), f), { recursive: true });
+}
+
+/** The environment to run Wine programs in `prefix` with, from `base` (an
+ * environment such as a test desktop's): quiet, without Mono, Gecko, the
+ * debugger or menu entries, and with every user folder inside the prefix. */
+export function wineEnv(prefix, base = process.env) {
+  const home = prefixHome(prefix);
+  const env = Object.fromEntries(Object.entries(base).filter(([k]) => !/^XDG_[A-Z]+_DIR$/.test(k)));
+  return {
+    ...env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    WINEPREFIX: prefix,
     WINEDEBUG: '-all',
     WINEDLLOVERRIDES: 'mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d',
   };
+}
+
+/** A fresh prefix at `dir`: the environment to run programs in it (on
+ * the display of `base`). */
+export async function freshPrefix(dir, base = process.env) {
+  emptyPrefix(dir);
+  const env = wineEnv(dir, base);
   await run(WINE64, ['wineboot', '--init'], { env });
   return env;
 }
