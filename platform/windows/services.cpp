@@ -256,7 +256,7 @@ private:
 
 class ProcessRestarter : public platform::Restarter {
 public:
-    explicit ProcessRestarter(platform::Application& app) : app_(app) {
+    ProcessRestarter(platform::Application& app, HWND window) : app_(app), window_(window) {
         DWORD n = GetCurrentDirectoryW(0, nullptr);
         folder_.resize(n);
         folder_.resize(GetCurrentDirectoryW(n, folder_.data()));
@@ -265,8 +265,7 @@ public:
     Result restart() override {
         std::wstring exe = current_executable();
         if (exe.empty()) return Result::failure("restart: the program's path is unknown");
-        std::vector<std::wstring> args = command_line_arguments();
-        if (!args.empty()) args.erase(args.begin());
+        const std::vector<std::wstring> args = arguments_for_next_start(window_);
         // The new process must find the marker free; it is given up only
         // once the start can no longer fail.
         Result started = start_program(exe, args, folder_, [this] {
@@ -278,10 +277,17 @@ public:
 
 private:
     platform::Application& app_;
+    HWND window_;
     std::wstring folder_;
 };
 
 }  // namespace
+
+std::vector<std::wstring> arguments_for_next_start(HWND window) {
+    std::vector<std::wstring> args = command_line_arguments();
+    if (!args.empty()) args.erase(args.begin());
+    return next_start_arguments(std::move(args), IsWindowVisible(window) != FALSE);
+}
 
 Result start_program(const std::wstring& executable, const std::vector<std::wstring>& args, const std::wstring& folder,
                      const std::function<void()>& before_running) {
@@ -307,8 +313,8 @@ platform::Services make_services(platform::Application& app, HWND window) {
     s.attention = make_attention(window);
     s.opener = make_url_opener();
     s.autostart = make_autostart(widen(context.config.product_name), current_executable());
-    s.restarter = make_restarter(app);
-    s.updater = make_updater(app, update_settings(context), context.package.version);
+    s.restarter = make_restarter(app, window);
+    s.updater = make_updater(app, window, update_settings(context), context.package.version);
     return s;
 }
 
@@ -320,8 +326,8 @@ std::unique_ptr<platform::UrlOpener> make_url_opener() { return std::make_unique
 std::unique_ptr<platform::Autostart> make_autostart(std::wstring value_name, std::wstring executable) {
     return std::make_unique<RunKeyAutostart>(std::move(value_name), std::move(executable));
 }
-std::unique_ptr<platform::Restarter> make_restarter(platform::Application& app) {
-    return std::make_unique<ProcessRestarter>(app);
+std::unique_ptr<platform::Restarter> make_restarter(platform::Application& app, HWND window) {
+    return std::make_unique<ProcessRestarter>(app, window);
 }
 
 }  // namespace ostrel::windows_backend

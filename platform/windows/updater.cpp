@@ -130,8 +130,8 @@ void discard(const std::wstring& installer) {
 
 class WinHttpUpdater : public platform::Updater {
 public:
-    WinHttpUpdater(platform::Application& app, UpdateSettings settings, std::string current)
-        : app_(app), settings_(std::move(settings)), current_(std::move(current)) {}
+    WinHttpUpdater(platform::Application& app, HWND window, UpdateSettings settings, std::string current)
+        : app_(app), window_(window), settings_(std::move(settings)), current_(std::move(current)) {}
 
     Result check(std::optional<platform::UpdateInfo>& update) override {
         return check_for_update(settings_, current_, kWindowsUpdatePlatform, fetch_whole(nullptr), update);
@@ -174,11 +174,10 @@ public:
     Result install(const std::string& installer) override {
         if (installer.empty()) return Result::failure("update: nothing to install");
         const std::wstring path = widen(installer);
-        // Passive mode, then the program's own arguments for the start
-        // that follows the installation.
+        // Passive mode, then the arguments of the start that follows the
+        // installation: the program's own, with the window as it is now.
         std::vector<std::wstring> args{L"--passive"};
-        auto own = command_line_arguments();
-        for (size_t i = 1; i < own.size(); ++i) args.push_back(own[i]);
+        for (auto& a : arguments_for_next_start(window_)) args.push_back(std::move(a));
         DWORD n = GetCurrentDirectoryW(0, nullptr);
         std::wstring cwd(n, L'\0');
         cwd.resize(GetCurrentDirectoryW(n, cwd.data()));
@@ -203,15 +202,16 @@ private:
     }
 
     platform::Application& app_;
+    HWND window_;
     UpdateSettings settings_;
     std::string current_;
 };
 
 }  // namespace
 
-std::unique_ptr<platform::Updater> make_updater(platform::Application& app, UpdateSettings settings,
+std::unique_ptr<platform::Updater> make_updater(platform::Application& app, HWND window, UpdateSettings settings,
                                                 std::string current_version) {
-    return std::make_unique<WinHttpUpdater>(app, std::move(settings), std::move(current_version));
+    return std::make_unique<WinHttpUpdater>(app, window, std::move(settings), std::move(current_version));
 }
 
 }  // namespace ostrel::windows_backend

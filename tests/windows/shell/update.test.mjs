@@ -71,16 +71,19 @@ async function updateServer(signature, served) {
 }
 
 let runs = 0;
-function update(t, endpoint, pubkey, options = {}) {
+// Runs the program with `args`, then the driver's `first` lines, then an
+// update check and install.
+function update(t, endpoint, pubkey, { args = ['--minimized', 'un argument'], first = [], ...options } = {}) {
   const record = join(dir, `installer-${runs++}.txt`);
   const calls = [
+    ...first,
     { cmd: 'updater.check' },
     { cmd: 'updater.download_and_install', args: { id: '1' }, channel: 4 },
   ];
   return runCalls(wine, t, dir, calls, {
     keep: true,
     ...options,
-    args: ['--minimized', 'un argument'],
+    args,
     env: {
       OSTREL_TEST_UPDATE_ENDPOINT: endpoint, OSTREL_TEST_UPDATE_PUBKEY: pubkey,
       OSTREL_TEST_INSTALLER_LOG: winPath(record),
@@ -102,6 +105,22 @@ test('a signed update is downloaded with progress, verified and started in passi
   assert.equal(await app.exited, 0);
   await waitFor(() => existsSync(record), { what: 'the installer started' });
   assert.deepEqual(readFileSync(record, 'utf8').split('\n').filter(Boolean), ['--passive', '--minimized', 'un argument']);
+});
+
+test('the installer is told to start the program with its window as it is at the update', LIMIT, async (t) => {
+  const key = await newKey();
+  const endpoint = await updateServer(await sign(key, installer), installer);
+  const cases = [
+    ['started at login, opened since', ['--minimized', 'un argument'], [{ window: 'show' }], ['un argument']],
+    ['started from the menu, closed since', ['un argument'], [{ window: 'close' }], ['un argument', '--minimized']],
+    ['started from the menu and shown', ['--Minimized'], [], ['--Minimized']],
+  ];
+  for (const [what, args, first, next] of cases) {
+    const { app, record } = await update(t, endpoint, key.pubkey, { args, first });
+    assert.equal(await app.exited, 0, what);
+    await waitFor(() => existsSync(record), { what: 'the installer started' });
+    assert.deepEqual(readFileSync(record, 'utf8').split('\n').filter(Boolean), ['--passive', ...next], what);
+  }
 });
 
 test('a tampered installer, another key, a damaged trusted comment or a file that cannot run fails and nothing starts', LIMIT, async (t) => {
