@@ -28,7 +28,8 @@ const probe = (...args) => wine.run(testExe('ostrel-window-probe.exe'), args);
 let runs = 0;
 // Starts the program with a call log and a file that, while it exists,
 // makes the notification area refuse the icon. `attempts()` lists the
-// tray's tries ("added" or "refused").
+// tray's tries ("added" or "refused"), `titleBars()` the colours its title
+// bar was given ("light" or "dark").
 function startLogged(args, { env = {}, refused = false } = {}) {
   const n = runs++;
   const log = join(dir, `log-${n}.jsonl`);
@@ -37,9 +38,12 @@ function startLogged(args, { env = {}, refused = false } = {}) {
   const app = wine.start(program, args, {
     env: { OSTREL_TEST_CALL_LOG: winPath(log), OSTREL_TEST_TRAY_REFUSE: winPath(refuse), ...env },
   });
-  const attempts = () => (existsSync(log) ? readFileSync(log, 'utf8') : '').split('\n').filter(Boolean)
-    .map((l) => JSON.parse(l).tray).filter(Boolean);
-  return { app, attempts, refuse: () => writeFileSync(refuse, ''), accept: () => rmSync(refuse, { force: true }) };
+  const logged = (field) => (existsSync(log) ? readFileSync(log, 'utf8') : '').split('\n').filter(Boolean)
+    .map((l) => JSON.parse(l)[field]).filter(Boolean);
+  return {
+    app, attempts: () => logged('tray'), titleBars: () => logged('title_bar'),
+    refuse: () => writeFileSync(refuse, ''), accept: () => rmSync(refuse, { force: true }),
+  };
 }
 
 async function clickMenuItem(pid, index, count = 2) {
@@ -175,4 +179,20 @@ test('a start whose icon never comes ends as a failed start', LIMIT, async () =>
   assert.equal(await run.app.exited, 9);
   assert.match(run.app.stderr(), /the notification area refused the icon/);
   assert.ok(run.attempts().length >= 2 && run.attempts().every((a) => a === 'refused'));
+});
+
+test('the title bar follows Windows\' light or dark mode for apps, also when it changes while the program runs', LIMIT, async (t) => {
+  const PERSONALIZE = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize';
+  const mode = (light) => wine.reg(['add', PERSONALIZE, '/v', 'AppsUseLightTheme', '/t', 'REG_DWORD', '/d', light, '/f']);
+  t.after(() => wine.reg(['delete', PERSONALIZE, '/v', 'AppsUseLightTheme', '/f']));
+  await mode('0');
+  const run = startLogged([]);
+  t.after(() => run.app.kill());
+  await waitFor(() => run.titleBars().length, { what: 'the title bar set' });
+  assert.deepEqual(run.titleBars(), ['dark'], 'dark before the window first shows');
+  for (const [light, colour] of [['1', 'light'], ['0', 'dark']]) {
+    await mode(light);
+    assert.equal((await probe('setting-change', 'ImmersiveColorSet')).code, 0);
+    await waitFor(() => run.titleBars().at(-1) === colour, { what: `the title bar ${colour}` });
+  }
 });
