@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/background.h"
 #include "platform/windows/main_thread.h"
+#include "platform/windows/services.h"
 #include "platform/windows/single_instance.h"
 #include "platform/windows/test_driver.h"
 #include "platform/windows/test_hooks.h"
@@ -112,6 +114,7 @@ private:
             if (hooks_.second_instance) hooks_.second_instance(*this, args, cwd);
         });
         if (test_hooks().enabled) start_test_driver(*this, main_->hwnd());
+        platform::run_in_background(remove_update_leftovers);
     }
 
     platform::Result create_main_window() {

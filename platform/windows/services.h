@@ -35,6 +35,11 @@ platform::Services make_services(platform::Application& app, HWND window);
 // own. `before_running` is called once the process exists and before it
 // runs a single instruction (to give up the instance marker only when the
 // start cannot fail any more).
+// Removes the installers earlier updates downloaded into the temporary
+// folder (the program that ran them could not, since they were running).
+// Blocks for a while: meant for a thread of its own.
+void remove_update_leftovers();
+
 // The program's arguments for its next start (program path left out): its
 // own, with "--minimized" exactly when `window` is hidden now.
 std::vector<std::wstring> arguments_for_next_start(HWND window);

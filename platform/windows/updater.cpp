@@ -19,6 +19,9 @@ using platform::Result;
 namespace {
 
 constexpr const wchar_t* kInstallerName = L"ostrel-installer.exe";
+constexpr const wchar_t* kFolderPrefix = L"ostrel-update-";
+constexpr int kCleanupAttempts = 24;
+constexpr DWORD kCleanupInterval = 5000;  // ms
 
 struct Handle {
     HINTERNET h = nullptr;
@@ -103,18 +106,25 @@ Result fetch(const std::string& url, bool allow_loopback_http, std::uint64_t lim
     return Result::success();
 }
 
+// The user's temporary folder, with its final backslash; empty when unknown.
+std::wstring temp_folder() {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    return n == 0 || n > MAX_PATH ? std::wstring() : std::wstring(temp, n);
+}
+
 // A fresh folder of our own for the installer, in the user's temporary
 // folder (readable by the user only).
 Result fresh_folder(std::wstring& folder) {
-    wchar_t temp[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    if (n == 0 || n > MAX_PATH) return Result::failure("update: no temporary folder");
+    const std::wstring temp = temp_folder();
+    if (temp.empty()) return Result::failure("update: no temporary folder");
     for (int attempt = 0; attempt < 16; ++attempt) {
         GUID id;
         if (FAILED(CoCreateGuid(&id))) break;
         wchar_t name[64];
-        swprintf(name, 64, L"ostrel-update-%08lx%04x%04x", static_cast<unsigned long>(id.Data1), id.Data2, id.Data3);
-        folder = std::wstring(temp, n) + name;
+        swprintf(name, 64, L"%ls%08lx%04x%04x", kFolderPrefix, static_cast<unsigned long>(id.Data1), id.Data2,
+                 id.Data3);
+        folder = temp + name;
         if (CreateDirectoryW(folder.c_str(), nullptr)) return Result::success();
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
@@ -126,6 +136,29 @@ void discard(const std::wstring& installer) {
     DeleteFileW(installer.c_str());
     const size_t slash = installer.find_last_of(L'\\');
     if (slash != std::wstring::npos) RemoveDirectoryW(installer.substr(0, slash).c_str());
+}
+
+// One pass over the temporary folder: removes each update folder made
+// before this process started (with the installer in it, and nothing
+// else). False when one of them could not go yet.
+bool remove_leftovers_once(const std::wstring& temp, const FILETIME& started) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((temp + kFolderPrefix + L"*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return true;
+    bool all_gone = true;
+    do {
+        // Never a link to elsewhere, nor the folder of an update this
+        // process is making.
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            CompareFileTime(&entry.ftCreationTime, &started) >= 0)
+            continue;
+        const std::wstring folder = temp + entry.cFileName;
+        DeleteFileW((folder + L"\\" + kInstallerName).c_str());
+        // Only an empty folder goes.
+        if (!RemoveDirectoryW(folder.c_str())) all_gone = false;
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return all_gone;
 }
 
 class WinHttpUpdater : public platform::Updater {
@@ -208,6 +241,16 @@ private:
 };
 
 }  // namespace
+
+void remove_update_leftovers() {
+    const std::wstring temp = temp_folder();
+    FILETIME started{}, ended, kernel, user;
+    if (temp.empty() || !GetProcessTimes(GetCurrentProcess(), &started, &ended, &kernel, &user)) return;
+    // The installer that started this process may still run from its
+    // folder for a moment: tried again a few times.
+    for (int attempt = 0; attempt < kCleanupAttempts && !remove_leftovers_once(temp, started); ++attempt)
+        Sleep(kCleanupInterval);
+}
 
 std::unique_ptr<platform::Updater> make_updater(platform::Application& app, HWND window, UpdateSettings settings,
                                                 std::string current_version) {

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync, copyFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync, copyFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -183,6 +183,10 @@ test('with the real installer, the running program is replaced and the new versi
   assert.deepEqual(started[1].slice(1), ['--minimized', 'un argument']);
   assert.match(started[1][0], /\\Programs\\Ostrel\\ostrel\.exe$/i);
   assert.equal(readFileSync(join(installed, 'build.txt'), 'utf8'), 'second');
+  // The new version removes the installers updates downloaded (this one's,
+  // once it has ended, and those of the tests before).
+  const leftovers = () => readdirSync(userFolder(wine.env), { recursive: true }).filter((p) => /ostrel-update-/.test(p));
+  await waitFor(() => leftovers().length === 0, { timeout: 120000, what: 'the downloaded installers removed' });
 
   // An installer run by hand over the running program (hidden in the
   // notification area) asks it to close as Windows does for an update: it
