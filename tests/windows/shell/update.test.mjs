@@ -166,6 +166,9 @@ test('with the real installer, the running program is replaced and the new versi
     setups[mark] = join(dir, `setup-${mark}.exe`);
     await exec(join(ROOT, 'tools/windows/make-installer.sh'), [folder, setups[mark], version, closeHelper]);
   }
+  // The WebView2 runtime the installer looks for before it starts the program.
+  await wine.reg(['add', 'HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}',
+    '/v', 'pv', '/d', '140.0.3351.48', '/f']);
   assert.equal((await wine.run(setups.first, ['/S'])).code, 0);
   const installed = join(userFolder(wine.env), 'AppData', 'Local', 'Programs', 'Ostrel');
   const key = await newKey();
