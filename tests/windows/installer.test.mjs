@@ -170,7 +170,8 @@ test('the pages read as French; without the runtime the last one says where to g
   assert.ok(seen.has("Fermeture d'Ostrel…"), [...seen].join('\n'));
   for (const t of seen) assert.doesNotMatch(t, /ostrel-close|de Ostrel/, t);
   const message = finish.find((t) => t.includes('WebView2'));
-  assert.match(message, /ne peut pas démarrer.*version 101\.0\.1185\.39.*https:\/\/go\.microsoft\.com\/fwlink\/p\/\?LinkId=2124703/);
+  assert.match(message, /ne peut pas démarrer.*version 101\.0\.1185\.39.*l'adresse ci-dessous/);
+  assert.ok(finish.includes('https://go.microsoft.com/fwlink/p/?LinkId=2124703'), finish.join('\n'));
   assert.ok(!finish.includes('Lancer Ostrel'), 'no « Lancer Ostrel »');
   const starts = logLines('started').length;
   assert.equal((await runToEnd(env, PROBE, ['click', TITLE, '1'])).status, 0);

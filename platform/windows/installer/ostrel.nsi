@@ -83,7 +83,7 @@ Var FinishText
 !define MUI_FINISHPAGE_TEXT "$FinishText"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\ostrel.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Lancer ${PRODUCT}"
-!define MUI_FINISHPAGE_LINK "Télécharger le runtime WebView2"
+!define MUI_FINISHPAGE_LINK "${WEBVIEW2_DOWNLOAD}"
 !define MUI_FINISHPAGE_LINK_LOCATION "${WEBVIEW2_DOWNLOAD}"
 !insertmacro MUI_PAGE_FINISH
 
@@ -168,18 +168,24 @@ Function FinishPre
   ${If} $RuntimeReady == 1
     StrCpy $FinishText "${PRODUCT} a été installé sur votre ordinateur.$\r$\n$\r$\nCliquez sur Fermer pour quitter le programme d'installation."
   ${Else}
-    StrCpy $FinishText "${PRODUCT} a été installé, mais il ne peut pas démarrer : il lui faut le runtime Microsoft Edge WebView2, version ${WEBVIEW2_MIN_VERSION} ou plus récente, que cet ordinateur n'a pas.$\r$\n$\r$\nInstallez-le depuis ${WEBVIEW2_DOWNLOAD} puis lancez ${PRODUCT} depuis le menu Démarrer."
+    StrCpy $FinishText "${PRODUCT} a été installé, mais il ne peut pas démarrer : il lui faut le runtime Microsoft Edge WebView2, version ${WEBVIEW2_MIN_VERSION} ou plus récente, que cet ordinateur n'a pas.$\r$\n$\r$\nInstallez-le depuis l'adresse ci-dessous, puis lancez ${PRODUCT} depuis le menu Démarrer."
   ${EndIf}
 FunctionEnd
 
-; Without the runtime, nothing to start: no "Lancer Ostrel"; the link to
-; the runtime instead.
+; Without the runtime, nothing to start: no "Lancer Ostrel"; the address
+; of the runtime instead, and the text takes the box's room, down to it
+; (195 × 120 dialog units).
 Function FinishShow
   ${If} $RuntimeReady == 1
     ShowWindow $mui.FinishPage.Link ${SW_HIDE}
   ${Else}
     SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
     ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+    System::Call "*(i 0, i 0, i 195, i 120) p .r1"
+    System::Call "user32::MapDialogRect(p $mui.FinishPage, p r1)"
+    System::Call "*$1(i, i, i .r2, i .r3)"
+    System::Free $1
+    System::Call "user32::SetWindowPos(p $mui.FinishPage.Text, p 0, i 0, i 0, i r2, i r3, i 6)"
   ${EndIf}
 FunctionEnd
 
