@@ -49,9 +49,10 @@ public:
         platform::Result error;
         // At login the notification area may come late: the tray keeps
         // trying, and a start whose icon never came ends as a failed one.
-        tray_ = Tray::create(std::move(spec), icon,
-                             [] { fatal("échec de la mise en place: tray icon: the notification area refused the icon"); },
-                             error);
+        const auto never_shown = [] {
+            fatal("échec de la mise en place: tray icon: the notification area refused the icon");
+        };
+        tray_ = Tray::create(std::move(spec), icon, never_shown, error);
         if (!tray_) {
             DestroyIcon(icon);
             return error;

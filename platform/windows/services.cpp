@@ -182,11 +182,12 @@ public:
 // `path`, absolute, in its long form where the file exists.
 std::wstring normal_path(const std::wstring& path) {
     std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
-    full.resize(full.empty() ? 0 : GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
+    if (!full.empty())
+        full.resize(GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
     if (full.empty()) return path;
     std::wstring long_form(GetLongPathNameW(full.c_str(), nullptr, 0), L'\0');
-    long_form.resize(long_form.empty() ? 0
-                                       : GetLongPathNameW(full.c_str(), long_form.data(), static_cast<DWORD>(long_form.size())));
+    if (!long_form.empty())
+        long_form.resize(GetLongPathNameW(full.c_str(), long_form.data(), static_cast<DWORD>(long_form.size())));
     return long_form.empty() ? full : long_form;
 }
 

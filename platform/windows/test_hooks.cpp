@@ -54,7 +54,8 @@ const TestHooks& test_hooks() {
         h.handover_log = env(L"OSTREL_TEST_HANDOVER_LOG");
         h.fail_at = env(L"OSTREL_TEST_FAIL_AT");
         h.tray_refuse = env(L"OSTREL_TEST_TRAY_REFUSE");
-        h.tray_patience_ms = static_cast<unsigned>(std::strtoul(env(L"OSTREL_TEST_TRAY_PATIENCE_MS").c_str(), nullptr, 10));
+        h.tray_patience_ms =
+            static_cast<unsigned>(std::strtoul(env(L"OSTREL_TEST_TRAY_PATIENCE_MS").c_str(), nullptr, 10));
 #endif
         return h;
     }();

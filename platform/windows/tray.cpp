@@ -62,7 +62,8 @@ std::unique_ptr<Tray> Tray::create(platform::TrayIconSpec spec, HICON icon, std:
     }
     tray->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
     // Also when the program runs with higher rights than Explorer.
-    if (tray->taskbar_created_) ChangeWindowMessageFilterEx(tray->window_, tray->taskbar_created_, MSGFLT_ALLOW, nullptr);
+    if (tray->taskbar_created_)
+        ChangeWindowMessageFilterEx(tray->window_, tray->taskbar_created_, MSGFLT_ALLOW, nullptr);
     tray->add_or_retry();
     return tray;
 }
@@ -104,11 +105,7 @@ bool Tray::add() {
 }
 
 void Tray::add_or_retry() {
-    if (add()) {
-        KillTimer(window_, kRetryTimer);
-        retry_until_ = 0;
-        return;
-    }
+    if (add()) return stop_retrying();
     if (retry_until_ != 0) return;  // already retrying
     const unsigned patience = test_hooks().tray_patience_ms;
     retry_until_ = GetTickCount64() + (patience ? patience : kRetryPatience);
@@ -116,17 +113,17 @@ void Tray::add_or_retry() {
 }
 
 void Tray::retry() {
-    if (add()) {
-        KillTimer(window_, kRetryTimer);
-        retry_until_ = 0;
-        return;
-    }
+    if (add()) return stop_retrying();
     if (GetTickCount64() < retry_until_) return;
     // Given up for now: the next "TaskbarCreated" tries again, unless the
     // icon never came at all since the start.
+    stop_retrying();
+    if (!ever_shown_ && never_shown_) never_shown_();
+}
+
+void Tray::stop_retrying() {
     KillTimer(window_, kRetryTimer);
     retry_until_ = 0;
-    if (!ever_shown_ && never_shown_) never_shown_();
 }
 
 void Tray::remove() {

@@ -50,6 +50,7 @@ private:
     // Adds the icon, or tries again on a timer when it is refused.
     void add_or_retry();
     void retry();
+    void stop_retrying();
     void open_menu(int x, int y);
     void end_balloon(BalloonEnd how);
     NOTIFYICONDATAW base() const;

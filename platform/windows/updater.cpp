@@ -149,7 +149,8 @@ bool remove_leftovers_once(const std::wstring& temp, const FILETIME& started) {
     do {
         // Never a link to elsewhere, nor the folder of an update this
         // process is making.
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        const DWORD attributes = entry.dwFileAttributes;
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
             CompareFileTime(&entry.ftCreationTime, &started) >= 0)
             continue;
         const std::wstring folder = temp + entry.cFileName;
