@@ -82,6 +82,8 @@ class Application {
   virtual Result exit(int status) = 0;
   virtual Result create_tray(TrayIconSpec spec) = 0;
   // True while a panel shows the tray icon (false before it is created).
+  // On Windows, whose notification area always comes back, true once the
+  // icon is made, also while it waits for the notification area.
   virtual bool tray_shown() const = 0;
   // The context's default window icon, or nullptr when it has none.
   virtual const RgbaImage* default_window_icon() const = 0;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/background.h"
 #include "platform/windows/main_thread.h"
+#include "platform/windows/services.h"
 #include "platform/windows/single_instance.h"
 #include "platform/windows/test_driver.h"
 #include "platform/windows/test_hooks.h"
@@ -45,7 +47,12 @@ public:
         HICON icon = program_icon(GetSystemMetrics(SM_CXSMICON), &spec.icon);
         if (!icon) return platform::Result::failure("tray icon: the icon could not be made");
         platform::Result error;
-        tray_ = Tray::create(std::move(spec), icon, error);
+        // At login the notification area may come late: the tray keeps
+        // trying, and a start whose icon never came ends as a failed one.
+        const auto never_shown = [] {
+            fatal("échec de la mise en place: tray icon: the notification area refused the icon");
+        };
+        tray_ = Tray::create(std::move(spec), icon, never_shown, error);
         if (!tray_) {
             DestroyIcon(icon);
             return error;
@@ -53,7 +60,10 @@ public:
         g_tray = tray_.get();
         return platform::Result::success();
     }
-    bool tray_shown() const override { return tray_ && tray_->shown(); }
+    // Windows' notification area comes back (Explorer restarts, the
+    // taskbar of a login comes late) and the icon with it: closing the
+    // window hides it even while the icon waits for the notification area.
+    bool tray_shown() const override { return tray_ != nullptr; }
     const RgbaImage* default_window_icon() const override {
         return context_.default_icon ? &*context_.default_icon : nullptr;
     }
@@ -105,6 +115,7 @@ private:
             if (hooks_.second_instance) hooks_.second_instance(*this, args, cwd);
         });
         if (test_hooks().enabled) start_test_driver(*this, main_->hwnd());
+        platform::run_in_background(remove_update_leftovers);
     }
 
     platform::Result create_main_window() {

@@ -179,9 +179,43 @@ public:
 
 // ---- start with Windows ---------------------------------------------------
 
+// `path`, absolute, in its long form where the file exists.
+std::wstring normal_path(const std::wstring& path) {
+    std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+    if (!full.empty())
+        full.resize(GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
+    if (full.empty()) return path;
+    std::wstring long_form(GetLongPathNameW(full.c_str(), nullptr, 0), L'\0');
+    if (!long_form.empty())
+        long_form.resize(GetLongPathNameW(full.c_str(), long_form.data(), static_cast<DWORD>(long_form.size())));
+    return long_form.empty() ? full : long_form;
+}
+
+bool same_path(const std::wstring& a, const std::wstring& b) {
+    const std::wstring x = normal_path(a), y = normal_path(b);
+    return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(), static_cast<int>(y.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// Whether a Run value's command starts `program`: the quoted path at its
+// start, or, unquoted, the path followed by a blank or nothing.
+bool command_starts(std::wstring_view command, const std::wstring& program) {
+    if (program.empty()) return false;
+    while (!command.empty() && command.front() == L' ') command.remove_prefix(1);
+    if (!command.empty() && command.front() == L'"') {
+        const size_t end = command.find(L'"', 1);
+        return end != std::wstring_view::npos && same_path(std::wstring(command.substr(1, end - 1)), program);
+    }
+    if (command.size() < program.size() || (command.size() > program.size() && command[program.size()] != L' '))
+        return false;
+    return same_path(std::wstring(command.substr(0, program.size())), program);
+}
+
 // The Run value of the current user: the quoted program path and
-// " --minimized". Windows' start-up settings (Task Manager, Settings) keep
-// a per-entry switch under StartupApproved; an odd first byte means off.
+// " --minimized". It counts as on only when it starts this copy of the
+// program (not a moved folder's, nor another copy's). Windows' start-up
+// settings (Task Manager, Settings) keep a per-entry switch under
+// StartupApproved; an odd first byte means off.
 class RunKeyAutostart : public platform::Autostart {
 public:
     RunKeyAutostart(std::wstring value_name, std::wstring executable)
@@ -231,15 +265,23 @@ private:
         return s;
     }
 
-    // True when `root` has our Run value and its start-up switch is not off.
+    // True when `root` has our Run value, it starts this program, and its
+    // start-up switch is not off.
     Result entry_on(HKEY root, bool& on) const {
         on = false;
-        DWORD length = 0;
-        LSTATUS s = RegGetValueW(root, kRunKey, name_.c_str(), RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
-                                 nullptr, nullptr, &length);
-        if (s == ERROR_MORE_DATA) s = ERROR_SUCCESS;
+        std::wstring command;
+        LSTATUS s = ERROR_MORE_DATA;
+        for (DWORD bytes = 512; s == ERROR_MORE_DATA;) {
+            // Environment strings of a REG_EXPAND_SZ value are expanded.
+            command.resize(bytes / sizeof(wchar_t) + 1);
+            bytes = static_cast<DWORD>(command.size() * sizeof(wchar_t));
+            s = RegGetValueW(root, kRunKey, name_.c_str(), RRF_RT_REG_SZ, nullptr,
+                             command.data(), &bytes);
+            if (s == ERROR_SUCCESS) command.resize(wcsnlen(command.data(), command.size()));
+        }
         if (s == ERROR_FILE_NOT_FOUND) return Result::success();
         if (s != ERROR_SUCCESS) return Result::failure("autostart: " + error_text(s));
+        if (!command_starts(command, exe_)) return Result::success();
         BYTE state[12] = {};
         DWORD size = sizeof state;
         s = RegGetValueW(root, kStartupApprovedKey, name_.c_str(), RRF_RT_REG_BINARY, nullptr, state, &size);
@@ -256,7 +298,7 @@ private:
 
 class ProcessRestarter : public platform::Restarter {
 public:
-    explicit ProcessRestarter(platform::Application& app) : app_(app) {
+    ProcessRestarter(platform::Application& app, HWND window) : app_(app), window_(window) {
         DWORD n = GetCurrentDirectoryW(0, nullptr);
         folder_.resize(n);
         folder_.resize(GetCurrentDirectoryW(n, folder_.data()));
@@ -265,8 +307,7 @@ public:
     Result restart() override {
         std::wstring exe = current_executable();
         if (exe.empty()) return Result::failure("restart: the program's path is unknown");
-        std::vector<std::wstring> args = command_line_arguments();
-        if (!args.empty()) args.erase(args.begin());
+        const std::vector<std::wstring> args = arguments_for_next_start(window_);
         // The new process must find the marker free; it is given up only
         // once the start can no longer fail.
         Result started = start_program(exe, args, folder_, [this] {
@@ -278,10 +319,17 @@ public:
 
 private:
     platform::Application& app_;
+    HWND window_;
     std::wstring folder_;
 };
 
 }  // namespace
+
+std::vector<std::wstring> arguments_for_next_start(HWND window) {
+    std::vector<std::wstring> args = command_line_arguments();
+    if (!args.empty()) args.erase(args.begin());
+    return next_start_arguments(std::move(args), IsWindowVisible(window) != FALSE);
+}
 
 Result start_program(const std::wstring& executable, const std::vector<std::wstring>& args, const std::wstring& folder,
                      const std::function<void()>& before_running) {
@@ -307,8 +355,8 @@ platform::Services make_services(platform::Application& app, HWND window) {
     s.attention = make_attention(window);
     s.opener = make_url_opener();
     s.autostart = make_autostart(widen(context.config.product_name), current_executable());
-    s.restarter = make_restarter(app);
-    s.updater = make_updater(app, update_settings(context), context.package.version);
+    s.restarter = make_restarter(app, window);
+    s.updater = make_updater(app, window, update_settings(context), context.package.version);
     return s;
 }
 
@@ -320,8 +368,8 @@ std::unique_ptr<platform::UrlOpener> make_url_opener() { return std::make_unique
 std::unique_ptr<platform::Autostart> make_autostart(std::wstring value_name, std::wstring executable) {
     return std::make_unique<RunKeyAutostart>(std::move(value_name), std::move(executable));
 }
-std::unique_ptr<platform::Restarter> make_restarter(platform::Application& app) {
-    return std::make_unique<ProcessRestarter>(app);
+std::unique_ptr<platform::Restarter> make_restarter(platform::Application& app, HWND window) {
+    return std::make_unique<ProcessRestarter>(app, window);
 }
 
 }  // namespace ostrel::windows_backend

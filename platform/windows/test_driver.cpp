@@ -46,7 +46,9 @@ private:
 class Driver {
 public:
     Driver(platform::Application& app, HWND window, std::deque<std::string> lines)
-        : key_(bridge::random_invoke_key()),
+        : app_(app),
+          window_(window),
+          key_(bridge::random_invoke_key()),
           core_(app.context(), app_allow_list(), make_services(app, window), transport_, post_to_main,
                 bridge::BridgeSettings{key_, app.context().config.window.label, app.context().config.window.label,
                                        [](const json& entry) { record_call(dump(entry)); }}),
@@ -60,6 +62,10 @@ public:
             if (!call.is_object()) continue;
             if (call.contains("save")) {
                 save(call["save"].get<std::string>(), call.value("text", std::string()));
+                continue;
+            }
+            if (call.contains("window")) {
+                window_action(call["window"].get<std::string>());
                 continue;
             }
             json batch = call.contains("batch") && call["batch"].is_array() ? call["batch"] : json::array({call});
@@ -91,6 +97,18 @@ private:
         record_call(dump({{"save", name}, {"path", file->path}, {"ok", ok}}));
     }
 
+    // "show": as the tray icon shows it; "close": as its close button does.
+    void window_action(const std::string& action) {
+        if (action == "show") {
+            if (platform::Window* w = app_.window(app_.context().config.window.label)) (void)w->show();
+        } else if (action == "close") {
+            SendMessageW(window_, WM_CLOSE, 0, 0);
+        }
+        record_call(dump({{"window", action}, {"visible", IsWindowVisible(window_) != FALSE}}));
+    }
+
+    platform::Application& app_;
+    HWND window_;
     std::string key_;
     LoggingTransport transport_;
     bridge::NativeBridge core_;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,9 @@ const TestHooks& test_hooks() {
         h.call_log = env(L"OSTREL_TEST_CALL_LOG");
         h.handover_log = env(L"OSTREL_TEST_HANDOVER_LOG");
         h.fail_at = env(L"OSTREL_TEST_FAIL_AT");
+        h.tray_refuse = env(L"OSTREL_TEST_TRAY_REFUSE");
+        h.tray_patience_ms =
+            static_cast<unsigned>(std::strtoul(env(L"OSTREL_TEST_TRAY_PATIENCE_MS").c_str(), nullptr, 10));
 #endif
         return h;
     }();

@@ -21,6 +21,10 @@ struct TestHooks {
     std::string call_log;       // file that records every call and event
     std::string handover_log;   // file that records every hand-over received
     std::string fail_at;        // "init": building the shell fails; "window": creating the window fails
+    // While this file exists the notification area refuses the icon, as
+    // one that is not there yet does.
+    std::string tray_refuse;
+    unsigned tray_patience_ms = 0;  // how long a refused icon is retried (0: the program's own)
 };
 
 const TestHooks& test_hooks();

@@ -2,7 +2,11 @@
 
 #include <windowsx.h>
 
+#include <filesystem>
+#include <utility>
+
 #include "platform/windows/icons.h"
+#include "platform/windows/test_hooks.h"
 #include "platform/windows/utf.h"
 
 namespace ostrel::windows_backend {
@@ -14,6 +18,16 @@ namespace {
 constexpr UINT kCallback = WM_APP + 10;
 constexpr UINT kIconId = 1;
 constexpr UINT kFirstItem = 100;
+constexpr UINT_PTR kRetryTimer = 1;
+constexpr UINT kRetryInterval = 2000;            // ms
+constexpr ULONGLONG kRetryPatience = 5 * 60000;  // ms
+
+// The test build's stand-in for a notification area that is not there yet.
+bool refused_for_test() {
+    const std::string& file = test_hooks().tray_refuse;
+    std::error_code ignored;
+    return !file.empty() && std::filesystem::exists(std::filesystem::path(widen(file)), ignored);
+}
 
 // `text` cut to `room` - 1 UTF-16 units, never inside a surrogate pair.
 template <size_t N>
@@ -26,10 +40,12 @@ void copy_text(wchar_t (&dest)[N], const std::wstring& text) {
 
 }  // namespace
 
-std::unique_ptr<Tray> Tray::create(platform::TrayIconSpec spec, HICON icon, Result& error) {
+std::unique_ptr<Tray> Tray::create(platform::TrayIconSpec spec, HICON icon, std::function<void()> never_shown,
+                                   Result& error) {
     std::unique_ptr<Tray> tray(new Tray());
     tray->spec_ = std::move(spec);
     tray->icon_ = icon;
+    tray->never_shown_ = std::move(never_shown);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = window_proc;
@@ -45,10 +61,10 @@ std::unique_ptr<Tray> Tray::create(platform::TrayIconSpec spec, HICON icon, Resu
         return nullptr;
     }
     tray->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
-    if (!tray->add()) {
-        error = Result::failure("tray icon: the notification area refused the icon");
-        return nullptr;
-    }
+    // Also when the program runs with higher rights than Explorer.
+    if (tray->taskbar_created_)
+        ChangeWindowMessageFilterEx(tray->window_, tray->taskbar_created_, MSGFLT_ALLOW, nullptr);
+    tray->add_or_retry();
     return tray;
 }
 
@@ -77,12 +93,37 @@ bool Tray::add() {
     d.hIcon = icon_;
     copy_text(d.szTip, widen(spec_.tooltip));
     // An icon the notification area still has (a "TaskbarCreated" sent
-    // while it kept its icons) is updated instead.
-    shown_ = Shell_NotifyIconW(NIM_ADD, &d) || Shell_NotifyIconW(NIM_MODIFY, &d);
+    // while it kept its icons, or an add that timed out but went through)
+    // is updated instead.
+    shown_ = !refused_for_test() && (Shell_NotifyIconW(NIM_ADD, &d) || Shell_NotifyIconW(NIM_MODIFY, &d));
+    record_call(shown_ ? R"({"tray":"added"})" : R"({"tray":"refused"})");
     if (!shown_) return false;
+    ever_shown_ = true;
     d.uVersion = NOTIFYICON_VERSION_4;
     Shell_NotifyIconW(NIM_SETVERSION, &d);
     return true;
+}
+
+void Tray::add_or_retry() {
+    if (add()) return stop_retrying();
+    if (retry_until_ != 0) return;  // already retrying
+    const unsigned patience = test_hooks().tray_patience_ms;
+    retry_until_ = GetTickCount64() + (patience ? patience : kRetryPatience);
+    SetTimer(window_, kRetryTimer, kRetryInterval, nullptr);
+}
+
+void Tray::retry() {
+    if (add()) return stop_retrying();
+    if (GetTickCount64() < retry_until_) return;
+    // Given up for now: the next "TaskbarCreated" tries again, unless the
+    // icon never came at all since the start.
+    stop_retrying();
+    if (!ever_shown_ && never_shown_) never_shown_();
+}
+
+void Tray::stop_retrying() {
+    KillTimer(window_, kRetryTimer);
+    retry_until_ = 0;
 }
 
 void Tray::remove() {
@@ -142,9 +183,13 @@ void Tray::open_menu(int x, int y) {
 
 LRESULT Tray::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     if (msg == taskbar_created_ && taskbar_created_ != 0) {
-        // Explorer started again: its notification area is empty.
+        // Explorer started (again): its notification area is empty.
         shown_ = false;
-        add();
+        add_or_retry();
+        return 0;
+    }
+    if (msg == WM_TIMER && wparam == kRetryTimer) {
+        retry();
         return 0;
     }
     // Also sent to hidden windows: with the window `main` hidden, the
@@ -163,8 +208,24 @@ LRESULT Tray::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
         if (spec_.on_event) spec_.on_event(platform::TrayIconEvent{kind, button, state});
     };
     switch (LOWORD(lparam)) {
-        case WM_LBUTTONDOWN: event(TrayEventKind::Click, MouseButton::Left, ButtonState::Down); break;
-        case WM_LBUTTONUP: event(TrayEventKind::Click, MouseButton::Left, ButtonState::Up); break;
+        case WM_LBUTTONDOWN:
+            select_follows_ = false;
+            event(TrayEventKind::Click, MouseButton::Left, ButtonState::Down);
+            break;
+        case WM_LBUTTONUP:
+            select_follows_ = true;
+            event(TrayEventKind::Click, MouseButton::Left, ButtonState::Up);
+            break;
+        case NIN_SELECT:
+            // After a left click's release: that release has revealed.
+            // Alone (Enter on an icon chosen with the mouse): as a left click.
+            if (std::exchange(select_follows_, false)) break;
+            event(TrayEventKind::Click, MouseButton::Left, ButtonState::Up);
+            break;
+        case NIN_KEYSELECT:
+            // Enter or Space on the icon focused with the keyboard.
+            event(TrayEventKind::Click, MouseButton::Left, ButtonState::Up);
+            break;
         case WM_RBUTTONDOWN: event(TrayEventKind::Click, MouseButton::Right, ButtonState::Down); break;
         case WM_RBUTTONUP: event(TrayEventKind::Click, MouseButton::Right, ButtonState::Up); break;
         case WM_MBUTTONDOWN: event(TrayEventKind::Click, MouseButton::Middle, ButtonState::Down); break;

@@ -19,6 +19,9 @@ using platform::Result;
 namespace {
 
 constexpr const wchar_t* kInstallerName = L"ostrel-installer.exe";
+constexpr const wchar_t* kFolderPrefix = L"ostrel-update-";
+constexpr int kCleanupAttempts = 24;
+constexpr DWORD kCleanupInterval = 5000;  // ms
 
 struct Handle {
     HINTERNET h = nullptr;
@@ -103,18 +106,25 @@ Result fetch(const std::string& url, bool allow_loopback_http, std::uint64_t lim
     return Result::success();
 }
 
+// The user's temporary folder, with its final backslash; empty when unknown.
+std::wstring temp_folder() {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    return n == 0 || n > MAX_PATH ? std::wstring() : std::wstring(temp, n);
+}
+
 // A fresh folder of our own for the installer, in the user's temporary
 // folder (readable by the user only).
 Result fresh_folder(std::wstring& folder) {
-    wchar_t temp[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    if (n == 0 || n > MAX_PATH) return Result::failure("update: no temporary folder");
+    const std::wstring temp = temp_folder();
+    if (temp.empty()) return Result::failure("update: no temporary folder");
     for (int attempt = 0; attempt < 16; ++attempt) {
         GUID id;
         if (FAILED(CoCreateGuid(&id))) break;
         wchar_t name[64];
-        swprintf(name, 64, L"ostrel-update-%08lx%04x%04x", static_cast<unsigned long>(id.Data1), id.Data2, id.Data3);
-        folder = std::wstring(temp, n) + name;
+        swprintf(name, 64, L"%ls%08lx%04x%04x", kFolderPrefix, static_cast<unsigned long>(id.Data1), id.Data2,
+                 id.Data3);
+        folder = temp + name;
         if (CreateDirectoryW(folder.c_str(), nullptr)) return Result::success();
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
@@ -128,10 +138,34 @@ void discard(const std::wstring& installer) {
     if (slash != std::wstring::npos) RemoveDirectoryW(installer.substr(0, slash).c_str());
 }
 
+// One pass over the temporary folder: removes each update folder made
+// before this process started (with the installer in it, and nothing
+// else). False when one of them could not go yet.
+bool remove_leftovers_once(const std::wstring& temp, const FILETIME& started) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((temp + kFolderPrefix + L"*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return true;
+    bool all_gone = true;
+    do {
+        // Never a link to elsewhere, nor the folder of an update this
+        // process is making.
+        const DWORD attributes = entry.dwFileAttributes;
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            CompareFileTime(&entry.ftCreationTime, &started) >= 0)
+            continue;
+        const std::wstring folder = temp + entry.cFileName;
+        DeleteFileW((folder + L"\\" + kInstallerName).c_str());
+        // Only an empty folder goes.
+        if (!RemoveDirectoryW(folder.c_str())) all_gone = false;
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return all_gone;
+}
+
 class WinHttpUpdater : public platform::Updater {
 public:
-    WinHttpUpdater(platform::Application& app, UpdateSettings settings, std::string current)
-        : app_(app), settings_(std::move(settings)), current_(std::move(current)) {}
+    WinHttpUpdater(platform::Application& app, HWND window, UpdateSettings settings, std::string current)
+        : app_(app), window_(window), settings_(std::move(settings)), current_(std::move(current)) {}
 
     Result check(std::optional<platform::UpdateInfo>& update) override {
         return check_for_update(settings_, current_, kWindowsUpdatePlatform, fetch_whole(nullptr), update);
@@ -174,11 +208,10 @@ public:
     Result install(const std::string& installer) override {
         if (installer.empty()) return Result::failure("update: nothing to install");
         const std::wstring path = widen(installer);
-        // Passive mode, then the program's own arguments for the start
-        // that follows the installation.
+        // Passive mode, then the arguments of the start that follows the
+        // installation: the program's own, with the window as it is now.
         std::vector<std::wstring> args{L"--passive"};
-        auto own = command_line_arguments();
-        for (size_t i = 1; i < own.size(); ++i) args.push_back(own[i]);
+        for (auto& a : arguments_for_next_start(window_)) args.push_back(std::move(a));
         DWORD n = GetCurrentDirectoryW(0, nullptr);
         std::wstring cwd(n, L'\0');
         cwd.resize(GetCurrentDirectoryW(n, cwd.data()));
@@ -203,15 +236,26 @@ private:
     }
 
     platform::Application& app_;
+    HWND window_;
     UpdateSettings settings_;
     std::string current_;
 };
 
 }  // namespace
 
-std::unique_ptr<platform::Updater> make_updater(platform::Application& app, UpdateSettings settings,
+void remove_update_leftovers() {
+    const std::wstring temp = temp_folder();
+    FILETIME started{}, ended, kernel, user;
+    if (temp.empty() || !GetProcessTimes(GetCurrentProcess(), &started, &ended, &kernel, &user)) return;
+    // The installer that started this process may still run from its
+    // folder for a moment: tried again a few times.
+    for (int attempt = 0; attempt < kCleanupAttempts && !remove_leftovers_once(temp, started); ++attempt)
+        Sleep(kCleanupInterval);
+}
+
+std::unique_ptr<platform::Updater> make_updater(platform::Application& app, HWND window, UpdateSettings settings,
                                                 std::string current_version) {
-    return std::make_unique<WinHttpUpdater>(app, std::move(settings), std::move(current_version));
+    return std::make_unique<WinHttpUpdater>(app, window, std::move(settings), std::move(current_version));
 }
 
 }  // namespace ostrel::windows_backend

@@ -1,6 +1,9 @@
 #include "platform/windows/window.h"
 
+#include <dwmapi.h>
+
 #include "platform/windows/icons.h"
+#include "platform/windows/test_hooks.h"
 #include "platform/windows/utf.h"
 
 namespace ostrel::windows_backend {
@@ -11,6 +14,21 @@ namespace {
 
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kExStyle = WS_EX_APPWINDOW;
+
+// DWMWA_USE_IMMERSIVE_DARK_MODE: 20 (documented from Windows 11, honoured
+// from Windows 10 20H1), 19 on the Windows 10 builds before it.
+constexpr DWORD kDarkModeAttribute = 20;
+constexpr DWORD kDarkModeAttributeBefore20H1 = 19;
+
+// Windows' "mode for apps": dark when AppsUseLightTheme is 0; light when
+// it is anything else or missing (Windows before the setting existed).
+bool apps_use_dark_mode() {
+    DWORD light = 1, size = sizeof light;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                     L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS)
+        return false;
+    return light == 0;
+}
 
 int scale(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
 
@@ -67,6 +85,8 @@ std::unique_ptr<WindowsWindow> WindowsWindow::create(const WindowConfig& config,
         error = Result::failure("window: error " + std::to_string(GetLastError()));
         return nullptr;
     }
+    // Before it is first shown, so that it never shows in the other colours.
+    w->follow_system_theme();
     if (w->big_icon_) SendMessageW(w->hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w->big_icon_));
     if (w->small_icon_) SendMessageW(w->hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w->small_icon_));
     return w;
@@ -115,6 +135,17 @@ Result WindowsWindow::hide() {
     return Result::success();
 }
 
+void WindowsWindow::follow_system_theme() {
+    const BOOL dark = apps_use_dark_mode();
+    if (FAILED(DwmSetWindowAttribute(hwnd_, kDarkModeAttribute, &dark, sizeof dark)))
+        DwmSetWindowAttribute(hwnd_, kDarkModeAttributeBefore20H1, &dark, sizeof dark);
+    // A frame already drawn is drawn again in the new colours.
+    if (IsWindowVisible(hwnd_))
+        SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    record_call(dark ? R"({"title_bar":"dark"})" : R"({"title_bar":"light"})");
+}
+
 void WindowsWindow::resize_content() {
     if (!content_ || !hwnd_) return;
     RECT client{};
@@ -158,6 +189,12 @@ LRESULT WindowsWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
             if (!vetoed) DestroyWindow(hwnd_);
             return 0;
         }
+        case WM_SETTINGCHANGE:
+            // The light or dark setting changed while we run.
+            if (lparam && CompareStringOrdinal(reinterpret_cast<const wchar_t*>(lparam), -1, L"ImmersiveColorSet", -1,
+                                               TRUE) == CSTR_EQUAL)
+                follow_system_theme();
+            return DefWindowProcW(hwnd_, msg, wparam, lparam);
         case WM_QUERYENDSESSION:
             if (content_) content_->session_ending(true);
             return TRUE;

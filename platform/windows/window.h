@@ -1,6 +1,7 @@
 #pragma once
 // The window `main`: a framed top-level window sized in logical pixels
-// (per-monitor DPI aware), centred, hidden when created.
+// (per-monitor DPI aware), centred, hidden when created, its title bar
+// following Windows' light or dark setting.
 #include <windows.h>
 
 #include <functional>
@@ -33,6 +34,9 @@ private:
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT msg, WPARAM wparam, LPARAM lparam);
     void resize_content();
+    // The title bar in Windows' light or dark colours, as its setting for
+    // apps says.
+    void follow_system_theme();
 
     HWND hwnd_ = nullptr;
     HICON big_icon_ = nullptr;

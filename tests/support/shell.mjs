@@ -121,10 +121,16 @@ async function startDesktopOnce({ windowManager = true, width = 1920, height = 1
         try { process.kill(-c.pid, 'SIGKILL'); } catch { /* all gone */ }
         openGroups.delete(c.pid);
       }
+      if (wmCache) rmSync(wmCache, { recursive: true, force: true });
     },
   };
+  // openbox writes its log under the cache folder: one of its own, not the
+  // user's.
+  const wmCache = windowManager && mkdtempSync(join(tmpdir(), 'ostrel-openbox-'));
   if (windowManager) {
-    const wm = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+    const wm = spawn('openbox', ['--sm-disable'], {
+      env: { ...env, XDG_CACHE_HOME: wmCache }, stdio: ['ignore', 'ignore', 'pipe'], detached: true,
+    });
     let wmErrors = '';
     wm.stderr.on('data', (d) => (wmErrors += d));
     children.push(wm);

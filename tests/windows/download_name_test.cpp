@@ -66,10 +66,13 @@ TEST(WindowsSafeFileName, DeviceNamesAndReservedCharacters) {
         {"prn", "_prn"},
         {"AUX.", "_AUX"},               // the trailing dot goes first, then the device
         {"CON .txt", "_CON .txt"},      // blanks before the extension are ignored by Windows
+        {"COM0", "_COM0"},
         {"COM1", "_COM1"},
+        {"lpt0.txt", "_lpt0.txt"},
         {"lpt9.log", "_lpt9.log"},
         {"COM\xC2\xB9.txt", "_COM\xC2\xB9.txt"},  // superscript one
-        {"CONOUT$", "_CONOUT$"},
+        {"CONIN$", "_CONIN$"},
+        {"conout$.txt", "_conout$.txt"},
         {"dir/aux.ini", "_aux.ini"},
         {"console.txt", "console.txt"},
         {"COM10", "COM10"},

@@ -1,6 +1,7 @@
 // The Windows installer under Wine: a normal install, a passive install over
 // a running copy (which it ends, then starts the new one with the given
-// arguments) and an uninstall that leaves nothing of the program behind.
+// arguments), the WebView2 runtime check, its pages' texts, and uninstalls
+// that leave nothing of the program behind and nothing of the user's.
 // The installed program is a stand-in (tests/windows/installer_stand_in.cpp)
 // that records its starts and ends; the installers are made from the real
 // NSIS script by the same tool as the build's.
@@ -12,13 +13,16 @@ import { mkdirSync, mkdtempSync, copyFileSync, writeFileSync, readFileSync, exis
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import {
-  buildDir, freshPrefix, start, runToEnd, regValue, regKeyExists, regSet, waitFor, stopPrefix, userFolder,
+  buildDir, freshPrefix, start, runToEnd, regValue, regKeyExists, regSet, regDelete, waitFor, stopPrefix, userFolder,
 } from './support/wine.mjs';
 import { startDesktop } from '../support/shell.mjs';
 
 const root = new URL('../..', import.meta.url).pathname;
 const UNINSTALL_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\net.ostrel.client';
 const RUN_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run';
+const WEBVIEW2 = 'Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
+const RUNTIME = { user: `HKCU\\Software\\${WEBVIEW2}`, machine: `HKLM\\SOFTWARE\\WOW6432Node\\${WEBVIEW2}` };
+const PROBE = join(buildDir, 'tests', 'ostrel-window-probe.exe');
 
 let desktop;
 let env;
@@ -26,13 +30,15 @@ let work;
 let paths;
 const setups = {};
 
-// An installer of a folder holding the stand-in as ostrel.exe, marked `mark`.
-async function makeSetup(mark, version) {
+// An installer of a folder holding the stand-in as ostrel.exe, marked `mark`,
+// with the files `extra` too.
+async function makeSetup(mark, version, extra = []) {
   const folder = join(work, `folder-${mark}`);
   mkdirSync(join(folder, 'licences'), { recursive: true });
   copyFileSync(join(buildDir, 'tests', 'ostrel-installer-stand-in.exe'), join(folder, 'ostrel.exe'));
   writeFileSync(join(folder, 'build.txt'), mark);
   writeFileSync(join(folder, 'licences', 'notice.txt'), 'licence');
+  for (const f of extra) writeFileSync(join(folder, f), f);
   const out = join(work, `setup-${mark}.exe`);
   await promisify(execFile)(join(root, 'tools/windows/make-installer.sh'),
     [folder, out, version, join(buildDir, 'tools', 'ostrel-close.exe')]);
@@ -42,9 +48,23 @@ async function makeSetup(mark, version) {
 const log = () => (existsSync(paths.log) ? readFileSync(paths.log, 'utf8') : '');
 const logLines = (prefix) => log().split('\n').filter((l) => l.startsWith(prefix));
 
+// The WebView2 runtime's registrations: its version for this user and for
+// the machine, or none.
+async function runtime({ user, machine } = {}) {
+  for (const [where, version] of [['user', user], ['machine', machine]]) {
+    await regDelete(env, RUNTIME[where]);
+    if (version) await regSet(env, RUNTIME[where], 'pv', version);
+  }
+}
+
+// The texts of the installer's (or uninstaller's) window titled `title`
+// and of its visible controls.
+const texts = async (title) => (await runToEnd(env, PROBE, ['texts', title])).output.split(/\r?\n/).filter(Boolean);
+
 before(async () => {
   work = mkdtempSync(join(tmpdir(), 'ostrel-installer-'));
-  setups.first = await makeSetup('first', '0.1.0');
+  // The first version has a file the second no longer has.
+  setups.first = await makeSetup('first', '0.1.0', ['old.txt']);
   setups.second = await makeSetup('second', '0.2.0');
   // A passive install shows its progress: a display of its own.
   desktop = await startDesktop({ windowManager: false });
@@ -58,6 +78,7 @@ before(async () => {
     log: join(local, 'ostrel-stand-in.log'),
     data: join(local, 'net.ostrel.client'),
   };
+  await runtime({ user: '140.0.3351.48' });
 });
 
 after(async () => {
@@ -83,6 +104,9 @@ test('a passive install ends the running copy, replaces it and starts the new on
   const running = start(env, join(paths.program, 'ostrel.exe'), ['--first']);
   const [first] = await waitFor(() => logLines('started').length === 1 && logLines('started'), 'the first copy');
   assert.match(first, /^started \d+\|--first$/);
+  // Start with Windows was switched on from a copy elsewhere (a zip copy
+  // that updated itself into the installed folder).
+  await regSet(env, RUN_KEY, 'Ostrel', '"C:\\ailleurs\\ostrel.exe" --minimized');
 
   const { status, output } = await runToEnd(env, setups.second, ['--passive', '--minimized', 'deux mots']);
   assert.equal(status, 0, output);
@@ -93,6 +117,91 @@ test('a passive install ends the running copy, replaces it and starts the new on
   assert.match(second, /^started \d+\|--minimized\|deux mots$/);
   assert.equal(readFileSync(join(paths.program, 'build.txt'), 'utf8'), 'second');
   assert.equal(await regValue(env, UNINSTALL_KEY, 'DisplayVersion'), '0.2.0');
+  // It now starts the updated program.
+  assert.equal(await regValue(env, RUN_KEY, 'Ostrel'),
+    '"C:\\users\\' + userFolder(env).split('/').pop() + '\\AppData\\Local\\Programs\\Ostrel\\ostrel.exe" --minimized');
+});
+
+test('an install starts the program only with a WebView2 runtime it starts with, per user or per machine', async () => {
+  await regDelete(env, RUN_KEY, 'Ostrel');
+  const cases = [
+    ['none', {}, false],
+    ['an empty registration', { user: '0.0.0.0' }, false],
+    ['too old', { user: '101.0.1185.38' }, false],
+    ['the oldest it starts with, for this user', { user: '101.0.1185.39' }, true],
+    ['for the machine', { machine: '140.0.3351.48' }, true],
+  ];
+  const before = logLines('started').length;
+  for (const [what, registered] of cases) {
+    await runtime(registered);
+    assert.equal((await runToEnd(env, setups.second, ['--passive', what])).status, 0, what);
+  }
+  // The last one started: any start of the ones before would have come first.
+  await waitFor(() => logLines('started').some((l) => l.endsWith('|for the machine')), 'the last start');
+  assert.deepEqual(logLines('started').slice(before).map((l) => l.split('|')[1]),
+    cases.filter(([, , starts]) => starts).map(([what]) => what));
+  assert.equal(await regValue(env, RUN_KEY, 'Ostrel'), null, 'no start at login made by an install');
+  await runtime({ user: '140.0.3351.48' });
+});
+
+test('the pages read as French; without the runtime the last one says where to get it and starts nothing', async () => {
+  const TITLE = "Installation d'Ostrel";
+  await runtime({});
+  // A copy runs and takes a moment to end: the progress page shows what
+  // the installer does meanwhile.
+  writeFileSync(join(paths.local, 'ostrel-stand-in.slow'), '');
+  start(env, join(paths.program, 'ostrel.exe'), ['--slow']);
+  await waitFor(() => logLines('started').some((l) => l.endsWith('|--slow')), 'the running copy');
+  const setup = start(env, setups.second);
+  const welcome = await waitFor(async () => {
+    const now = await texts(TITLE);
+    return now.length && now;
+  }, 'the first page');
+  assert.equal(welcome[0].trim(), TITLE);
+  assert.ok(welcome.includes("Bienvenue dans l'installation d'Ostrel"), welcome.join('\n'));
+  assert.equal((await runToEnd(env, PROBE, ['click', TITLE, '1'])).status, 0);
+  const seen = new Set();
+  const finish = await waitFor(async () => {
+    const now = await texts(TITLE);
+    now.forEach((t) => seen.add(t));
+    return now.includes("Fin de l'installation d'Ostrel") && now;
+  }, 'the last page');
+  rmSync(join(paths.local, 'ostrel-stand-in.slow'));
+  assert.ok(seen.has("Fermeture d'Ostrel…"), [...seen].join('\n'));
+  for (const t of seen) assert.doesNotMatch(t, /ostrel-close|de Ostrel/, t);
+  const message = finish.find((t) => t.includes('WebView2'));
+  assert.match(message, /ne peut pas démarrer.*version 101\.0\.1185\.39.*l'adresse ci-dessous/);
+  assert.ok(finish.includes('https://go.microsoft.com/fwlink/p/?LinkId=2124703'), finish.join('\n'));
+  assert.ok(!finish.includes('Lancer Ostrel'), 'no « Lancer Ostrel »');
+  const starts = logLines('started').length;
+  assert.equal((await runToEnd(env, PROBE, ['click', TITLE, '1'])).status, 0);
+  assert.equal(await setup.exited, 0);
+
+  // The uninstaller's choices: short names that fit, each with its
+  // description, and no space figures.
+  await runtime({ user: '140.0.3351.48' });
+  const UNTITLE = "Désinstallation d'Ostrel";
+  start(env, join(paths.program, 'uninstall.exe'));
+  await waitFor(async () => (await texts(UNTITLE)).length, 'the uninstaller');
+  assert.equal((await runToEnd(env, PROBE, ['click', UNTITLE, '1'])).status, 0);
+  const tree = await waitFor(async () => {
+    const out = (await runToEnd(env, PROBE, ['tree', UNTITLE])).output.split(/\r?\n/).filter(Boolean);
+    return out.length === 2 && out.map((l) => l.split('\t'));
+  }, 'the components');
+  assert.deepEqual(tree.map(([name, fits]) => [name, fits]), [['Ostrel', '1'], ['Vos données', '1']]);
+  const page = await texts(UNTITLE);
+  assert.ok(!page.some((t) => /Espace/.test(t)), page.join('\n'));
+  const [x, y] = tree[1][2].split(' ');
+  await desktop.x('xdotool', ['mousemove', x, y, 'mousemove_relative', '1', '0']);
+  await waitFor(async () => (await texts(UNTITLE)).some((t) => /^Ce qu'Ostrel garde sur cet ordinateur/.test(t)),
+    'the description of the user data');
+  assert.equal((await runToEnd(env, PROBE, ['click', UNTITLE, '2'])).status, 0);
+  await waitFor(async () => !(await texts(UNTITLE)).length, 'the uninstaller closed');
+
+  // Nothing was started by the installer that lacked the runtime.
+  assert.equal((await runToEnd(env, setups.second, ['--passive', 'afterwards'])).status, 0);
+  await waitFor(() => logLines('started').some((l) => l.endsWith('|afterwards')), 'the next start');
+  assert.deepEqual(logLines('started').slice(starts).map((l) => l.split('|')[1]), ['afterwards']);
 });
 
 test('uninstalling ends the program and leaves nothing of it behind, the user data unless asked', async () => {
@@ -103,11 +212,13 @@ test('uninstalling ends the program and leaves nothing of it behind, the user da
   writeFileSync(join(paths.data, 'kept'), 'x');
 
   // The uninstaller copies itself out of the folder and goes on from there.
+  // The folder goes whole, with the file only the first version had.
+  assert.ok(existsSync(join(paths.program, 'old.txt')));
   const { status } = await runToEnd(env, join(paths.program, 'uninstall.exe'), ['/S']);
   assert.equal(status, 0);
   await waitFor(() => !existsSync(paths.program), 'the program folder to go', 60000);
   await waitFor(async () => !(await regKeyExists(env, UNINSTALL_KEY)), 'the uninstall entry to go');
-  assert.equal(logLines('ended').length, 2, 'the copy started by the passive install was ended');
+  assert.equal(logLines('ended').length, logLines('started').length, 'every copy started was ended');
   assert.ok(!existsSync(paths.shortcut), 'Start-menu entry');
   assert.equal(await regValue(env, RUN_KEY, 'Ostrel'), null);
   assert.equal(await regValue(env, RUN_KEY, 'Other'), '"C:\\other.exe"', 'another program\'s entry stays');
@@ -117,4 +228,16 @@ test('uninstalling ends the program and leaves nothing of it behind, the user da
   assert.equal((await runToEnd(env, setups.first, ['/S'])).status, 0);
   assert.equal((await runToEnd(env, join(paths.program, 'uninstall.exe'), ['/S', '--remove-user-data'])).status, 0);
   await waitFor(() => !existsSync(paths.program) && !existsSync(paths.data), 'the program and its data to go');
+});
+
+test('installed into a folder the user chose that held other things, uninstalling leaves them', async () => {
+  const chosen = join(userFolder(env), '..', '..', 'Outils');
+  mkdirSync(chosen, { recursive: true });
+  writeFileSync(join(chosen, 'notes.txt'), 'mes notes');
+  assert.equal((await runToEnd(env, setups.first, ['/S', '/D=C:\\Outils'])).status, 0);
+  assert.ok(existsSync(join(chosen, 'ostrel.exe')));
+  assert.equal((await runToEnd(env, join(chosen, 'uninstall.exe'), ['/S'])).status, 0);
+  await waitFor(() => !existsSync(join(chosen, 'ostrel.exe')) && !existsSync(join(chosen, 'uninstall.exe')),
+    'the program to go');
+  assert.equal(readFileSync(join(chosen, 'notes.txt'), 'utf8'), 'mes notes');
 });

@@ -1,7 +1,8 @@
 // Stands in for ostrel.exe in the installer tests: records each start's
 // arguments and its end in ostrel-stand-in.log beside itself's data
 // (%LOCALAPPDATA%), keeps a hidden top-level window, and ends with status 0
-// when Windows (or the installer) ends its session, as the program does.
+// when Windows (or the installer) ends its session, as the program does;
+// three seconds later while %LOCALAPPDATA%\ostrel-stand-in.slow exists.
 #include <windows.h>
 // after windows.h
 #include <shellapi.h>
@@ -10,11 +11,16 @@
 
 namespace {
 
-void record(const std::wstring& line) {
+std::wstring data_file(const wchar_t* name) {
   wchar_t folder[MAX_PATH];
   const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", folder, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return;
-  const std::wstring path = std::wstring(folder) + L"\\ostrel-stand-in.log";
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::wstring(folder) + L"\\" + name;
+}
+
+void record(const std::wstring& line) {
+  const std::wstring path = data_file(L"ostrel-stand-in.log");
+  if (path.empty()) return;
   HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
@@ -29,6 +35,7 @@ void record(const std::wstring& line) {
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_ENDSESSION && wparam) {
+    if (GetFileAttributesW(data_file(L"ostrel-stand-in.slow").c_str()) != INVALID_FILE_ATTRIBUTES) Sleep(3000);
     record(L"ended " + std::to_wstring(GetCurrentProcessId()));
     ExitProcess(0);
   }

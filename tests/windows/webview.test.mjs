@@ -13,6 +13,7 @@ import {
 } from 'node:fs';
 import { join, isAbsolute } from 'node:path';
 import { startDesktop, waitFor, closeWindow, ROOT } from '../support/shell.mjs';
+import { emptyPrefix, wineEnv as prefixEnv } from './support/wine.mjs';
 
 const BUILD = (() => {
   const d = process.env.OSTREL_WINDOWS_BUILD_DIR || 'build-windows';
@@ -31,19 +32,13 @@ const winPath = (p) => `Z:${p.replace(/\//g, '\\')}`;
 
 let desktop;
 let prefix;
-const wineEnv = () => ({
-  ...desktop.env,
-  WINEPREFIX: prefix,
-  WINEDEBUG: '-all',
-  WINEDLLOVERRIDES: 'mscoree,mshtml=;winedbg.exe=d',
-});
+const wineEnv = () => prefixEnv(prefix, desktop.env);
 
 before(async () => {
   if (skip) return;
   desktop = await startDesktop();
   prefix = join(BUILD, 'wine', 'webview');
-  rmSync(prefix, { recursive: true, force: true });
-  mkdirSync(prefix, { recursive: true });
+  emptyPrefix(prefix);
   await new Promise((resolve) => {
     spawn(WINE64, ['wineboot', '--init'], { env: wineEnv(), stdio: 'ignore' }).on('exit', resolve);
   });

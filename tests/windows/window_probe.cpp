@@ -6,22 +6,47 @@
 //   window_probe send NAME KIND sends the window of class and title NAME a
 //                               hand-over message: "good" (folder, NUL,
 //                               "probe"), "odd" (the same cut by one byte),
-//                               "no-nul" (a folder alone); prints the answer
+//                               "no-nul" (a folder alone), "other-tag" (a
+//                               good one tagged as another program's);
+//                               prints the answer
 //   window_probe explorer-restart
 //                               does what a restart of Explorer does to
 //                               the program's icon: takes it out of the
 //                               notification area, then broadcasts
 //                               "TaskbarCreated"
+//   window_probe taskbar-created
+//                               broadcasts "TaskbarCreated" alone, as a
+//                               notification area that has just come does
+//   window_probe tray-select KIND
+//                               sends the icon what the notification area
+//                               sends when it is chosen with the keyboard
+//                               ("key": NIN_KEYSELECT) or with the mouse and
+//                               Enter ("mouse": NIN_SELECT)
+//   window_probe setting-change NAME
+//                               broadcasts WM_SETTINGCHANGE for the setting
+//                               NAME, as Windows does when it changes
 //   window_probe min-size       prints the smallest client area the window
 //                               `main` lets the user size it to, "W H"
 //   window_probe end-session query|cancel|end
 //                               what Windows sends the window `main` when
 //                               the session is to end: the question, the
 //                               end called off, or the end; prints the answer
+//   window_probe texts TITLE    prints the text of the top-level window
+//                               whose title starts with TITLE and of its
+//                               visible controls, one a line (UTF-8, line
+//                               breaks as "\n"); nothing when none is there
+//   window_probe tree TITLE     prints the items of that window's tree view:
+//                               "text<TAB>fits<TAB>x y", whether the item's
+//                               text fits in the tree's width, and the
+//                               middle of the item on the screen
+//   window_probe click TITLE ID presses that window's button ID (1: next,
+//                               install or close; 2: cancel)
 #include <windows.h>
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -48,7 +73,8 @@ int send(const char* name, const std::string& kind) {
     if (!target) return 3;
     std::wstring text = kind == "no-nul" ? std::wstring(L"C:\\folder") : std::wstring(L"C:\\folder\0probe", 15);
     COPYDATASTRUCT data{};
-    data.dwData = 0x4F535452;
+    // Our tag, or another program's.
+    data.dwData = kind == "other-tag" ? 0x4F535453 : 0x4F535452;
     data.cbData = static_cast<DWORD>(text.size() * sizeof(wchar_t)) - (kind == "odd" ? 1 : 0);
     data.lpData = text.data();
     DWORD_PTR answer = 0;
@@ -70,6 +96,155 @@ int explorer_restart() {
     SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, 5000,
                         &answer);
     return 0;
+}
+
+int taskbar_created() {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, 5000,
+                        &answer);
+    return 0;
+}
+
+int tray_select(const std::string& kind) {
+    HWND tray = FindWindowW(L"OstrelTrayIcon", nullptr);
+    if (!tray) return 3;
+    // The icon's callback message (WM_APP + 10), NOTIFYICON_VERSION_4's
+    // form: the event in the low word, the icon's id (1) in the high one.
+    const UINT event = kind == "key" ? NIN_KEYSELECT : NIN_SELECT;
+    return PostMessageW(tray, WM_APP + 10, 0, MAKELPARAM(event, 1)) ? 0 : 4;
+}
+
+int setting_change(const char* name) {
+    wchar_t wide[128];
+    MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 128);
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(wide), SMTO_ABORTIFHUNG, 5000,
+                        &answer);
+    return 0;
+}
+
+std::string utf8(const std::wstring& text) {
+    std::string out(static_cast<size_t>(text.size() * 4 + 1), '\0');
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(),
+                                      static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
+// Argument `i` as Windows' UTF-16 command line gives it.
+std::wstring wide_argument(int i) {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::wstring out = argv && i < argc ? argv[i] : L"";
+    LocalFree(argv);
+    return out;
+}
+
+std::wstring window_text(HWND hwnd) {
+    wchar_t text[4096] = {};
+    DWORD_PTR n = 0;
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &n);
+    return text;
+}
+
+struct Search {
+    std::wstring title;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK titled(HWND hwnd, LPARAM param) {
+    auto* search = reinterpret_cast<Search*>(param);
+    if (!IsWindowVisible(hwnd) || window_text(hwnd).rfind(search->title, 0) != 0) return TRUE;
+    search->found = hwnd;
+    return FALSE;
+}
+
+// The window whose title starts with the program's second argument.
+HWND find_titled() {
+    Search search{wide_argument(2)};
+    EnumWindows(titled, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+void print_line(const std::wstring& text) {
+    std::string line;
+    for (char c : utf8(text)) {
+        if (c == '\r') continue;
+        if (c == '\n') line += "\\n";
+        else line.push_back(c);
+    }
+    std::printf("%s\n", line.c_str());
+}
+
+BOOL CALLBACK each_control(HWND hwnd, LPARAM) {
+    if (IsWindowVisible(hwnd)) {
+        const std::wstring text = window_text(hwnd);
+        if (!text.empty()) print_line(text);
+    }
+    return TRUE;
+}
+
+int texts() {
+    HWND top = find_titled();
+    if (!top) return 0;
+    print_line(window_text(top));
+    EnumChildWindows(top, each_control, 0);
+    return 0;
+}
+
+BOOL CALLBACK tree_view(HWND hwnd, LPARAM param) {
+    wchar_t cls[64];
+    if (!IsWindowVisible(hwnd) || !GetClassNameW(hwnd, cls, 64) || lstrcmpiW(cls, WC_TREEVIEWW) != 0) return TRUE;
+    *reinterpret_cast<HWND*>(param) = hwnd;
+    return FALSE;
+}
+
+// The items are read through memory of the tree's own process, where the
+// tree view writes its answers.
+int tree() {
+    HWND top = find_titled();
+    HWND view = nullptr;
+    if (top) EnumChildWindows(top, tree_view, reinterpret_cast<LPARAM>(&view));
+    if (!view) return 3;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(view, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process) return 4;
+    auto* remote = static_cast<char*>(VirtualAllocEx(process, nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
+    if (!remote) return 5;
+    RECT client{};
+    GetClientRect(view, &client);
+    auto item = reinterpret_cast<HTREEITEM>(SendMessageW(view, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    for (; item; item = reinterpret_cast<HTREEITEM>(SendMessageW(view, TVM_GETNEXTITEM, TVGN_NEXT,
+                                                                 reinterpret_cast<LPARAM>(item)))) {
+        TVITEMW tv{};
+        tv.mask = TVIF_TEXT | TVIF_HANDLE;
+        tv.hItem = item;
+        tv.pszText = reinterpret_cast<wchar_t*>(remote + 1024);
+        tv.cchTextMax = 1024;
+        wchar_t text[1024] = {};
+        RECT rect{};
+        WriteProcessMemory(process, remote, &tv, sizeof tv, nullptr);
+        SendMessageW(view, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote));
+        ReadProcessMemory(process, remote + 1024, text, sizeof text - sizeof(wchar_t), nullptr);
+        // TVM_GETITEMRECT takes the item where it gives back the rectangle.
+        WriteProcessMemory(process, remote, &item, sizeof item, nullptr);
+        SendMessageW(view, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(remote));
+        ReadProcessMemory(process, remote, &rect, sizeof rect, nullptr);
+        POINT middle{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+        ClientToScreen(view, &middle);
+        std::printf("%s\t%d\t%ld %ld\n", utf8(text).c_str(), rect.right <= client.right ? 1 : 0, middle.x, middle.y);
+    }
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return 0;
+}
+
+int click(int id) {
+    HWND top = find_titled();
+    HWND button = top ? GetDlgItem(top, id) : nullptr;
+    if (!button) return 3;
+    return PostMessageW(top, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button)) ? 0 : 4;
 }
 
 int min_size() {
@@ -108,7 +283,13 @@ int main(int argc, char** argv) {
     }
     if (argc == 2 && std::string(argv[1]) == "min-size") return min_size();
     if (argc == 2 && std::string(argv[1]) == "explorer-restart") return explorer_restart();
+    if (argc == 2 && std::string(argv[1]) == "taskbar-created") return taskbar_created();
+    if (argc == 3 && std::string(argv[1]) == "tray-select") return tray_select(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "setting-change") return setting_change(argv[2]);
     if (argc == 4 && std::string(argv[1]) == "send") return send(argv[2], argv[3]);
     if (argc == 3 && std::string(argv[1]) == "end-session") return end_session(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "texts") return texts();
+    if (argc == 3 && std::string(argv[1]) == "tree") return tree();
+    if (argc == 4 && std::string(argv[1]) == "click") return click(std::atoi(argv[3]));
     return 2;
 }

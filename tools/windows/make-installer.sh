@@ -20,7 +20,10 @@ trap 'rm -f "$list"' EXIT
  find . -mindepth 1 -type d | sed 's|^\./||' | sort -r | while IFS= read -r d; do
    printf 'RMDir "$INSTDIR\\%s"\n' "${d//\//\\}"
  done) > "$list"
+# The oldest WebView2 runtime the program starts with, from its own check.
+runtime=$(sed -n 's/.*kMinimumRuntime = L"\([0-9.]*\)";.*/\1/p' "$root/platform/windows/webview_host.h")
+[ -n "$runtime" ] || { echo "make-installer: no kMinimumRuntime in platform/windows/webview_host.h" >&2; exit 1; }
 makensis -V2 -INPUTCHARSET UTF8 -WX \
-  -DVERSION="$version" -DSOURCE="$folder" -DCLOSE_HELPER="$helper" \
+  -DVERSION="$version" -DSOURCE="$folder" -DCLOSE_HELPER="$helper" -DWEBVIEW2_MIN_VERSION="$runtime" \
   -DICON="$root/context/icons/icon.ico" -DOUTFILE="$outfile" -DUNINSTALL_LIST="$list" \
   "$root/platform/windows/installer/ostrel.nsi"

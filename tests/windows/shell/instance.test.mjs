@@ -71,12 +71,12 @@ test('ten starts at once leave one instance; the others end with 0', LIMIT, asyn
   await quit(survivor);
 });
 
-test('a hand-over cut short or without a NUL is ignored', LIMIT, async () => {
+test('a hand-over cut short, without a NUL or tagged as another program\'s is ignored', LIMIT, async () => {
   const log = join(dir, 'malformed.jsonl');
   const { first } = await startFirst(log, ['--minimized']);
   const probe = testExe('ostrel-window-probe.exe');
   const name = 'net.ostrel.client.instance';
-  for (const kind of ['odd', 'no-nul']) {
+  for (const kind of ['odd', 'no-nul', 'other-tag']) {
     const r = await wine.run(probe, ['send', name, kind]);
     assert.equal(r.code, 0, `${kind}: ${r.stderr}`);
     assert.equal(r.stdout.trim(), '0', `${kind} is refused`);

@@ -39,3 +39,17 @@ test('restart starts the program again with its arguments and ends with 0', { ti
   const again = await wine.run(testExe('ostrel-testhooks.exe'), [], { timeout: 20000 });
   assert.equal(again.code, 0);
 });
+
+test('the restarted program shows its window when it was shown', { timeout: 180000 }, async (t) => {
+  await wine.stopPrograms();
+  const { app, log } = await runCalls(wine, t, dir, [{ window: 'show' }, { cmd: 'process.restart' }], {
+    args: ['--minimized', 'un argument'], keep: true,
+  });
+  assert.equal(await app.exited, 0);
+  const started = await waitFor(() => {
+    const lines = readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((e) => e.started);
+    return lines.length === 2 && lines;
+  }, { what: 'the program started again' });
+  assert.deepEqual(started[1].started.slice(1), ['un argument']);
+  await wine.stopPrograms();
+});

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync, mkdirSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startWine, testExe, mapped, waitFor, runCalls, outcomes, runCleanups } from './wine.mjs';
+import { startWine, testExe, winPath, mapped, waitFor, runCalls, outcomes, runCleanups } from './wine.mjs';
 
 const cleanups = [];
 let wine;
@@ -54,6 +54,31 @@ test('start with Windows: the Run value is written, read and removed; quick togg
     assert.deepEqual(outcomes(quick.entries, 'autostart.is_enabled'), [last === 'autostart.enable']);
     assert.equal((await wine.reg(['query', RUN, '/v', 'Ostrel'])) !== '', last === 'autostart.enable');
   }
+});
+
+test('start with Windows is on only when the Run value starts this copy; switching it on names this copy', LIMIT, async (t) => {
+  const exe = winPath(testExe('ostrel-testhooks.exe'));
+  const cases = [
+    ['another copy', '"C:\\ailleurs\\ostrel.exe" --minimized', false],
+    ['a longer name', `"${exe}.old" --minimized`, false],
+    ['this copy, unquoted', `${exe} --minimized`, true],
+    ['this copy, unquoted, a longer name', `${exe}.old --minimized`, false],
+    ['this copy, other letter case and slashes', `"${exe.toUpperCase().replaceAll('\\', '/')}" --minimized`, true],
+  ];
+  for (const [what, value, on] of cases) {
+    await wine.reg(['add', RUN, '/v', 'Ostrel', '/d', value, '/f']);
+    const { entries } = await drive(t, [{ cmd: 'autostart.is_enabled' }]);
+    assert.deepEqual(outcomes(entries, 'autostart.is_enabled'), [on], what);
+  }
+  // Environment strings of a REG_EXPAND_SZ value count as Windows expands them.
+  const folder = exe.slice(0, exe.lastIndexOf('\\'));
+  await wine.reg(['add', RUN, '/v', 'Ostrel', '/t', 'REG_EXPAND_SZ', '/d', '"%OSTREL_HERE%\\ostrel-testhooks.exe"', '/f']);
+  const expanded = await drive(t, [{ cmd: 'autostart.is_enabled' }], { env: { OSTREL_HERE: folder } });
+  assert.deepEqual(outcomes(expanded.entries, 'autostart.is_enabled'), [true]);
+  await wine.reg(['add', RUN, '/v', 'Ostrel', '/d', '"C:\\ailleurs\\ostrel.exe" --minimized', '/f']);
+  const { entries } = await drive(t, [{ cmd: 'autostart.enable' }, { cmd: 'autostart.is_enabled' }]);
+  assert.deepEqual(outcomes(entries, 'autostart.is_enabled'), [true]);
+  assert.match(await wine.reg(['query', RUN, '/v', 'Ostrel']), /REG_SZ\s+"Z:\\.*\\ostrel-testhooks\.exe" --minimized\r?\n/);
 });
 
 test('a notification is a balloon with its text; attention is asked and cancelled', LIMIT, async (t) => {

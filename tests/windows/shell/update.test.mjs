@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync, copyFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync, copyFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -71,16 +71,19 @@ async function updateServer(signature, served) {
 }
 
 let runs = 0;
-function update(t, endpoint, pubkey, options = {}) {
+// Runs the program with `args`, then the driver's `first` lines, then an
+// update check and install.
+function update(t, endpoint, pubkey, { args = ['--minimized', 'un argument'], first = [], ...options } = {}) {
   const record = join(dir, `installer-${runs++}.txt`);
   const calls = [
+    ...first,
     { cmd: 'updater.check' },
     { cmd: 'updater.download_and_install', args: { id: '1' }, channel: 4 },
   ];
   return runCalls(wine, t, dir, calls, {
     keep: true,
     ...options,
-    args: ['--minimized', 'un argument'],
+    args,
     env: {
       OSTREL_TEST_UPDATE_ENDPOINT: endpoint, OSTREL_TEST_UPDATE_PUBKEY: pubkey,
       OSTREL_TEST_INSTALLER_LOG: winPath(record),
@@ -102,6 +105,22 @@ test('a signed update is downloaded with progress, verified and started in passi
   assert.equal(await app.exited, 0);
   await waitFor(() => existsSync(record), { what: 'the installer started' });
   assert.deepEqual(readFileSync(record, 'utf8').split('\n').filter(Boolean), ['--passive', '--minimized', 'un argument']);
+});
+
+test('the installer is told to start the program with its window as it is at the update', LIMIT, async (t) => {
+  const key = await newKey();
+  const endpoint = await updateServer(await sign(key, installer), installer);
+  const cases = [
+    ['started at login, opened since', ['--minimized', 'un argument'], [{ window: 'show' }], ['un argument']],
+    ['started from the menu, closed since', ['un argument'], [{ window: 'close' }], ['un argument', '--minimized']],
+    ['started from the menu and shown', ['--Minimized'], [], ['--Minimized']],
+  ];
+  for (const [what, args, first, next] of cases) {
+    const { app, record } = await update(t, endpoint, key.pubkey, { args, first });
+    assert.equal(await app.exited, 0, what);
+    await waitFor(() => existsSync(record), { what: 'the installer started' });
+    assert.deepEqual(readFileSync(record, 'utf8').split('\n').filter(Boolean), ['--passive', ...next], what);
+  }
 });
 
 test('a tampered installer, another key, a damaged trusted comment or a file that cannot run fails and nothing starts', LIMIT, async (t) => {
@@ -147,6 +166,9 @@ test('with the real installer, the running program is replaced and the new versi
     setups[mark] = join(dir, `setup-${mark}.exe`);
     await exec(join(ROOT, 'tools/windows/make-installer.sh'), [folder, setups[mark], version, closeHelper]);
   }
+  // The WebView2 runtime the installer looks for before it starts the program.
+  await wine.reg(['add', 'HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}',
+    '/v', 'pv', '/d', '140.0.3351.48', '/f']);
   assert.equal((await wine.run(setups.first, ['/S'])).code, 0);
   const installed = join(userFolder(wine.env), 'AppData', 'Local', 'Programs', 'Ostrel');
   const key = await newKey();
@@ -164,6 +186,10 @@ test('with the real installer, the running program is replaced and the new versi
   assert.deepEqual(started[1].slice(1), ['--minimized', 'un argument']);
   assert.match(started[1][0], /\\Programs\\Ostrel\\ostrel\.exe$/i);
   assert.equal(readFileSync(join(installed, 'build.txt'), 'utf8'), 'second');
+  // The new version removes the installers updates downloaded (this one's,
+  // once it has ended, and those of the tests before).
+  const leftovers = () => readdirSync(userFolder(wine.env), { recursive: true }).filter((p) => /ostrel-update-/.test(p));
+  await waitFor(() => leftovers().length === 0, { timeout: 120000, what: 'the downloaded installers removed' });
 
   // An installer run by hand over the running program (hidden in the
   // notification area) asks it to close as Windows does for an update: it

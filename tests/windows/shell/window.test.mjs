@@ -4,17 +4,47 @@
 // its menu's second item ends the program with 0.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import {
-  startWine, testExe, mainWindow, mapped, waitFor, windowInfo, closeWindow, clickTrayIcon, popupMenu, trayWindow, sleep,
-  runCleanups,
+  startWine, testExe, winPath, mainWindow, mapped, waitFor, windowInfo, closeWindow, clickTrayIcon, popupMenu, trayWindow,
+  sleep, runCleanups,
 } from './wine.mjs';
 
 const cleanups = [];
 let wine;
-before(async () => { wine = await startWine(cleanups, 'window'); });
+let dir;
+before(async () => {
+  wine = await startWine(cleanups, 'window');
+  dir = mkdtempSync(join(tmpdir(), 'ostrel-win-window-'));
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+});
 after(() => runCleanups(cleanups));
 const LIMIT = { timeout: 180000 };
 const program = testExe('ostrel-testhooks.exe');
+const probe = (...args) => wine.run(testExe('ostrel-window-probe.exe'), args);
+
+let runs = 0;
+// Starts the program with a call log and a file that, while it exists,
+// makes the notification area refuse the icon. `attempts()` lists the
+// tray's tries ("added" or "refused"), `titleBars()` the colours its title
+// bar was given ("light" or "dark").
+function startLogged(args, { env = {}, refused = false } = {}) {
+  const n = runs++;
+  const log = join(dir, `log-${n}.jsonl`);
+  const refuse = join(dir, `refuse-${n}`);
+  if (refused) writeFileSync(refuse, '');
+  const app = wine.start(program, args, {
+    env: { OSTREL_TEST_CALL_LOG: winPath(log), OSTREL_TEST_TRAY_REFUSE: winPath(refuse), ...env },
+  });
+  const logged = (field) => (existsSync(log) ? readFileSync(log, 'utf8') : '').split('\n').filter(Boolean)
+    .map((l) => JSON.parse(l)[field]).filter(Boolean);
+  return {
+    app, attempts: () => logged('tray'), titleBars: () => logged('title_bar'),
+    refuse: () => writeFileSync(refuse, ''), accept: () => rmSync(refuse, { force: true }),
+  };
+}
 
 async function clickMenuItem(pid, index, count = 2) {
   const menu = await popupMenu(wine, pid);
@@ -94,4 +124,75 @@ test('the icon comes back when Explorer restarts ("TaskbarCreated")', LIMIT, asy
     return mapped(wine, id);
   }, { what: 'the icon back and revealing the window' });
   assert.ok(app.alive());
+});
+
+test('Enter or Space on the icon (NIN_KEYSELECT), or Enter after choosing it with the mouse (NIN_SELECT), reveals the window', LIMIT, async (t) => {
+  const app = wine.start(program, ['--minimized']);
+  t.after(() => app.kill());
+  const id = await mainWindow(wine, app.pid);
+  await trayWindow(wine);
+  for (const kind of ['key', 'mouse']) {
+    assert.equal(await mapped(wine, id), false, kind);
+    assert.equal((await probe('tray-select', kind)).code, 0);
+    await waitFor(() => mapped(wine, id), { what: `the window revealed (${kind})` });
+    await closeWindow(wine.desktop, id);
+    await waitFor(async () => !(await mapped(wine, id)), { what: 'the window hidden' });
+  }
+});
+
+test('at login the icon comes once the notification area takes it', LIMIT, async (t) => {
+  const run = startLogged(['--minimized'], { refused: true });
+  const { app } = run;
+  t.after(() => app.kill());
+  const id = await mainWindow(wine, app.pid);
+  // Tried again and again, without ending the start.
+  await waitFor(() => run.attempts().filter((a) => a === 'refused').length >= 2, { what: 'the icon tried again' });
+  assert.ok(app.alive());
+  run.accept();
+  await waitFor(() => run.attempts().at(-1) === 'added', { what: 'the icon added' });
+  await clickTrayIcon(wine, 1);
+  await waitFor(() => mapped(wine, id), { what: 'the window revealed by the icon' });
+});
+
+test('when the icon cannot come back after "TaskbarCreated", closing still hides the window; the next one brings it back', LIMIT, async (t) => {
+  const run = startLogged([]);
+  const { app } = run;
+  t.after(() => app.kill());
+  const id = await mainWindow(wine, app.pid);
+  await waitFor(() => mapped(wine, id), { what: 'the window shown' });
+  run.refuse();
+  assert.equal((await probe('explorer-restart')).code, 0);
+  await waitFor(() => run.attempts().at(-1) === 'refused', { what: 'the icon refused' });
+  await closeWindow(wine.desktop, id);
+  await waitFor(async () => !(await mapped(wine, id)), { what: 'the window hidden' });
+  await sleep(300);
+  assert.ok(app.alive(), 'closing did not end the program');
+  run.accept();
+  assert.equal((await probe('taskbar-created')).code, 0);
+  await waitFor(() => run.attempts().at(-1) === 'added', { what: 'the icon back' });
+  await clickTrayIcon(wine, 1);
+  await waitFor(() => mapped(wine, id), { what: 'the window revealed by the icon' });
+});
+
+test('a start whose icon never comes ends as a failed start', LIMIT, async () => {
+  const run = startLogged(['--minimized'], { env: { OSTREL_TEST_TRAY_PATIENCE_MS: '3000' }, refused: true });
+  assert.equal(await run.app.exited, 9);
+  assert.match(run.app.stderr(), /the notification area refused the icon/);
+  assert.ok(run.attempts().length >= 2 && run.attempts().every((a) => a === 'refused'));
+});
+
+test('the title bar follows Windows\' light or dark mode for apps, also when it changes while the program runs', LIMIT, async (t) => {
+  const PERSONALIZE = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize';
+  const mode = (light) => wine.reg(['add', PERSONALIZE, '/v', 'AppsUseLightTheme', '/t', 'REG_DWORD', '/d', light, '/f']);
+  t.after(() => wine.reg(['delete', PERSONALIZE, '/v', 'AppsUseLightTheme', '/f']));
+  await mode('0');
+  const run = startLogged([]);
+  t.after(() => run.app.kill());
+  await waitFor(() => run.titleBars().length, { what: 'the title bar set' });
+  assert.deepEqual(run.titleBars(), ['dark'], 'dark before the window first shows');
+  for (const [light, colour] of [['1', 'light'], ['0', 'dark']]) {
+    await mode(light);
+    assert.equal((await probe('setting-change', 'ImmersiveColorSet')).code, 0);
+    await waitFor(() => run.titleBars().at(-1) === colour, { what: `the title bar ${colour}` });
+  }
 });

@@ -98,6 +98,11 @@ export async function regSet(env, key, name, data) {
   await run(WINE64, ['reg', 'add', key, '/v', name, '/d', data, '/f'], { env });
 }
 
+/** Deletes a key, or one value of it; nothing when it is missing. */
+export async function regDelete(env, key, name) {
+  await run(WINE64, ['reg', 'delete', key, ...(name ? ['/v', name] : []), '/f'], { env }).catch(() => {});
+}
+
 /** Waits until `check()` gives a truthy value, polling; fails after `timeoutMs`. */
 export async function waitFor(check, what, timeoutMs = 60000) {
   const until = Date.now() + timeoutMs;
