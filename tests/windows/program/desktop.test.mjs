@@ -135,6 +135,10 @@ test('an update: the page\'s prompt, the download, the real installer in passive
   const [first, second] = [await installerOf(dir, 'first', '0.1.0'), await installerOf(dir, 'second', '0.2.0')];
   await exec('minisign', ['-S', '-s', join(dir, 'key.sec'), '-m', second, '-t', 'ostrel 9.0.0']);
   const updates = await updateServer(readFileSync(second), readFileSync(`${second}.minisig`, 'utf8'));
+  // The WebView2 runtime the installer looks for before it starts the
+  // program, as the runtime's own setup registers it.
+  await world.wine.reg(['add', 'HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}',
+    '/v', 'pv', '/d', '140.0.3351.48', '/f']);
   assert.equal((await world.wine.run(first, ['/S'])).code, 0);
   const installed = join(userFolder(world.wine.env), 'AppData', 'Local', 'Programs', 'Ostrel');
   const calls = join(dir, 'calls.log');
