@@ -142,11 +142,11 @@ const inViewDrawn = () => {
   });
   return chunks.length > 0 && chunks.every((c) => c.querySelector('li').checkVisibility({ contentVisibilityAuto: true }));
 };
-async function onScreen(fn) {
+async function onScreen(fn, shown = () => true) {
   const t = performance.now();
   fn();
   const built = performance.now();
-  for (let i = 0; i < 100 && !inViewDrawn(); i++) await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  for (let i = 0; i < 100 && !(shown() && inViewDrawn()); i++) await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   layout();
   return [built - t, performance.now() - t];
 }
@@ -313,7 +313,13 @@ async function oneRow(runs) {
 async function open(id) {
   const stop = taskProbe();
   const t = performance.now();
-  const [, first] = await onScreen(() => C.openChannel(id));
+  // (the room being left may keep its rows in view a frame longer)
+  const last = String(S.box.get(id).list.at(-1).id);
+  const newest = () => {
+    const rows = document.querySelectorAll('#messages .msg');
+    return rows.length > 0 && /** @type {HTMLElement} */ (rows[rows.length - 1]).dataset.id === last;
+  };
+  const [, first] = await onScreen(() => C.openChannel(id), newest);
   while (!C.listComplete()) await new Promise((r) => setTimeout(r, 1));
   layout();
   const all = performance.now() - t;

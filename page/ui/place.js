@@ -252,10 +252,14 @@ export function placeKeeper({ scroller, list, atBottom, toBottom }) {
       // marks stay (marking again would take in the last fraction of a
       // pixel that scrolling could not make good)
       if (!stay) keepMarks();
+      const was = scroller.scrollTop;
       try {
         change();
       } finally {
         watch();
+        // the change itself may have moved the view (the list grown too
+        // short for where it stood): no scrolling of the reader's
+        from += scroller.scrollTop - was;
         if (stay) toBottom();
         else keep();
       }

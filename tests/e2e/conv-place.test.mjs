@@ -7,7 +7,7 @@
 // on it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './conv-harness.mjs';
+import { setup, fromBottom } from './conv-harness.mjs';
 
 const COUNT = 400;
 
@@ -32,6 +32,9 @@ async function longRoom(t) {
   const enc = await r.enc('voir plus haut', ana, { r: quoted.id });
   ids.push(w.srv.addMessage({ channelId: r.id, userId: ana.id, enc, createdAt: Date.now() - 1000,
     reply: { id: quoted.id, userId: quoted.userId, enc: quoted.enc, hasAttachment: false } }).id);
+  // a short room beside it
+  const short = await w.room('court', { members: [ana, carla, bob] });
+  for (let i = 0; i < 5; i++) await short.post(ana, `message court ${i}`, Date.now() - (5 - i) * 1000);
   await ana.connect();
   await carla.connect();
   await bob.start();
@@ -74,7 +77,7 @@ async function longRoom(t) {
     };
     window.__place = { s, frame, inView, moved, settle };
   });
-  return { w, r, ana, carla, page, ids };
+  return { w, r, short, ana, carla, page, ids };
 }
 
 // Scrolls up from where the view is to the top, 250 px a frame as a wheel
@@ -186,6 +189,54 @@ test('edits, removals and reactions out of sight leave the rows on screen in pla
   // the row edited far up takes its new height when laid out: no jump
   const { worst } = await scrollUp(page);
   assert.ok(Math.abs(worst.off) <= 0.5, `row ${worst.id} moved ${worst.off} px more than scrolled`);
+});
+
+// The list as drawn, and as a full redraw of the open room draws it.
+const drawnAndFresh = (page) => page.evaluate(() => ({
+  live: [...document.querySelectorAll('#messages > .chunk > ol > li')].map((r) => r.outerHTML),
+  fresh: window.__c.fullRows().map((r) => r.outerHTML),
+}));
+const complete = (page, room) => page.waitForFunction((id) => {
+  const { S, C } = window.__c;
+  return S.current === id && C.listComplete() && document.querySelectorAll('#messages .msg').length === S.box.get(id).list.length;
+}, room);
+
+test('leaving a long room: its rows on screen stay where they are until the room opened is drawn, at its bottom; the long room comes back whole', { timeout: 120_000 }, async (t) => {
+  const { r, short, page } = await longRoom(t);
+  // both rooms loaded
+  for (const id of [short.id, r.id]) {
+    await page.evaluate((n) => window.__c.C.openChannel(n), id);
+    await complete(page, id);
+  }
+  // a little above the bottom: most of the room's chunks above the view
+  await page.evaluate(async () => {
+    const { s, settle } = window.__place;
+    s.scrollTop = s.scrollHeight - s.clientHeight - 400;
+    await settle();
+  });
+  const left = await page.evaluate((id) => {
+    const { inView, moved } = window.__place;
+    const chunks = () => document.getElementById('messages').childElementCount;
+    const noted = inView();
+    const before = chunks();
+    window.__c.C.openChannel(id);
+    const worst = moved(noted)[0];
+    return { before, after: chunks(), inView: noted.length, stayed: noted.filter((n) => n.el.isConnected).length, worst };
+  }, short.id);
+  // the rows out of view went first, those in view stayed, unmoved
+  assert.ok(left.after < left.before, `chunks ${left.before} -> ${left.after}`);
+  assert.equal(left.stayed, left.inView);
+  assert.ok(Math.abs(left.worst.off) <= 0.5, `row ${left.worst.id} moved ${left.worst.off} px`);
+  await complete(page, short.id);
+  const opened = await drawnAndFresh(page);
+  assert.deepEqual(opened.live, opened.fresh);
+  await page.evaluate(() => window.__place.settle());
+  assert.ok(await fromBottom(page) < 1);
+  // and back: every row of the long room, those taken down with it too
+  await page.evaluate((id) => window.__c.C.openChannel(id), r.id);
+  await complete(page, r.id);
+  const back = await drawnAndFresh(page);
+  assert.deepEqual(back.live, back.fresh);
 });
 
 test('a jump to a quoted message far up, among rows never laid out, lands on it', { timeout: 120_000 }, async (t) => {

@@ -12,7 +12,7 @@
 // free.
 import { C } from './hub.js';
 import { S, pendingFor } from '../../core/state.js';
-import { list, coarse } from '../../ui/dom.js';
+import { list, scroller, coarse } from '../../ui/dom.js';
 import { sameDay, dayLabel } from '../../ui/format.js';
 import { planMessages, floorIndex } from '../../ui/message-plan.js';
 import { syncKeyed } from '../../ui/keyed-list.js';
@@ -31,6 +31,11 @@ const STEP_FIRST = 30;
 const STEP_MIN = 20;
 const STEP_MAX = 200;
 const STEP_WAIT_MS = 100;
+// A room being left takes down first, in a turn of its own, the chunks of
+// rows above the view when there are at least this many: taking a thousand
+// rows down costs WebKit 20 to 30 ms, which would otherwise add to the
+// drawing of the room being opened, at the next frame.
+const SHED_CHUNKS = 4;
 // Rows are held in chunks of about this many: a change lays out its chunk
 // and the list of chunks, not every row.
 const CHUNK_ROWS = 48;
@@ -51,6 +56,9 @@ const CHUNK_ROWS = 48;
 const drawn = new Map();
 /** @type {Drawn | null} the rows in the list */
 let shown = null;
+// The open room is drawn at the next frame (the rows of the room being
+// left that were in view are still in the list meanwhile).
+let opening = false;
 /** @type {ReturnType<typeof setTimeout> | null} */
 let stepTimer = null;
 let stepFrame = 0;
@@ -66,11 +74,11 @@ function cancelStep() {
 // The next step of a room coming back runs once the coming frame is drawn:
 // the newest rows show first, and each step leaves a frame to the screen
 // (a page that draws no frame, being hidden, steps on a timer).
-function nextStep() {
+function nextStep(run = step) {
   cancelStep();
   const go = () => {
     cancelStep();
-    stepTimer = setTimeout(step, 0);
+    stepTimer = setTimeout(run, 0);
   };
   stepFrame = requestAnimationFrame(go);
   stepTimer = setTimeout(go, STEP_WAIT_MS);
@@ -181,6 +189,28 @@ function step() {
   else C.ctx.events.emit('messages:rendered', { full: true });
 }
 
+// Takes down the chunks of rows above the view, when there are enough of
+// them to be worth a turn, the view staying where it is (the rows are kept
+// for the room's return). True when it did. (All at once: WebKit takes a
+// run of chunks down far faster than each on its own.)
+function shedAboveView() {
+  const chunks = list.children;
+  if (chunks.length <= SHED_CHUNKS) return false;
+  // The whole page laid out first: WebKit lays out the rows of a chunk it
+  // skips when asked for that chunk's box while the page is not laid out
+  // (hundreds of ms for a thousand rows), not when it is.
+  void scroller.scrollHeight;
+  const top = scroller.getBoundingClientRect().top;
+  let n = 0;
+  while (n < chunks.length && chunks[n].getBoundingClientRect().bottom <= top) n++;
+  if (n < SHED_CHUNKS) return false;
+  const above = document.createRange();
+  above.setStartBefore(chunks[0]);
+  above.setEndAfter(chunks[n - 1]);
+  C.holdPlace(() => above.deleteContents());
+  return true;
+}
+
 /** @param {import('../../core/ctx.js').Ctx} ctx */
 export function installMessageList(ctx) {
   // The whole list of the open room, pending copies last; only the rows
@@ -206,27 +236,54 @@ export function installMessageList(ctx) {
     if (keep) C.scrollToBottom();
   };
 
-  // A loaded room being opened: its newest messages now, the older ones in
-  // the steps that follow. The caller puts the view at the bottom.
-  C.showRoom = () => {
+  // A loaded room being opened: its newest messages, the older ones in the
+  // steps that follow, the view at the bottom. A long room being left
+  // first takes down its rows above the view, and the room opens at the
+  // next frame (the rows in view stay where they are until then).
+  const openShown = () => {
+    opening = false;
     const id = S.current;
     const box = id === null ? undefined : S.box.get(id);
     const messages = box ? box.list : [];
-    cancelStep();
     stepSize = STEP_FIRST;
     C.holdPlace(() => {
       sync(messages.length > FIRST_MESSAGES ? messages[messages.length - FIRST_MESSAGES].id : null);
       C.renderHistoryState();
     });
+    C.scrollToBottom();
     ctx.events.emit('messages:rendered', { full: true });
     if (shown && shown.floor !== null) nextStep();
   };
+  C.showRoom = () => {
+    cancelStep();
+    opening = false;
+    const to = S.current;
+    if (shown && shown.room !== to && shedAboveView()) {
+      nextStep(() => {
+        if (!opening) return;
+        opening = false;
+        // another room opened meanwhile, or this one drawn by a change of
+        // its own (its steps go on from there)
+        if (S.current !== to) return;
+        if (shown && shown.room === to) {
+          C.scrollToBottom();
+          goOn();
+          return;
+        }
+        openShown();
+      });
+      opening = true;
+      return;
+    }
+    openShown();
+  };
 
-  C.listComplete = () => !shown || shown.room !== S.current || shown.floor === null;
+  C.listComplete = () => !opening && (!shown || shown.room !== S.current || shown.floor === null);
 
   // Rows hold what was read: none outlives the login.
   ctx.session.onEnd(() => {
     cancelStep();
+    opening = false;
     drawn.clear();
     shown = null;
   });

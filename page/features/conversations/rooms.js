@@ -82,7 +82,6 @@ export function installRooms(ctx) {
     const box = S.box.get(id);
     if (box && box.loaded) {
       C.showRoom();
-      C.scrollToBottom();
       C.markReadSoon();
     } else {
       list.replaceChildren();
