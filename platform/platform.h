@@ -23,6 +23,9 @@ class Window {
   // Gives the keyboard focus to the window and its web view.
   virtual Result focus() = 0;
   virtual Result hide() = 0;
+  // Whether the window is shown (a minimized window counts as shown; one
+  // closed to the notification area does not).
+  virtual bool shown() const = 0;
 };
 
 enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };

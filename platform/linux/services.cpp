@@ -20,6 +20,7 @@
 #include "platform/linux/autostart_entry.h"
 #include "platform/linux/icon_sizes.h"
 #include "platform/linux/language.h"
+#include "platform/start_arguments.h"
 
 namespace ostrel::linux_backend {
 
@@ -611,14 +612,13 @@ public:
     }
 
     Result restart() override {
-        std::vector<std::string> argv = app_.args();
         std::string exe = current_executable();
         if (exe.empty()) return Result::failure("restart: the program's path is unknown");
         // Checked while the lock is still ours (a replaced or removed program).
         if (::access(exe.c_str(), X_OK) != 0)
             return Result::failure("restart: " + exe + ": " + std::strerror(errno));
-        if (argv.empty()) argv.push_back(exe);
-        else argv[0] = exe;
+        std::vector<std::string> argv{exe};
+        for (auto& a : arguments_for_next_start(app_)) argv.push_back(std::move(a));
         // The next process must find the lock free.
         if (auto* lock = app_.single_instance()) lock->release();
         if (auto s = spawn_detached(argv, folder_); !s) return s;
@@ -631,6 +631,13 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::string> arguments_for_next_start(platform::Application& app) {
+    const std::vector<std::string>& args = app.args();
+    std::vector<std::string> own(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+    const platform::Window* main = app.window("main");
+    return platform::next_start_arguments(std::move(own), main && main->shown());
+}
 
 std::string current_executable() {
     gchar* path = g_file_read_link("/proc/self/exe", nullptr);

@@ -69,6 +69,7 @@ class LinuxWindow final : public platform::Window {
     gtk_widget_hide(GTK_WIDGET(window_));
     return platform::Result::success();
   }
+  bool shown() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
  private:
   GtkWindow* window_;

@@ -224,8 +224,7 @@ public:
     Result install(const std::string& installer) override {
         if (installer.empty()) return Result::failure("update: nothing to install");
         std::vector<std::string> argv{installer, "--passive"};
-        const auto& args = app_.args();
-        for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i]);
+        for (auto& a : arguments_for_next_start(app_)) argv.push_back(std::move(a));
         // The installer starts the program again: the lock must be free.
         if (auto* lock = app_.single_instance()) lock->release();
         gchar* cwd = g_get_current_dir();

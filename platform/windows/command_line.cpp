@@ -1,6 +1,5 @@
 #include "platform/windows/command_line.h"
 
-#include <algorithm>
 #include <cctype>
 
 namespace ostrel::windows_backend {
@@ -34,13 +33,6 @@ std::wstring command_line(std::wstring_view program, const std::vector<std::wstr
         out += quote_argument(a);
     }
     return out;
-}
-
-std::vector<std::wstring> next_start_arguments(std::vector<std::wstring> args, bool window_shown) {
-    const auto minimized = [](const std::wstring& a) { return a == L"--minimized"; };
-    if (window_shown) args.erase(std::remove_if(args.begin(), args.end(), minimized), args.end());
-    else if (std::none_of(args.begin(), args.end(), minimized)) args.push_back(L"--minimized");
-    return args;
 }
 
 std::optional<std::string> browser_address(std::string_view url) {

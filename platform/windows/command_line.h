@@ -14,12 +14,6 @@ std::wstring quote_argument(std::wstring_view arg);
 // The program and its arguments as one command line.
 std::wstring command_line(std::wstring_view program, const std::vector<std::wstring>& args);
 
-// The arguments of the program's next start (after an update, or a
-// restart) from those of this one, program path left out: with
-// "--minimized" exactly when the window is hidden now, so that the
-// program comes back as the user left it, whatever it was started with.
-std::vector<std::wstring> next_start_arguments(std::vector<std::wstring> args, bool window_shown);
-
 // The address to hand to the default browser: only an absolute http: or
 // https: address with a host (the scheme in any letter case), with every
 // byte that could end or extend the browser's argument (blanks, quotes,

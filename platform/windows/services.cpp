@@ -8,6 +8,7 @@
 
 #include "platform/background.h"
 #include "platform/windows/app.h"
+#include "platform/start_arguments.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/main_thread.h"
 #include "platform/windows/tray.h"
@@ -328,7 +329,7 @@ private:
 std::vector<std::wstring> arguments_for_next_start(HWND window) {
     std::vector<std::wstring> args = command_line_arguments();
     if (!args.empty()) args.erase(args.begin());
-    return next_start_arguments(std::move(args), IsWindowVisible(window) != FALSE);
+    return platform::next_start_arguments(std::move(args), IsWindowVisible(window) != FALSE);
 }
 
 Result start_program(const std::wstring& executable, const std::vector<std::wstring>& args, const std::wstring& folder,

@@ -25,6 +25,7 @@ public:
     platform::Result show() override;
     platform::Result focus() override;
     platform::Result hide() override;
+    bool shown() const override { return IsWindowVisible(hwnd_) != FALSE; }
 
     HWND hwnd() const { return hwnd_; }
     void set_content(std::unique_ptr<WindowContent> content);

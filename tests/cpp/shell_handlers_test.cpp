@@ -2,6 +2,7 @@
 // against a fake application.
 #include <gtest/gtest.h>
 
+#include "platform/start_arguments.h"
 #include "shell/handlers.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct FakeWindow : platform::Window {
   Result show() override { return step("show"); }
   Result focus() override { return step("focus"); }
   Result hide() override { return step("hide"); }
+  bool shown() const override { return false; }
 };
 
 struct FakeApp : platform::Application {
@@ -204,3 +206,27 @@ TEST(WindowEvents, SecondStartRevealsEvenWhenMinimized) {
 }
 
 }  // namespace
+
+TEST(NextStart, KeepsTheWindowAsItIsNow) {
+  using Args = std::vector<std::string>;
+  const struct {
+    Args args;
+    bool shown;
+    Args next;
+  } cases[] = {
+      // Started at login, then opened: the next start shows it.
+      {{"--minimized", "x"}, true, {"x"}},
+      {{"--minimized", "x", "--minimized"}, true, {"x"}},
+      // Started at login and still hidden, or closed since: it stays hidden.
+      {{"--minimized", "x"}, false, {"--minimized", "x"}},
+      {{"x"}, false, {"x", "--minimized"}},
+      {{}, false, {"--minimized"}},
+      // Only the exact word counts; the others are kept as they are.
+      {{"--Minimized", "--minimized=1"}, true, {"--Minimized", "--minimized=1"}},
+      {{"--Minimized"}, false, {"--Minimized", "--minimized"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::next_start_arguments(c.args, c.shown), c.next) << c.args.size() << c.shown;
+  // Windows' own strings alike.
+  EXPECT_EQ(platform::next_start_arguments<std::wstring>({L"--minimized", L"\u00e9"}, true), std::vector<std::wstring>{L"\u00e9"});
+  EXPECT_EQ(platform::next_start_arguments<std::wstring>({}, false), std::vector<std::wstring>{L"--minimized"});
+}

@@ -61,27 +61,6 @@ TEST(WindowsCommandLine, QuotesAsCommandLineToArgvReadsBack) {
               L"\"C:\\Program Files\\x.exe\" --passive --minimized");
 }
 
-TEST(WindowsNextStart, KeepsTheWindowAsItIsNow) {
-    using Args = std::vector<std::wstring>;
-    const struct {
-        Args args;
-        bool shown;
-        Args next;
-    } cases[] = {
-        // Started at login, then opened: the next start shows it.
-        {{L"--minimized", L"x"}, true, {L"x"}},
-        {{L"--minimized", L"x", L"--minimized"}, true, {L"x"}},
-        // Started at login and still hidden, or closed since: it stays hidden.
-        {{L"--minimized", L"x"}, false, {L"--minimized", L"x"}},
-        {{L"x"}, false, {L"x", L"--minimized"}},
-        {{}, false, {L"--minimized"}},
-        // Only the exact word counts; the others are kept as they are.
-        {{L"--Minimized", L"--minimized=1"}, true, {L"--Minimized", L"--minimized=1"}},
-        {{L"--Minimized"}, false, {L"--Minimized", L"--minimized"}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(next_start_arguments(c.args, c.shown), c.next) << c.args.size() << c.shown;
-}
-
 TEST(WindowsBrowserAddress, OnlyHttpAddressesWithAHostAndNothingThatLeavesTheArgument) {
     const std::pair<const char*, const char*> cases[] = {
         {"https://example.org/a?b#c", "https://example.org/a?b#c"},

@@ -505,9 +505,38 @@ test('restart leaves exactly one running instance with a new process id', async 
   const [pid] = instances(r.home);
   assert.notEqual(pid, r.app.pid);
   await r.report('started:0.1.0:1');
+  // still hidden when it restarted: hidden again
+  assert.deepEqual(commandLine(pid).slice(1), ['--minimized']);
   await sleep(1000);
   assert.deepEqual(instances(r.home), [pid]);
   cleanups.push(() => { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } });
+  process.kill(pid, 'SIGTERM');
+});
+
+// The command line of a running process, one argument an entry.
+const commandLine = (pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').slice(0, -1);
+
+test('a restart comes back as the window was: started at login and opened since, the next start shows it', async () => {
+  // started hidden, as at login; a later start brings the window forward,
+  // and the page, seeing itself shown, restarts the program
+  const r = run(`
+    report('started:' + localStorage.getItem('restarted') + ':' + document.visibilityState, true);
+    if (!localStorage.getItem('restarted')) {
+      while (document.hidden) await new Promise((ok) => setTimeout(ok, 50));
+      localStorage.setItem('restarted', '1');
+      await T.process.relaunch();
+    }
+  `, { args: ['--minimized', 'autre'] });
+  await r.report('started:null:hidden');
+  const second = launch(desktop, { exe: EXE, home: r.home, args: [] });
+  cleanups.push(() => second.kill('SIGKILL'));
+  const end = await ended(r.app);
+  assert.deepEqual([end.code, end.signal], [0, null]);
+  await waitFor(() => instances(r.home).length === 1, { what: 'the new instance' });
+  const [pid] = instances(r.home);
+  cleanups.push(() => { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } });
+  assert.deepEqual(commandLine(pid).slice(1), ['autre']);
+  await r.report('started:1:visible');
   process.kill(pid, 'SIGTERM');
 });
 
