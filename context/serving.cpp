@@ -1,9 +1,9 @@
 #include "context/serving.h"
 
-#include <cstdint>
 #include <cstdio>
 
 #include "context/embedded.h"
+#include "context/phf.h"
 #include "context/policy.h"
 
 namespace ostrel {
@@ -27,13 +27,6 @@ std::string_view page_request_path(std::string_view url, std::string_view origin
 }
 
 namespace {
-
-// FNV-1a: enough to tell one build's policy from another's.
-std::uint64_t fingerprint(std::string_view text) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
-  return h;
-}
 
 // Whether an If-None-Match value names `etag` ("*", or a list of tags, weak
 // ones compared by their opaque part).
@@ -61,13 +54,14 @@ PageResponse respond_to_page_request(const AppContext& context, std::string_view
   if (!file) return response;
   std::string policy;
   if (file->is_html) policy = policy_with_hashes(context.config.csp, page_hash_sources(*context.files, file->path));
-  // The tag names what is served: the file, and for a document its policy.
+  // The tag names what is served: the file, and for a document its policy
+  // (the lookups' 64-bit hash of it tells one build's policy from another's).
   std::string etag;
   if (!file->tag.empty()) {
     char policy_part[20] = "";
     if (file->is_html)
       std::snprintf(policy_part, sizeof policy_part, ".%016llx",
-                    static_cast<unsigned long long>(fingerprint(policy)));
+                    static_cast<unsigned long long>(phf_hash(0, policy)));
     etag = "\"" + std::string(file->tag) + policy_part + "\"";
   }
   // Kept by the engine at most as a copy to check before each use: the
