@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace ostrel::platform {
 
 template <class String>
@@ -19,6 +21,13 @@ std::vector<String> next_start_arguments(std::vector<String> args, bool window_s
   if (window_shown) args.erase(std::remove_if(args.begin(), args.end(), minimized), args.end());
   else if (std::none_of(args.begin(), args.end(), minimized)) args.emplace_back(word.begin(), word.end());
   return args;
+}
+
+// Whether the program's window is shown now, for `next_start_arguments`.
+// On the main thread.
+inline bool window_shown_now(Application& app) {
+  const Window* main = app.window(app.context().config.window.label);
+  return main && main->shown();
 }
 
 }  // namespace ostrel::platform

@@ -635,8 +635,7 @@ private:
 std::vector<std::string> arguments_for_next_start(platform::Application& app) {
     const std::vector<std::string>& args = app.args();
     std::vector<std::string> own(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
-    const platform::Window* main = app.window("main");
-    return platform::next_start_arguments(std::move(own), main && main->shown());
+    return platform::next_start_arguments(std::move(own), platform::window_shown_now(app));
 }
 
 std::string current_executable() {

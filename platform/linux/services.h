@@ -54,7 +54,7 @@ platform::Services make_services(platform::Application& app, GtkWindow* window);
 std::string current_executable();
 // The program's arguments for its next start (a restart, an update), the
 // program path left out: its own, with "--minimized" exactly when the
-// window `main` is hidden now. On the main thread.
+// program's window is hidden now. On the main thread.
 std::vector<std::string> arguments_for_next_start(platform::Application& app);
 // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart.
 std::string autostart_folder();

@@ -299,7 +299,7 @@ private:
 
 class ProcessRestarter : public platform::Restarter {
 public:
-    ProcessRestarter(platform::Application& app, HWND window) : app_(app), window_(window) {
+    explicit ProcessRestarter(platform::Application& app) : app_(app) {
         DWORD n = GetCurrentDirectoryW(0, nullptr);
         folder_.resize(n);
         folder_.resize(GetCurrentDirectoryW(n, folder_.data()));
@@ -308,7 +308,7 @@ public:
     Result restart() override {
         std::wstring exe = current_executable();
         if (exe.empty()) return Result::failure("restart: the program's path is unknown");
-        const std::vector<std::wstring> args = arguments_for_next_start(window_);
+        const std::vector<std::wstring> args = arguments_for_next_start(app_);
         // The new process must find the marker free; it is given up only
         // once the start can no longer fail.
         Result started = start_program(exe, args, folder_, [this] {
@@ -320,16 +320,15 @@ public:
 
 private:
     platform::Application& app_;
-    HWND window_;
     std::wstring folder_;
 };
 
 }  // namespace
 
-std::vector<std::wstring> arguments_for_next_start(HWND window) {
+std::vector<std::wstring> arguments_for_next_start(platform::Application& app) {
     std::vector<std::wstring> args = command_line_arguments();
     if (!args.empty()) args.erase(args.begin());
-    return platform::next_start_arguments(std::move(args), IsWindowVisible(window) != FALSE);
+    return platform::next_start_arguments(std::move(args), platform::window_shown_now(app));
 }
 
 Result start_program(const std::wstring& executable, const std::vector<std::wstring>& args, const std::wstring& folder,
@@ -356,8 +355,8 @@ platform::Services make_services(platform::Application& app, HWND window) {
     s.attention = make_attention(window);
     s.opener = make_url_opener();
     s.autostart = make_autostart(widen(context.config.product_name), current_executable());
-    s.restarter = make_restarter(app, window);
-    s.updater = make_updater(app, window, update_settings(context), context.package.version);
+    s.restarter = make_restarter(app);
+    s.updater = make_updater(app, update_settings(context), context.package.version);
     return s;
 }
 
@@ -369,8 +368,8 @@ std::unique_ptr<platform::UrlOpener> make_url_opener() { return std::make_unique
 std::unique_ptr<platform::Autostart> make_autostart(std::wstring value_name, std::wstring executable) {
     return std::make_unique<RunKeyAutostart>(std::move(value_name), std::move(executable));
 }
-std::unique_ptr<platform::Restarter> make_restarter(platform::Application& app, HWND window) {
-    return std::make_unique<ProcessRestarter>(app, window);
+std::unique_ptr<platform::Restarter> make_restarter(platform::Application& app) {
+    return std::make_unique<ProcessRestarter>(app);
 }
 
 }  // namespace ostrel::windows_backend

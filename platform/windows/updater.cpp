@@ -164,8 +164,8 @@ bool remove_leftovers_once(const std::wstring& temp, const FILETIME& started) {
 
 class WinHttpUpdater : public platform::Updater {
 public:
-    WinHttpUpdater(platform::Application& app, HWND window, UpdateSettings settings, std::string current)
-        : app_(app), window_(window), settings_(std::move(settings)), current_(std::move(current)) {}
+    WinHttpUpdater(platform::Application& app, UpdateSettings settings, std::string current)
+        : app_(app), settings_(std::move(settings)), current_(std::move(current)) {}
 
     Result check(std::optional<platform::UpdateInfo>& update) override {
         return check_for_update(settings_, current_, kWindowsUpdatePlatform, fetch_whole(nullptr), update);
@@ -211,7 +211,7 @@ public:
         // Passive mode, then the arguments of the start that follows the
         // installation: the program's own, with the window as it is now.
         std::vector<std::wstring> args{L"--passive"};
-        for (auto& a : arguments_for_next_start(window_)) args.push_back(std::move(a));
+        for (auto& a : arguments_for_next_start(app_)) args.push_back(std::move(a));
         DWORD n = GetCurrentDirectoryW(0, nullptr);
         std::wstring cwd(n, L'\0');
         cwd.resize(GetCurrentDirectoryW(n, cwd.data()));
@@ -236,7 +236,6 @@ private:
     }
 
     platform::Application& app_;
-    HWND window_;
     UpdateSettings settings_;
     std::string current_;
 };
@@ -253,9 +252,9 @@ void remove_update_leftovers() {
         Sleep(kCleanupInterval);
 }
 
-std::unique_ptr<platform::Updater> make_updater(platform::Application& app, HWND window, UpdateSettings settings,
+std::unique_ptr<platform::Updater> make_updater(platform::Application& app, UpdateSettings settings,
                                                 std::string current_version) {
-    return std::make_unique<WinHttpUpdater>(app, window, std::move(settings), std::move(current_version));
+    return std::make_unique<WinHttpUpdater>(app, std::move(settings), std::move(current_version));
 }
 
 }  // namespace ostrel::windows_backend
