@@ -105,7 +105,6 @@ void NativeBridge::page_changed() {
     listeners_.clear();
     // A new document holds no voice room: the microphone is let go.
     if (services_.voice) services_.voice->close_all();
-    microphone_channel_.reset();
 }
 
 void NativeBridge::handle(std::string_view text, bool local, const std::string& page_url,

@@ -152,7 +152,6 @@ private:
     std::map<std::uint64_t, Listener> listeners_;
     std::uint64_t next_listener_ = 1;
     std::int64_t next_notification_ = 1;
-    std::optional<std::int64_t> microphone_channel_;
 };
 
 }  // namespace ostrel::bridge

@@ -52,21 +52,14 @@ void NativeBridge::voice_microphone_open(Call& c) {
         if (!alive.expired()) deliver(channel, {{"event", "level"}, {"data", {{"level", rms}}}});
     };
     events.ended = [this, alive, channel](const std::string& why) {
-        if (alive.expired()) return;
-        microphone_channel_.reset();
-        deliver(channel, {{"event", "ended"}, {"data", {{"reason", why}}}});
+        if (!alive.expired()) deliver(channel, {{"event", "ended"}, {"data", {{"reason", why}}}});
     };
-    microphone_channel_ = channel.id;
-    services_.voice->open_microphone(std::move(events), [this, alive, reply = c.reply](Result r) {
-        if (!alive.expired() && !r) microphone_channel_.reset();
-        reply->finish(r);
-    });
+    services_.voice->open_microphone(std::move(events), [reply = c.reply](Result r) { reply->finish(r); });
 }
 
 void NativeBridge::voice_microphone_close(Call& c) {
     if (!voice_ready(c)) return;
     services_.voice->close_microphone();
-    microphone_channel_.reset();
     c.reply->ok(nullptr);
 }
 
