@@ -230,11 +230,8 @@ export function installMessageList(ctx) {
   // bringing up to date, which builds that row alone.
   C.appendMessage = () => redraw(false);
 
-  C.rerenderKeepingScroll = () => {
-    const keep = C.stick;
-    C.renderMessages();
-    if (keep) C.scrollToBottom();
-  };
+  // (every redraw keeps the reader's place, or the view at the bottom)
+  C.rerenderKeepingScroll = () => C.renderMessages();
 
   // A loaded room being opened: its newest messages, the older ones in the
   // steps that follow, the view at the bottom. A long room being left
