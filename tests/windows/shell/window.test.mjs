@@ -91,9 +91,12 @@ test('the window opens centred at 1200×800; closing hides it; the tray icon bri
 });
 
 test('--minimized starts with the icon and no window; the menu\'s first item opens it', LIMIT, async (t) => {
-  const app = wine.start(program, ['--minimized']);
+  const run = startLogged(['--minimized']);
+  const { app } = run;
   t.after(() => app.kill());
   const id = await mainWindow(wine, app.pid);
+  // nothing shows that the start is done: the click waits for the icon
+  await waitFor(() => run.attempts().includes('added'), { what: 'the icon added' });
   await clickTrayIcon(wine, 3);
   assert.equal(await mapped(wine, id), false);
   await clickMenuItem(app.pid, 0);
