@@ -179,12 +179,13 @@ export function makeHome() {
 // start). kill() signals the program alone, as a desktop session would, so
 // that its helpers finish their writes and leave on their own; a program
 // still there after `grace` ms, and helpers still there after `drain` ms,
-// are killed with the whole group.
-export function launch(desktop, { args = [], home, env = {}, exe = shellPath(), cwd } = {}) {
+// are killed with the whole group. With `input`, the program's standard
+// input is a pipe (child.stdin).
+export function launch(desktop, { args = [], home, env = {}, exe = shellPath(), cwd, input = false } = {}) {
   const started = Date.now();
   const child = spawn(exe, args, {
     env: { ...(desktop ? desktop.env : process.env), ...(home ? home.env : {}), ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
+    stdio: [input ? 'pipe' : 'ignore', 'pipe', 'pipe'],
     cwd: cwd || (home ? home.dir : undefined),
     detached: true,
   });

@@ -8,11 +8,11 @@
 // console errors, as watchProblems gives them in Chromium.
 //
 // A test harness picks this page when OSTREL_E2E_ENGINE is "webkit".
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { buildDir, makeHome, startDesktop } from './shell.mjs';
+import { setTimeout as delay } from 'node:timers/promises';
+import { buildDir, launch, makeHome, startDesktop } from './shell.mjs';
 
 export const engine = () => (process.env.OSTREL_E2E_ENGINE === 'webkit' ? 'webkit' : 'chromium');
 
@@ -40,22 +40,20 @@ export async function webkitPages() {
 
 function openPage(desktop, exe, viewport) {
   const home = makeHome();
-  const child = spawn(exe, [String(viewport.width), String(viewport.height)], {
-    env: { ...desktop.env, ...home.env, TZ: 'Europe/Paris', LANG: 'fr_FR.UTF-8', LANGUAGE: 'fr' },
-    stdio: ['pipe', 'pipe', 'pipe'],
-    cwd: home.dir,
+  const app = launch(desktop, {
+    home, exe, args: [String(viewport.width), String(viewport.height)],
+    env: { TZ: 'Europe/Paris', LANG: 'fr_FR.UTF-8', LANGUAGE: 'fr' }, input: true,
   });
   const waiting = new Map();
   let serial = 0;
   const problems = [];
   let ended = null;
-  const gone = new Promise((resolve) => child.once('exit', (code, signal) => {
+  app.exited.then(({ code, signal }) => {
     ended = `the WebKitGTK page ended (${signal || code})`;
     for (const { reject } of waiting.values()) reject(new Error(ended));
     waiting.clear();
-    resolve();
-  }));
-  createInterface({ input: child.stdout }).on('line', (line) => {
+  });
+  createInterface({ input: app.child.stdout }).on('line', (line) => {
     if (line.startsWith('@@')) {
       const reply = JSON.parse(line.slice(2));
       const w = waiting.get(reply.id);
@@ -65,13 +63,12 @@ function openPage(desktop, exe, viewport) {
       problems.push(line);
     }
   });
-  child.stderr.resume();
   const send = (command) => {
     if (ended) return Promise.reject(new Error(ended));
     const id = ++serial;
     return new Promise((resolve, reject) => {
       waiting.set(id, { resolve, reject });
-      child.stdin.write(`${JSON.stringify({ id, ...command })}\n`);
+      app.child.stdin.write(`${JSON.stringify({ id, ...command })}\n`);
     });
   };
   let size = { ...viewport };
@@ -104,11 +101,13 @@ function openPage(desktop, exe, viewport) {
       await this.waitForFunction((w) => Math.abs(innerWidth - w) < 2, s.width);
     },
     viewportSize: () => size,
+    // it ends once its input closes (or is killed 5 s later); its web
+    // view's helper processes, which would take a second or two more, are
+    // killed then
     async close() {
-      child.stdin.end();
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await gone;
-      clearTimeout(timer);
+      app.child.stdin.end();
+      await Promise.race([app.exited, delay(5000, null, { ref: false })]);
+      await app.kill('SIGKILL', { drain: 0 });
       home.remove();
     },
   };

@@ -7,21 +7,18 @@
 // NSIS script by the same tool as the build's.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
-import { mkdirSync, mkdtempSync, copyFileSync, writeFileSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import {
   buildDir, freshPrefix, start, runToEnd, regValue, regKeyExists, regSet, regDelete, waitFor, stopPrefix, userFolder,
 } from './support/wine.mjs';
+import { installerOf, WEBVIEW2_CLIENT } from './support/updates.mjs';
 import { startDesktop } from '../support/shell.mjs';
 
-const root = new URL('../..', import.meta.url).pathname;
 const UNINSTALL_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\net.ostrel.client';
 const RUN_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run';
-const WEBVIEW2 = 'Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
-const RUNTIME = { user: `HKCU\\Software\\${WEBVIEW2}`, machine: `HKLM\\SOFTWARE\\WOW6432Node\\${WEBVIEW2}` };
+const RUNTIME = { user: `HKCU\\Software\\${WEBVIEW2_CLIENT}`, machine: `HKLM\\SOFTWARE\\WOW6432Node\\${WEBVIEW2_CLIENT}` };
 const PROBE = join(buildDir, 'tests', 'ostrel-window-probe.exe');
 
 let desktop;
@@ -32,18 +29,11 @@ const setups = {};
 
 // An installer of a folder holding the stand-in as ostrel.exe, marked `mark`,
 // with the files `extra` too.
-async function makeSetup(mark, version, extra = []) {
-  const folder = join(work, `folder-${mark}`);
-  mkdirSync(join(folder, 'licences'), { recursive: true });
-  copyFileSync(join(buildDir, 'tests', 'ostrel-installer-stand-in.exe'), join(folder, 'ostrel.exe'));
-  writeFileSync(join(folder, 'build.txt'), mark);
-  writeFileSync(join(folder, 'licences', 'notice.txt'), 'licence');
-  for (const f of extra) writeFileSync(join(folder, f), f);
-  const out = join(work, `setup-${mark}.exe`);
-  await promisify(execFile)(join(root, 'tools/windows/make-installer.sh'),
-    [folder, out, version, join(buildDir, 'tools', 'ostrel-close.exe')]);
-  return out;
-}
+const makeSetup = (mark, version, extra = []) => installerOf(work, mark, version, {
+  'ostrel.exe': join(buildDir, 'tests', 'ostrel-installer-stand-in.exe'),
+  'licences/notice.txt': { text: 'licence' },
+  ...Object.fromEntries(extra.map((f) => [f, { text: f }])),
+}, join(buildDir, 'tools', 'ostrel-close.exe'));
 
 const log = () => (existsSync(paths.log) ? readFileSync(paths.log, 'utf8') : '');
 const logLines = (prefix) => log().split('\n').filter((l) => l.startsWith(prefix));

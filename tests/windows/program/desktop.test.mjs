@@ -5,19 +5,16 @@
 // through the page's prompt and the real installer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { createServer } from 'node:http';
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
 import { runCleanups, clickTrayIcon, clickTrayMenuItem, winPath } from '../shell/wine.mjs';
 import { userFolder } from '../support/wine.mjs';
-import { ROOT, pixel } from '../../support/shell.mjs';
+import { newKey, sign, updateServer, installerOf, registerRuntime } from '../support/updates.mjs';
+import { pixel } from '../../support/shell.mjs';
 import {
   startWorld, signIn, visible, mainWindow, mapped, waitFor, runValue, shellBuildDir, PROGRAM, HOOKED_PROGRAM, RUN_KEY,
 } from './world.mjs';
 
-const exec = promisify(execFile);
 const cleanups = [];
 let world;
 before(async () => { world = await startWorld(cleanups, 'desktop', { show: true }); });
@@ -88,63 +85,26 @@ test('the settings box for starting with Windows writes and removes the Run valu
   assert.deepEqual(world.relay.violations(), []);
 });
 
-// A minisign key of the test's own and the installer of a build folder of
-// the program with its hooks, told apart by a file beside it.
-async function installerOf(dir, mark, version) {
-  const folder = join(dir, `program-${mark}`);
-  mkdirSync(folder, { recursive: true });
-  copyFileSync(HOOKED_PROGRAM, join(folder, 'ostrel.exe'));
-  copyFileSync(join(shellBuildDir(), 'WebView2Loader.dll'), join(folder, 'WebView2Loader.dll'));
-  writeFileSync(join(folder, 'build.txt'), mark);
-  const setup = join(dir, `setup-${mark}.exe`);
-  await exec(join(ROOT, 'tools/windows/make-installer.sh'),
-    [folder, setup, version, join(shellBuildDir(), 'tools', 'ostrel-close.exe')]);
-  return setup;
-}
-
-// Serves the manifest once `offer` is set, and the installer it names.
-async function updateServer(installer, signature) {
-  const state = { offer: false };
-  const server = createServer((req, res) => {
-    const { port } = server.address();
-    if (req.url === '/app/latest.json' && state.offer) {
-      res.setHeader('content-type', 'application/json');
-      res.end(JSON.stringify({
-        version: '9.0.0', notes: 'Nouveautés', pub_date: '2026-12-01T00:00:00Z',
-        platforms: { 'windows-x86_64': {
-          url: `http://127.0.0.1:${port}/dl/ostrel-setup.exe`, signature: Buffer.from(signature).toString('base64'),
-        } },
-      }));
-    } else if (req.url === '/dl/ostrel-setup.exe' && state.offer) {
-      res.setHeader('content-length', String(installer.length));
-      res.end(installer);
-    } else {
-      res.statusCode = 404;
-      res.end();
-    }
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  cleanups.push(() => new Promise((r) => server.close(r)));
-  return { state, endpoint: `http://127.0.0.1:${server.address().port}/app/latest.json` };
-}
+// An installer of a build folder of the program with its hooks, told
+// apart by a file beside it.
+const installer = (dir, mark, version) => installerOf(dir, mark, version, {
+  'ostrel.exe': HOOKED_PROGRAM, 'WebView2Loader.dll': join(shellBuildDir(), 'WebView2Loader.dll'),
+}, join(shellBuildDir(), 'tools', 'ostrel-close.exe'));
 
 test('an update: the page\'s prompt, the download, the real installer in passive mode, the new program back, shown and signed in', LIMIT, async () => {
   const dir = join(world.wine.prefix, 'update');
   mkdirSync(dir);
-  await exec('minisign', ['-G', '-W', '-p', join(dir, 'key.pub'), '-s', join(dir, 'key.sec')]);
-  const [first, second] = [await installerOf(dir, 'first', '0.1.0'), await installerOf(dir, 'second', '0.2.0')];
-  await exec('minisign', ['-S', '-s', join(dir, 'key.sec'), '-m', second, '-t', 'ostrel 9.0.0']);
-  const updates = await updateServer(readFileSync(second), readFileSync(`${second}.minisig`, 'utf8'));
-  // The WebView2 runtime the installer looks for before it starts the
-  // program, as the runtime's own setup registers it.
-  await world.wine.reg(['add', 'HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}',
-    '/v', 'pv', '/d', '140.0.3351.48', '/f']);
+  const key = await newKey(join(dir, 'key'));
+  const [first, second] = [await installer(dir, 'first', '0.1.0'), await installer(dir, 'second', '0.2.0')];
+  const served = readFileSync(second);
+  const updates = await updateServer(cleanups, await sign(key, served), served, { offer: false });
+  await registerRuntime(world.wine);
   assert.equal((await world.wine.run(first, ['/S'])).code, 0);
   const installed = join(userFolder(world.wine.env), 'AppData', 'Local', 'Programs', 'Ostrel');
   const calls = join(dir, 'calls.log');
   const env = {
     OSTREL_TEST_UPDATE_ENDPOINT: updates.endpoint,
-    OSTREL_TEST_UPDATE_PUBKEY: readFileSync(join(dir, 'key.pub')).toString('base64'),
+    OSTREL_TEST_UPDATE_PUBKEY: key.pubkey,
     OSTREL_TEST_CALL_LOG: winPath(calls),
   };
 

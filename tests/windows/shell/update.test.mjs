@@ -5,19 +5,15 @@
 // comment is refused and nothing is started.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { createServer } from 'node:http';
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync, copyFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, existsSync, rmSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
 import {
   startWine, testExe, winPath, runCalls, outcomes, waitFor, sleep, windowsBuildDir, mainWindow, runCleanups,
 } from './wine.mjs';
 import { userFolder } from '../support/wine.mjs';
-import { ROOT } from '../../support/shell.mjs';
+import { newKey, sign, updateServer, installerOf, registerRuntime } from '../support/updates.mjs';
 
-const exec = promisify(execFile);
 const cleanups = [];
 let wine;
 let dir;
@@ -32,43 +28,7 @@ after(() => runCleanups(cleanups));
 const LIMIT = { timeout: 180000 };
 
 let keys = 0;
-async function newKey() {
-  const d = join(dir, `key-${keys++}`);
-  mkdirSync(d);
-  await exec('minisign', ['-G', '-W', '-p', join(d, 'key.pub'), '-s', join(d, 'key.sec')]);
-  return { dir: d, pubkey: readFileSync(join(d, 'key.pub')).toString('base64') };
-}
-async function sign(key, bytes) {
-  const file = join(key.dir, `setup-${Date.now()}.exe`);
-  writeFileSync(file, bytes);
-  await exec('minisign', ['-S', '-s', join(key.dir, 'key.sec'), '-m', file, '-t', 'ostrel 9.0.0']);
-  return readFileSync(`${file}.minisig`, 'utf8');
-}
-
-// Serves the manifest and `served` as the installer; gives the manifest's address.
-async function updateServer(signature, served) {
-  const server = createServer((req, res) => {
-    if (req.url === '/app/latest.json') {
-      res.setHeader('content-type', 'application/json');
-      res.end(JSON.stringify({
-        version: '9.0.0', notes: 'Nouveautés', pub_date: '2026-12-01T00:00:00Z',
-        platforms: { 'windows-x86_64': {
-          url: `http://127.0.0.1:${server.address().port}/dl/ostrel-setup.exe`,
-          signature: Buffer.from(signature).toString('base64'),
-        } },
-      }));
-    } else if (req.url === '/dl/ostrel-setup.exe') {
-      res.setHeader('content-length', String(served.length));
-      res.end(served);
-    } else {
-      res.statusCode = 404;
-      res.end();
-    }
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  cleanups.push(() => new Promise((r) => server.close(r)));
-  return `http://127.0.0.1:${server.address().port}/app/latest.json`;
-}
+const freshKey = () => newKey(join(dir, `key-${keys++}`));
 
 let runs = 0;
 // Runs the program with `args`, then the driver's `first` lines, then an
@@ -92,8 +52,8 @@ function update(t, endpoint, pubkey, { args = ['--minimized', 'un argument'], fi
 }
 
 test('a signed update is downloaded with progress, verified and started in passive mode; the program ends with 0', LIMIT, async (t) => {
-  const key = await newKey();
-  const endpoint = await updateServer(await sign(key, installer), installer);
+  const key = await freshKey();
+  const { endpoint } = await updateServer(cleanups, await sign(key, installer), installer);
   const { app, entries, record } = await update(t, endpoint, key.pubkey);
   const [offer] = outcomes(entries, 'updater.check');
   assert.equal(offer.version, '9.0.0');
@@ -108,8 +68,8 @@ test('a signed update is downloaded with progress, verified and started in passi
 });
 
 test('the installer is told to start the program with its window as it is at the update', LIMIT, async (t) => {
-  const key = await newKey();
-  const endpoint = await updateServer(await sign(key, installer), installer);
+  const key = await freshKey();
+  const { endpoint } = await updateServer(cleanups, await sign(key, installer), installer);
   const cases = [
     ['started at login, opened since', ['--minimized', 'un argument'], [{ window: 'show' }], ['un argument']],
     ['started from the menu, closed since', ['un argument'], [{ window: 'close' }], ['un argument', '--minimized']],
@@ -124,8 +84,8 @@ test('the installer is told to start the program with its window as it is at the
 });
 
 test('a tampered installer, another key, a damaged trusted comment or a file that cannot run fails and nothing starts', LIMIT, async (t) => {
-  const key = await newKey();
-  const other = await newKey();
+  const key = await freshKey();
+  const other = await freshKey();
   const good = await sign(key, installer);
   const tampered = Buffer.from(installer);
   tampered[tampered.length - 10] ^= 1;
@@ -138,7 +98,7 @@ test('a tampered installer, another key, a damaged trusted comment or a file tha
     ['installer that cannot start', await sign(key, notAProgram), notAProgram, key.pubkey, /installer cannot start/],
   ];
   for (const [what, signature, served, pubkey, why] of cases) {
-    const endpoint = await updateServer(signature, served);
+    const { endpoint } = await updateServer(cleanups, signature, served);
     const { app, entries, record } = await update(t, endpoint, pubkey);
     const install = entries.find((e) => e.cmd === 'updater.download_and_install');
     assert.equal(install?.outcome, 'error', what);
@@ -159,21 +119,14 @@ test('with the real installer, the running program is replaced and the new versi
   // Two installers of the test build, told apart by a file beside it.
   const setups = {};
   for (const [mark, version] of [['first', '0.1.0'], ['second', '0.2.0']]) {
-    const folder = join(dir, `program-${mark}`);
-    mkdirSync(folder, { recursive: true });
-    copyFileSync(testExe('ostrel-testhooks.exe'), join(folder, 'ostrel.exe'));
-    writeFileSync(join(folder, 'build.txt'), mark);
-    setups[mark] = join(dir, `setup-${mark}.exe`);
-    await exec(join(ROOT, 'tools/windows/make-installer.sh'), [folder, setups[mark], version, closeHelper]);
+    setups[mark] = await installerOf(dir, mark, version, { 'ostrel.exe': testExe('ostrel-testhooks.exe') }, closeHelper);
   }
-  // The WebView2 runtime the installer looks for before it starts the program.
-  await wine.reg(['add', 'HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}',
-    '/v', 'pv', '/d', '140.0.3351.48', '/f']);
+  await registerRuntime(wine);
   assert.equal((await wine.run(setups.first, ['/S'])).code, 0);
   const installed = join(userFolder(wine.env), 'AppData', 'Local', 'Programs', 'Ostrel');
-  const key = await newKey();
+  const key = await freshKey();
   const second = readFileSync(setups.second);
-  const endpoint = await updateServer(await sign(key, second), second);
+  const { endpoint } = await updateServer(cleanups, await sign(key, second), second);
 
   const { app, log } = await update(t, endpoint, key.pubkey, { exe: join(installed, 'ostrel.exe') });
   assert.equal(await app.exited, 0);
