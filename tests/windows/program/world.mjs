@@ -6,7 +6,7 @@
 import { readFileSync } from 'node:fs';
 import { join, isAbsolute } from 'node:path';
 import { startWine, winPath, waitFor, mainWindow, mapped } from '../shell/wine.mjs';
-import { userFolder } from '../support/wine.mjs';
+import { userFolder, regValue } from '../support/wine.mjs';
 import { startRelay } from '../relay/relay.mjs';
 import { ROOT } from '../../support/shell.mjs';
 import { startServer } from '../../server/index.mjs';
@@ -110,8 +110,4 @@ export async function seen(page, text, timeout = 30000) {
 }
 
 // What the program's prefix holds as its start-with-Windows value.
-export async function runValue(world) {
-  const out = await world.wine.reg(['query', RUN_KEY, '/v', 'Ostrel']);
-  const line = out.split(/\r?\n/).find((l) => l.trim().startsWith('Ostrel'));
-  return line ? line.trim().split(/\s{2,}|\t/).slice(2).join(' ') : null;
-}
+export const runValue = (world) => regValue(world.wine.env, RUN_KEY, 'Ostrel');

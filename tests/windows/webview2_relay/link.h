@@ -32,7 +32,6 @@ class Link {
   void request(Message message, Receiver answered, const std::string& body = {});
   // Answers a request of the relay's.
   void reply(const Message& to, Message answer, const std::string& body = {});
-  bool closed() const { return closed_; }
 
  private:
   static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);

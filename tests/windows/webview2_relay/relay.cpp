@@ -19,11 +19,11 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include <cctype>
 #include <cstdio>
 #include <map>
 
 #include "../webview2_standin/event_args.h"
+#include "../webview2_standin/web_view.h"
 
 namespace {
 
@@ -63,60 +63,6 @@ std::string text_of(const Message& m, const char* key) { return m.value(key, std
 // Event arguments: what the relay reported, and what the host's handlers
 // set on them.
 
-// A request's headers as Chromium sends them (names in lower case; HTTP
-// names are compared without case).
-struct Headers : Base {
-  std::map<std::string, std::string> values;
-  const std::string* find(LPCWSTR name) const {
-    std::string key = utf8(name);
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto at = values.find(key);
-    return at == values.end() ? nullptr : &at->second;
-  }
-};
-HRESULT STDMETHODCALLTYPE headers_get(Headers* self, LPCWSTR name, LPWSTR* out) {
-  const std::string* value = self->find(name);
-  if (!value) return *out = nullptr, HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-  return *out = co_string(utf16(*value)), S_OK;
-}
-HRESULT STDMETHODCALLTYPE headers_contains(Headers* self, LPCWSTR name, BOOL* out) {
-  return *out = self->find(name) != nullptr, S_OK;
-}
-
-struct Request : Base {
-  std::wstring uri;
-  std::wstring method;
-  Headers* headers = nullptr;
-};
-HRESULT STDMETHODCALLTYPE request_uri(Request* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
-HRESULT STDMETHODCALLTYPE request_method(Request* self, LPWSTR* out) { return *out = co_string(self->method), S_OK; }
-HRESULT STDMETHODCALLTYPE request_headers(Request* self, Headers** out) {
-  add_ref(self->headers);
-  return *out = self->headers, S_OK;
-}
-
-struct ResourceArgs : Base {
-  Request* request = nullptr;
-  Response* response = nullptr;
-  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context{};
-};
-HRESULT STDMETHODCALLTYPE resource_request(ResourceArgs* self, Request** out) {
-  add_ref(self->request);
-  return *out = self->request, S_OK;
-}
-HRESULT STDMETHODCALLTYPE resource_get_response(ResourceArgs* self, Response** out) {
-  if (self->response) add_ref(self->response);
-  return *out = self->response, S_OK;
-}
-HRESULT STDMETHODCALLTYPE resource_put_response(ResourceArgs* self, Response* response) {
-  if (response) add_ref(response);
-  self->response = response;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE resource_context(ResourceArgs* self, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) {
-  return *out = self->context, S_OK;
-}
-
 struct DocumentArgs : Base {
   UINT64 navigation = 0;
   BOOL new_document = TRUE;
@@ -139,94 +85,14 @@ HRESULT STDMETHODCALLTYPE message_text(MessageArgs* self, LPWSTR* out) {
   return *out = co_string(self->text), S_OK;
 }
 
-struct Download : Base {
-  std::wstring uri;
-  std::wstring path;
-  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
-  Handlers<ICoreWebView2StateChangedEventHandler> state_changed;
-
-  void change(COREWEBVIEW2_DOWNLOAD_STATE now, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON why) {
-    state = now;
-    reason = why;
-    state_changed.raise(reinterpret_cast<ICoreWebView2DownloadOperation*>(this), static_cast<IUnknown*>(nullptr));
-  }
-};
-HRESULT STDMETHODCALLTYPE download_uri(Download* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
-HRESULT STDMETHODCALLTYPE download_path(Download* self, LPWSTR* out) { return *out = co_string(self->path), S_OK; }
-HRESULT STDMETHODCALLTYPE download_state(Download* self, COREWEBVIEW2_DOWNLOAD_STATE* out) {
-  return *out = self->state, S_OK;
-}
-HRESULT STDMETHODCALLTYPE download_reason(Download* self, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) {
-  return *out = self->reason, S_OK;
-}
-HRESULT STDMETHODCALLTYPE download_add_state(Download* self, ICoreWebView2StateChangedEventHandler* h,
-                                             EventRegistrationToken* token) {
-  return self->state_changed.add(h, token);
-}
-HRESULT STDMETHODCALLTYPE download_remove_state(Download* self, EventRegistrationToken token) {
-  return self->state_changed.remove(token);
-}
-
-// ---------------------------------------------------------------------------
-// Settings: WebView2's defaults (every switch on); each change goes to the
-// relay, which applies those Chromium can follow.
-
-struct Settings : Base {
-  Link* link = nullptr;
-  std::map<std::string, BOOL> values;
-  BOOL get(const char* name) const {
-    auto at = values.find(name);
-    return at == values.end() ? TRUE : at->second;
-  }
-  HRESULT set(const char* name, BOOL value) {
-    values[name] = value;
-    link->send({{"t", "setting"}, {"name", name}, {"value", value != FALSE}});
-    return S_OK;
-  }
-};
-#define OSTREL_SETTINGS(X)                                                                               \
-  X(IsScriptEnabled) X(IsWebMessageEnabled) X(AreDefaultScriptDialogsEnabled) X(IsStatusBarEnabled)         \
-  X(AreDevToolsEnabled) X(AreDefaultContextMenusEnabled) X(AreHostObjectsAllowed) X(IsZoomControlEnabled) \
-  X(IsBuiltInErrorPageEnabled) X(AreBrowserAcceleratorKeysEnabled)
-#define OSTREL_SETTING(name)                                                                                      \
-  HRESULT STDMETHODCALLTYPE get_##name(Settings* self, BOOL* out) { return *out = self->get(#name), S_OK; } \
-  HRESULT STDMETHODCALLTYPE put_##name(Settings* self, BOOL value) { return self->set(#name, value); }
-OSTREL_SETTINGS(OSTREL_SETTING)
-#undef OSTREL_SETTING
-
-Settings* new_settings(Link* link) {
-  auto* s = with_table<ICoreWebView2Settings3Vtbl>(
-      new Settings, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3},
-      [](auto* t) {
-#define OSTREL_SETTING(name)         \
-  put(t->get_##name, &get_##name); \
-  put(t->put_##name, &put_##name);
-        OSTREL_SETTINGS(OSTREL_SETTING)
-#undef OSTREL_SETTING
-      });
-  s->link = link;
-  return s;
-}
-
 // ---------------------------------------------------------------------------
 // The web view.
 
-struct WebView : Base {
+struct WebView : ViewEvents {
   Link* link = nullptr;
   std::wstring source = L"about:blank";
   Settings* settings = nullptr;
   std::map<std::int64_t, Download*> downloads;
-  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation;
-  Handlers<ICoreWebView2ContentLoadingEventHandler> documents;
-  Handlers<ICoreWebView2SourceChangedEventHandler> sources;
-  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources;
-  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows;
-  Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages;
-  Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions;
-  Handlers<ICoreWebView2ProcessFailedEventHandler> failures;
-  Handlers<ICoreWebView2ContextMenuRequestedEventHandler> menus;
-  Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting;
 };
 ICoreWebView2* as_view(WebView* v) { return reinterpret_cast<ICoreWebView2*>(v); }
 
@@ -274,63 +140,23 @@ HRESULT STDMETHODCALLTYPE view_add_script(WebView* self, LPCWSTR js,
   return S_OK;
 }
 
-#define OSTREL_EVENT(name, member, Handler)                                                                   \
-  HRESULT STDMETHODCALLTYPE view_add_##name(WebView* self, Handler* h, EventRegistrationToken* t) {           \
-    return self->member.add(h, t);                                                                            \
-  }                                                                                                           \
-  HRESULT STDMETHODCALLTYPE view_remove_##name(WebView* self, EventRegistrationToken t) {                     \
-    return self->member.remove(t);                                                                            \
-  }
-OSTREL_EVENT(navigation, navigation, ICoreWebView2NavigationStartingEventHandler)
-OSTREL_EVENT(documents, documents, ICoreWebView2ContentLoadingEventHandler)
-OSTREL_EVENT(sources, sources, ICoreWebView2SourceChangedEventHandler)
-OSTREL_EVENT(resources, resources, ICoreWebView2WebResourceRequestedEventHandler)
-OSTREL_EVENT(new_windows, new_windows, ICoreWebView2NewWindowRequestedEventHandler)
-OSTREL_EVENT(messages, messages, ICoreWebView2WebMessageReceivedEventHandler)
-OSTREL_EVENT(permissions, permissions, ICoreWebView2PermissionRequestedEventHandler)
-OSTREL_EVENT(failures, failures, ICoreWebView2ProcessFailedEventHandler)
-OSTREL_EVENT(menus, menus, ICoreWebView2ContextMenuRequestedEventHandler)
-OSTREL_EVENT(download_starting, download_starting, ICoreWebView2DownloadStartingEventHandler)
-#undef OSTREL_EVENT
-
 WebView* new_view(Link* link) {
-  auto* v = with_table<ICoreWebView2_11Vtbl>(
-      new WebView,
-      {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4, &IID_ICoreWebView2_5,
-       &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9, &IID_ICoreWebView2_10,
-       &IID_ICoreWebView2_11},
-      [](auto* t) {
-        put(t->get_Settings, &view_settings);
-        put(t->get_Source, &view_source);
-        put(t->Navigate, &view_navigate);
-        put(t->Reload, &view_reload);
-        put(t->AddWebResourceRequestedFilter, &view_add_filter);
-        put(t->PostWebMessageAsJson, &view_post_json);
-        put(t->PostWebMessageAsString, &view_post_string);
-        put(t->AddScriptToExecuteOnDocumentCreated, &view_add_script);
-        put(t->add_NavigationStarting, &view_add_navigation);
-        put(t->remove_NavigationStarting, &view_remove_navigation);
-        put(t->add_ContentLoading, &view_add_documents);
-        put(t->remove_ContentLoading, &view_remove_documents);
-        put(t->add_SourceChanged, &view_add_sources);
-        put(t->remove_SourceChanged, &view_remove_sources);
-        put(t->add_WebResourceRequested, &view_add_resources);
-        put(t->remove_WebResourceRequested, &view_remove_resources);
-        put(t->add_NewWindowRequested, &view_add_new_windows);
-        put(t->remove_NewWindowRequested, &view_remove_new_windows);
-        put(t->add_WebMessageReceived, &view_add_messages);
-        put(t->remove_WebMessageReceived, &view_remove_messages);
-        put(t->add_PermissionRequested, &view_add_permissions);
-        put(t->remove_PermissionRequested, &view_remove_permissions);
-        put(t->add_ProcessFailed, &view_add_failures);
-        put(t->remove_ProcessFailed, &view_remove_failures);
-        put(t->add_ContextMenuRequested, &view_add_menus);
-        put(t->remove_ContextMenuRequested, &view_remove_menus);
-        put(t->add_DownloadStarting, &view_add_download_starting);
-        put(t->remove_DownloadStarting, &view_remove_download_starting);
-      });
+  auto* v = with_table<ICoreWebView2_11Vtbl>(new WebView, view_iids(), [](auto* t) {
+    put(t->get_Settings, &view_settings);
+    put(t->get_Source, &view_source);
+    put(t->Navigate, &view_navigate);
+    put(t->Reload, &view_reload);
+    put(t->AddWebResourceRequestedFilter, &view_add_filter);
+    put(t->PostWebMessageAsJson, &view_post_json);
+    put(t->PostWebMessageAsString, &view_post_string);
+    put(t->AddScriptToExecuteOnDocumentCreated, &view_add_script);
+    put_view_events(t);
+  });
   v->link = link;
-  v->settings = new_settings(link);
+  // Each change goes to the relay, which applies those Chromium can follow.
+  v->settings = new_settings([link](const char* name, BOOL value) {
+    link->send({{"t", "setting"}, {"name", name}, {"value", value != FALSE}});
+  });
   return v;
 }
 
@@ -378,31 +204,12 @@ std::string read_stream(IStream* stream) {
 
 // Without a response from the host, the request goes to the network.
 void resource_requested(WebView* v, const Message& m) {
-  auto* request = with_table<ICoreWebView2WebResourceRequestVtbl>(
-      new Request, {&IID_ICoreWebView2WebResourceRequest}, [](auto* t) {
-        put(t->get_Uri, &request_uri);
-        put(t->get_Method, &request_method);
-        put(t->get_Headers, &request_headers);
-      });
-  request->uri = utf16(text_of(m, "url"));
-  request->method = utf16(text_of(m, "method"));
-  request->headers = with_table<ICoreWebView2HttpRequestHeadersVtbl>(
-      new Headers, {&IID_ICoreWebView2HttpRequestHeaders}, [](auto* t) {
-        put(t->GetHeader, &headers_get);
-        put(t->Contains, &headers_contains);
-      });
-  const Message headers = m.value("headers", Message::object());
-  for (const auto& [name, value] : headers.items())
-    if (value.is_string()) request->headers->values[name] = value.get<std::string>();
-  auto* args = with_table<ICoreWebView2WebResourceRequestedEventArgsVtbl>(
-      new ResourceArgs, {&IID_ICoreWebView2WebResourceRequestedEventArgs}, [](auto* t) {
-        put(t->get_Request, &resource_request);
-        put(t->get_Response, &resource_get_response);
-        put(t->put_Response, &resource_put_response);
-        put(t->get_ResourceContext, &resource_context);
-      });
-  args->request = request;
-  args->context = static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(m.value("context", 0));
+  const Message given = m.value("headers", Message::object());
+  std::map<std::string, std::string> headers;  // Chromium's names are in lower case
+  for (const auto& [name, value] : given.items())
+    if (value.is_string()) headers[name] = value.get<std::string>();
+  ResourceArgs* args = new_resource_args(utf16(text_of(m, "url")), utf16(text_of(m, "method")), std::move(headers),
+                                         static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(m.value("context", 0)));
   v->resources.raise(as_view(v), reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
   const Response* r = args->response;
   if (!r) return v->link->reply(m, Message::object());
@@ -446,16 +253,7 @@ void process_failed(WebView* v, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 // folder. The relay saves where the host says, at the Linux side of that
 // Windows path; WebView2 writes over a file already there.
 void download_starting(WebView* v, const Message& m) {
-  auto* download = with_table<ICoreWebView2DownloadOperationVtbl>(
-      new Download, {&IID_ICoreWebView2DownloadOperation}, [](auto* t) {
-        put(t->get_Uri, &download_uri);
-        put(t->get_ResultFilePath, &download_path);
-        put(t->get_State, &download_state);
-        put(t->get_InterruptReason, &download_reason);
-        put(t->add_StateChanged, &download_add_state);
-        put(t->remove_StateChanged, &download_remove_state);
-      });
-  download->uri = utf16(text_of(m, "url"));
+  Download* download = new_download(utf16(text_of(m, "url")));
   DownloadArgs* args =
       new_download_args(download, known_folder(FOLDERID_Downloads) + L"\\" + utf16(text_of(m, "name")));
   v->download_starting.raise(as_view(v), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
@@ -681,27 +479,6 @@ HRESULT STDMETHODCALLTYPE environment_controller(Environment* self, HWND parent,
   });
   return S_OK;
 }
-// The version of the SDK this runtime is built from, as its resource says.
-HRESULT STDMETHODCALLTYPE environment_version(Environment*, LPWSTR* out) {
-  return *out = co_string(L"140.0.3351.48"), S_OK;
-}
-
-// The environment options' language, when the host gives one.
-std::string language_of(IUnknown* options) {
-  if (!options) return {};
-  ICoreWebView2EnvironmentOptions* o = nullptr;
-  if (FAILED(options->lpVtbl->QueryInterface(options, IID_ICoreWebView2EnvironmentOptions,
-                                             reinterpret_cast<void**>(&o))) ||
-      !o)
-    return {};
-  LPWSTR language = nullptr;
-  std::string out;
-  if (SUCCEEDED(o->lpVtbl->get_Language(o, &language)) && language) out = utf8(language);
-  CoTaskMemFree(language);
-  o->lpVtbl->Release(o);
-  return out;
-}
-
 }  // namespace
 
 // The loader's entry into the runtime.

@@ -1,6 +1,9 @@
 #pragma once
 // Event arguments both stand-in runtimes raise, each made with its table:
 // what the runtime reports, and what the host's handlers set on them.
+#include <cctype>
+#include <map>
+
 #include "com_object.h"
 
 namespace webview2_standin {
@@ -34,6 +37,91 @@ inline HRESULT STDMETHODCALLTYPE create_response(Base*, IStream* content, int st
   r->reason = reason ? reason : L"";
   r->headers = headers ? headers : L"";
   return *out = r, S_OK;
+}
+
+// A request's headers, `values` by name in lower case (HTTP names are
+// compared without case).
+struct Headers : Base {
+  std::map<std::string, std::string> values;
+  const std::string* find(LPCWSTR name) const {
+    std::string key = utf8(name);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto at = values.find(key);
+    return at == values.end() ? nullptr : &at->second;
+  }
+};
+inline HRESULT STDMETHODCALLTYPE headers_get(Headers* self, LPCWSTR name, LPWSTR* out) {
+  const std::string* value = self->find(name);
+  if (!value) return *out = nullptr, HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  return *out = co_string(utf16(*value)), S_OK;
+}
+inline HRESULT STDMETHODCALLTYPE headers_contains(Headers* self, LPCWSTR name, BOOL* out) {
+  return *out = self->find(name) != nullptr, S_OK;
+}
+
+struct Request : Base {
+  std::wstring uri;
+  std::wstring method;
+  Headers* headers = nullptr;
+};
+inline HRESULT STDMETHODCALLTYPE request_uri(Request* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
+inline HRESULT STDMETHODCALLTYPE request_method(Request* self, LPWSTR* out) {
+  return *out = co_string(self->method), S_OK;
+}
+inline HRESULT STDMETHODCALLTYPE request_headers(Request* self, Headers** out) {
+  add_ref(self->headers);
+  return *out = self->headers, S_OK;
+}
+
+// WebResourceRequested: the host answers by putting a response.
+struct ResourceArgs : Base {
+  Request* request = nullptr;
+  Response* response = nullptr;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context{};
+};
+inline HRESULT STDMETHODCALLTYPE resource_request(ResourceArgs* self, Request** out) {
+  add_ref(self->request);
+  return *out = self->request, S_OK;
+}
+inline HRESULT STDMETHODCALLTYPE resource_get_response(ResourceArgs* self, Response** out) {
+  if (self->response) add_ref(self->response);
+  return *out = self->response, S_OK;
+}
+inline HRESULT STDMETHODCALLTYPE resource_put_response(ResourceArgs* self, Response* response) {
+  if (response) add_ref(response);
+  self->response = response;
+  return S_OK;
+}
+inline HRESULT STDMETHODCALLTYPE resource_context(ResourceArgs* self, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) {
+  return *out = self->context, S_OK;
+}
+inline ResourceArgs* new_resource_args(std::wstring uri, std::wstring method,
+                                       std::map<std::string, std::string> headers,
+                                       COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  auto* request = with_table<ICoreWebView2WebResourceRequestVtbl>(
+      new Request, {&IID_ICoreWebView2WebResourceRequest}, [](auto* t) {
+        put(t->get_Uri, &request_uri);
+        put(t->get_Method, &request_method);
+        put(t->get_Headers, &request_headers);
+      });
+  request->uri = std::move(uri);
+  request->method = std::move(method);
+  request->headers = with_table<ICoreWebView2HttpRequestHeadersVtbl>(
+      new Headers, {&IID_ICoreWebView2HttpRequestHeaders}, [](auto* t) {
+        put(t->GetHeader, &headers_get);
+        put(t->Contains, &headers_contains);
+      });
+  request->headers->values = std::move(headers);
+  auto* args = with_table<ICoreWebView2WebResourceRequestedEventArgsVtbl>(
+      new ResourceArgs, {&IID_ICoreWebView2WebResourceRequestedEventArgs}, [](auto* t) {
+        put(t->get_Request, &resource_request);
+        put(t->get_Response, &resource_get_response);
+        put(t->put_Response, &resource_put_response);
+        put(t->get_ResourceContext, &resource_context);
+      });
+  args->request = request;
+  args->context = context;
+  return args;
 }
 
 struct NavigationArgs : Base {
@@ -149,14 +237,58 @@ inline FailedArgs* new_failed_args(int kind) {
   return args;
 }
 
-// `download`: the stand-in's own download operation object.
+// A download operation: its state, changed as the download ends.
+struct Download : Base {
+  std::wstring uri;
+  std::wstring path;
+  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  Handlers<ICoreWebView2StateChangedEventHandler> state_changed;
+
+  void change(COREWEBVIEW2_DOWNLOAD_STATE now, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON why) {
+    state = now;
+    reason = why;
+    state_changed.raise(reinterpret_cast<ICoreWebView2DownloadOperation*>(this), static_cast<IUnknown*>(nullptr));
+  }
+};
+inline HRESULT STDMETHODCALLTYPE download_uri(Download* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
+inline HRESULT STDMETHODCALLTYPE download_path(Download* self, LPWSTR* out) {
+  return *out = co_string(self->path), S_OK;
+}
+inline HRESULT STDMETHODCALLTYPE download_state(Download* self, COREWEBVIEW2_DOWNLOAD_STATE* out) {
+  return *out = self->state, S_OK;
+}
+inline HRESULT STDMETHODCALLTYPE download_reason(Download* self, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) {
+  return *out = self->reason, S_OK;
+}
+inline HRESULT STDMETHODCALLTYPE download_add_state(Download* self, ICoreWebView2StateChangedEventHandler* h,
+                                                    EventRegistrationToken* token) {
+  return self->state_changed.add(h, token);
+}
+inline HRESULT STDMETHODCALLTYPE download_remove_state(Download* self, EventRegistrationToken token) {
+  return self->state_changed.remove(token);
+}
+inline Download* new_download(std::wstring uri) {
+  auto* download = with_table<ICoreWebView2DownloadOperationVtbl>(
+      new Download, {&IID_ICoreWebView2DownloadOperation}, [](auto* t) {
+        put(t->get_Uri, &download_uri);
+        put(t->get_ResultFilePath, &download_path);
+        put(t->get_State, &download_state);
+        put(t->get_InterruptReason, &download_reason);
+        put(t->add_StateChanged, &download_add_state);
+        put(t->remove_StateChanged, &download_remove_state);
+      });
+  download->uri = std::move(uri);
+  return download;
+}
+
 struct DownloadArgs : Base {
-  Base* download = nullptr;
+  Download* download = nullptr;
   BOOL cancel = FALSE;
   BOOL handled = FALSE;
   std::wstring path;
 };
-inline HRESULT STDMETHODCALLTYPE download_args_operation(DownloadArgs* self, Base** out) {
+inline HRESULT STDMETHODCALLTYPE download_args_operation(DownloadArgs* self, Download** out) {
   add_ref(self->download);
   return *out = self->download, S_OK;
 }
@@ -176,7 +308,7 @@ inline HRESULT STDMETHODCALLTYPE download_args_get_handled(DownloadArgs* self, B
 inline HRESULT STDMETHODCALLTYPE download_args_put_handled(DownloadArgs* self, BOOL v) {
   return self->handled = v, S_OK;
 }
-inline DownloadArgs* new_download_args(Base* download, std::wstring path) {
+inline DownloadArgs* new_download_args(Download* download, std::wstring path) {
   auto* args = with_table<ICoreWebView2DownloadStartingEventArgsVtbl>(
       new DownloadArgs, {&IID_ICoreWebView2DownloadStartingEventArgs}, [](auto* t) {
         put(t->get_DownloadOperation, &download_args_operation);

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "event_args.h"
+#include "web_view.h"
 
 namespace {
 
@@ -146,47 +147,6 @@ std::vector<std::function<void()>>& later() {
 // ---------------------------------------------------------------------------
 // Event arguments.
 
-struct RequestHeaders : Base {
-  std::string headers;  // "Name: value|…"
-};
-HRESULT STDMETHODCALLTYPE headers_contains(RequestHeaders* self, LPCWSTR name, BOOL* out) {
-  return *out = !header_value(self->headers, utf8(name)).empty(), S_OK;
-}
-HRESULT STDMETHODCALLTYPE headers_get(RequestHeaders* self, LPCWSTR name, LPWSTR* out) {
-  const std::string value = header_value(self->headers, utf8(name));
-  if (value.empty()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-  return *out = co_string(utf16(value)), S_OK;
-}
-
-struct Request : Base {
-  std::wstring uri;
-  RequestHeaders* headers = nullptr;
-};
-HRESULT STDMETHODCALLTYPE request_uri(Request* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
-HRESULT STDMETHODCALLTYPE request_method(Request*, LPWSTR* out) { return *out = co_string(L"GET"), S_OK; }
-HRESULT STDMETHODCALLTYPE request_headers(Request* self, RequestHeaders** out) {
-  add_ref(self->headers);
-  return *out = self->headers, S_OK;
-}
-
-
-struct ResourceArgs : Base {
-  Request* request = nullptr;
-  Response* response = nullptr;
-};
-HRESULT STDMETHODCALLTYPE resource_request(ResourceArgs* self, Request** out) {
-  add_ref(self->request);
-  return *out = self->request, S_OK;
-}
-HRESULT STDMETHODCALLTYPE resource_put_response(ResourceArgs* self, Response* response) {
-  if (response) add_ref(response);
-  self->response = response;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE resource_context(ResourceArgs*, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) {
-  return *out = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, S_OK;
-}
-
 struct MessageArgs : Base {
   std::wstring source;
   std::wstring text;
@@ -231,84 +191,18 @@ HRESULT STDMETHODCALLTYPE menu_items(MenuArgs* self, MenuItems** out) {
 HRESULT STDMETHODCALLTYPE menu_put_handled(MenuArgs* self, BOOL handled) { return self->handled = handled, S_OK; }
 HRESULT STDMETHODCALLTYPE menu_get_handled(MenuArgs* self, BOOL* out) { return *out = self->handled, S_OK; }
 
-struct Download : Base {
-  std::wstring uri;
-  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-  std::vector<ICoreWebView2StateChangedEventHandler*> state_handlers;
-};
-HRESULT STDMETHODCALLTYPE download_uri(Download* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
-HRESULT STDMETHODCALLTYPE download_state(Download* self, COREWEBVIEW2_DOWNLOAD_STATE* out) {
-  return *out = self->state, S_OK;
-}
-HRESULT STDMETHODCALLTYPE download_add_state(Download* self, ICoreWebView2StateChangedEventHandler* h,
-                                             EventRegistrationToken* token) {
-  if (!h) return E_INVALIDARG;
-  h->lpVtbl->AddRef(h);
-  self->state_handlers.push_back(h);
-  if (token) token->value = static_cast<INT64>(self->state_handlers.size());
-  return S_OK;
-}
-
-// ---------------------------------------------------------------------------
-// Settings: every switch the host sets is logged.
-
-struct Settings : Base {};
-#define OSTREL_SETTING(name)                                       \
-  HRESULT STDMETHODCALLTYPE set_##name(Settings*, BOOL value) {    \
-    log_line(std::string("setting " #name " ") + (value ? "1" : "0")); \
-    return S_OK;                                                   \
-  }
-OSTREL_SETTING(IsScriptEnabled)
-OSTREL_SETTING(IsWebMessageEnabled)
-OSTREL_SETTING(AreDefaultScriptDialogsEnabled)
-OSTREL_SETTING(IsStatusBarEnabled)
-OSTREL_SETTING(AreDevToolsEnabled)
-OSTREL_SETTING(AreDefaultContextMenusEnabled)
-OSTREL_SETTING(AreHostObjectsAllowed)
-OSTREL_SETTING(IsZoomControlEnabled)
-OSTREL_SETTING(IsBuiltInErrorPageEnabled)
-OSTREL_SETTING(AreBrowserAcceleratorKeysEnabled)
-#undef OSTREL_SETTING
-
-Settings* new_settings() {
-  static auto* table = [] {
-    auto* t = new_table<ICoreWebView2Settings3Vtbl>();
-    put(t->put_IsScriptEnabled, &set_IsScriptEnabled);
-    put(t->put_IsWebMessageEnabled, &set_IsWebMessageEnabled);
-    put(t->put_AreDefaultScriptDialogsEnabled, &set_AreDefaultScriptDialogsEnabled);
-    put(t->put_IsStatusBarEnabled, &set_IsStatusBarEnabled);
-    put(t->put_AreDevToolsEnabled, &set_AreDevToolsEnabled);
-    put(t->put_AreDefaultContextMenusEnabled, &set_AreDefaultContextMenusEnabled);
-    put(t->put_AreHostObjectsAllowed, &set_AreHostObjectsAllowed);
-    put(t->put_IsZoomControlEnabled, &set_IsZoomControlEnabled);
-    put(t->put_IsBuiltInErrorPageEnabled, &set_IsBuiltInErrorPageEnabled);
-    put(t->put_AreBrowserAcceleratorKeysEnabled, &set_AreBrowserAcceleratorKeysEnabled);
-    return t;
-  }();
-  auto* s = new Settings;
-  s->vtbl = table;
-  s->iids = {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3};
-  return s;
-}
-
 // ---------------------------------------------------------------------------
 // The web view.
 
-struct WebView : Base {
+struct WebView : ViewEvents {
   std::wstring source = L"about:blank";
   std::vector<std::wstring> filters;
   int scripts = 0;
   int bodies = 0;
-  Settings* settings = new_settings();
-  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation;
-  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources;
-  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows;
-  Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages;
-  Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions;
-  Handlers<ICoreWebView2ProcessFailedEventHandler> failures;
-  Handlers<ICoreWebView2ContextMenuRequestedEventHandler> menus;
-  Handlers<ICoreWebView2DownloadStartingEventHandler> downloads;
-  Handlers<ICoreWebView2ContentLoadingEventHandler> documents;
+  // Every switch the host sets is logged.
+  Settings* settings = new_settings([](const char* name, BOOL value) {
+    log_line(std::string("setting ") + name + (value ? " 1" : " 0"));
+  });
 };
 
 WebView* g_view = nullptr;  // the one web view of the test
@@ -318,16 +212,14 @@ ICoreWebView2* as_view(WebView* v) { return reinterpret_cast<ICoreWebView2*>(v);
 // The page (or the host) navigates the top document to `uri`.
 bool navigate(WebView* v, const std::wstring& uri) {
   NavigationArgs* args = new_navigation_args(uri);
-  for (auto* h : v->navigation.list)
-    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+  v->navigation.raise(as_view(v), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
   log_line("navigation " + utf8(uri.c_str()) + (args->cancel ? " cancelled" : " allowed"));
   if (args->cancel) return false;
   // A new document (a move within the same one raises no event).
   const bool same_document = uri.find(L'#') != std::wstring::npos &&
                              uri.substr(0, uri.find(L'#')) == v->source.substr(0, v->source.find(L'#'));
   v->source = uri;
-  if (!same_document)
-    for (auto* h : v->documents.list) h->lpVtbl->Invoke(h, as_view(v), nullptr);
+  if (!same_document) v->documents.raise(as_view(v), static_cast<ICoreWebView2ContentLoadingEventArgs*>(nullptr));
   return true;
 }
 
@@ -351,30 +243,11 @@ void request(WebView* v, const std::wstring& uri) {
     log_line("response " + url + " unfiltered");
     return;
   }
-  auto* headers = with_table<ICoreWebView2HttpRequestHeadersVtbl>(
-      new RequestHeaders, {&IID_ICoreWebView2HttpRequestHeaders}, [](auto* t) {
-        put(t->Contains, &headers_contains);
-        put(t->GetHeader, &headers_get);
-      });
+  std::map<std::string, std::string> headers;
   const std::string tag = kept ? header_value(kept->headers, "ETag") : std::string();
-  if (!tag.empty()) headers->headers = "If-None-Match: " + tag;
-  auto* req = with_table<ICoreWebView2WebResourceRequestVtbl>(new Request, {&IID_ICoreWebView2WebResourceRequest},
-                                                               [](auto* t) {
-                                                                 put(t->get_Uri, &request_uri);
-                                                                 put(t->get_Method, &request_method);
-                                                                 put(t->get_Headers, &request_headers);
-                                                               });
-  req->uri = uri;
-  req->headers = headers;
-  auto* args = with_table<ICoreWebView2WebResourceRequestedEventArgsVtbl>(
-      new ResourceArgs, {&IID_ICoreWebView2WebResourceRequestedEventArgs}, [](auto* t) {
-        put(t->get_Request, &resource_request);
-        put(t->put_Response, &resource_put_response);
-        put(t->get_ResourceContext, &resource_context);
-      });
-  args->request = req;
-  for (auto* h : v->resources.list)
-    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+  if (!tag.empty()) headers["if-none-match"] = tag;
+  ResourceArgs* args = new_resource_args(uri, L"GET", std::move(headers), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+  v->resources.raise(as_view(v), reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
   Response* r = args->response;
   if (!r) {
     log_line("response " + url + " none");
@@ -435,76 +308,17 @@ HRESULT STDMETHODCALLTYPE view_add_script(WebView* self, LPCWSTR js,
   }
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE view_add_navigation(WebView* self, ICoreWebView2NavigationStartingEventHandler* h,
-                                              EventRegistrationToken* t) {
-  return self->navigation.add(h, t);
-}
-HRESULT STDMETHODCALLTYPE view_add_resources(WebView* self, ICoreWebView2WebResourceRequestedEventHandler* h,
-                                             EventRegistrationToken* t) {
-  return self->resources.add(h, t);
-}
-HRESULT STDMETHODCALLTYPE view_add_new_window(WebView* self, ICoreWebView2NewWindowRequestedEventHandler* h,
-                                              EventRegistrationToken* t) {
-  return self->new_windows.add(h, t);
-}
-HRESULT STDMETHODCALLTYPE view_add_messages(WebView* self, ICoreWebView2WebMessageReceivedEventHandler* h,
-                                            EventRegistrationToken* t) {
-  return self->messages.add(h, t);
-}
-HRESULT STDMETHODCALLTYPE view_add_permissions(WebView* self, ICoreWebView2PermissionRequestedEventHandler* h,
-                                               EventRegistrationToken* t) {
-  return self->permissions.add(h, t);
-}
-HRESULT STDMETHODCALLTYPE view_add_failures(WebView* self, ICoreWebView2ProcessFailedEventHandler* h,
-                                            EventRegistrationToken* t) {
-  return self->failures.add(h, t);
-}
-HRESULT STDMETHODCALLTYPE view_add_downloads(WebView* self, ICoreWebView2DownloadStartingEventHandler* h,
-                                             EventRegistrationToken* t) {
-  return self->downloads.add(h, t);
-}
-HRESULT STDMETHODCALLTYPE view_add_documents(WebView* self, ICoreWebView2ContentLoadingEventHandler* h,
-                                             EventRegistrationToken* t) {
-  return self->documents.add(h, t);
-}
-HRESULT STDMETHODCALLTYPE view_add_menus(WebView* self, ICoreWebView2ContextMenuRequestedEventHandler* h,
-                                         EventRegistrationToken* t) {
-  return self->menus.add(h, t);
-}
 
 WebView* new_view() {
-  auto* v = new WebView;
-  return with_table<ICoreWebView2_11Vtbl>(
-      v,
-      {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4, &IID_ICoreWebView2_5,
-       &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9, &IID_ICoreWebView2_10,
-       &IID_ICoreWebView2_11},
-      [](auto* t) {
-        put(t->get_Settings, &view_settings);
-        put(t->get_Source, &view_source);
-        put(t->Navigate, &view_navigate);
-        put(t->AddWebResourceRequestedFilter, &view_add_filter);
-        put(t->PostWebMessageAsJson, &view_post_json);
-        put(t->AddScriptToExecuteOnDocumentCreated, &view_add_script);
-        put(t->add_NavigationStarting, &view_add_navigation);
-        put(t->add_WebResourceRequested, &view_add_resources);
-        put(t->add_NewWindowRequested, &view_add_new_window);
-        put(t->add_WebMessageReceived, &view_add_messages);
-        put(t->add_PermissionRequested, &view_add_permissions);
-        put(t->add_ProcessFailed, &view_add_failures);
-        put(t->add_ContextMenuRequested, &view_add_menus);
-        put(t->add_DownloadStarting, &view_add_downloads);
-        put(t->add_ContentLoading, &view_add_documents);
-        put(t->remove_ContentLoading, &done);
-        put(t->remove_DownloadStarting, &done);
-        put(t->remove_NavigationStarting, &done);
-        put(t->remove_WebResourceRequested, &done);
-        put(t->remove_NewWindowRequested, &done);
-        put(t->remove_WebMessageReceived, &done);
-        put(t->remove_PermissionRequested, &done);
-        put(t->remove_ProcessFailed, &done);
-        put(t->remove_ContextMenuRequested, &done);
-      });
+  return with_table<ICoreWebView2_11Vtbl>(new WebView, view_iids(), [](auto* t) {
+    put(t->get_Settings, &view_settings);
+    put(t->get_Source, &view_source);
+    put(t->Navigate, &view_navigate);
+    put(t->AddWebResourceRequestedFilter, &view_add_filter);
+    put(t->PostWebMessageAsJson, &view_post_json);
+    put(t->AddScriptToExecuteOnDocumentCreated, &view_add_script);
+    put_view_events(t);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -552,9 +366,6 @@ HRESULT STDMETHODCALLTYPE environment_controller(Environment*, HWND parent,
   });
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE environment_version(Environment*, LPWSTR* out) {
-  return *out = co_string(L"140.0.3351.48"), S_OK;
-}
 
 // ---------------------------------------------------------------------------
 // The test's commands.
@@ -567,14 +378,12 @@ void raise_message(WebView* v, const std::wstring& source, const std::wstring& t
       });
   args->source = source;
   args->text = text;
-  for (auto* h : v->messages.list)
-    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+  v->messages.raise(as_view(v), reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
 }
 
 void raise_new_window(WebView* v, const std::wstring& uri) {
   NewWindowArgs* args = new_new_window_args(uri);
-  for (auto* h : v->new_windows.list)
-    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+  v->new_windows.raise(as_view(v), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
   // Not handled, the runtime would open a window of its own.
   log_line("new-window " + utf8(uri.c_str()) +
            (args->window ? " host-window" : args->handled ? " refused" : " opened"));
@@ -582,8 +391,7 @@ void raise_new_window(WebView* v, const std::wstring& uri) {
 
 void raise_permission(WebView* v, const std::wstring& uri, int kind) {
   PermissionArgs* args = new_permission_args(uri, kind);
-  for (auto* h : v->permissions.list)
-    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+  v->permissions.raise(as_view(v), reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
   static const char* states[] = {"default", "allow", "deny"};
   log_line("permission " + utf8(uri.c_str()) + " " + std::to_string(kind) + " " +
            states[static_cast<int>(args->state) % 3]);
@@ -592,8 +400,7 @@ void raise_permission(WebView* v, const std::wstring& uri, int kind) {
 void raise_failure(WebView* v, int kind) {
   FailedArgs* args = new_failed_args(kind);
   log_line("crash " + std::to_string(kind));
-  for (auto* h : v->failures.list)
-    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+  v->failures.raise(as_view(v), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
 }
 
 // The engine's items for plain text with nothing selected, or for a
@@ -628,8 +435,7 @@ void raise_context_menu(WebView* v, const std::string& where) {
         put(t->get_Handled, &menu_get_handled);
       });
   args->items = items;
-  for (auto* h : v->menus.list)
-    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args));
+  v->menus.raise(as_view(v), reinterpret_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args));
   // Handled with no command chosen: no menu at all.
   if (args->handled) return log_line("menu none");
   std::string kept;
@@ -643,58 +449,51 @@ void raise_context_menu(WebView* v, const std::string& where) {
 // (a file the runtime judges dangerous): it stays in progress until then.
 struct Held {
   Download* download = nullptr;
-  std::wstring path;
   bool shown = false;  // the display shows it (the host left it unhandled)
 };
 Held g_held;
 
 // Ends a download: written over whatever its path names (as the runtime
-// does), or interrupted; its handlers are told.
-void finish_download(Download* download, const std::wstring& path, bool written, const std::string& how) {
-  if (written) {
-    std::ofstream(path.c_str(), std::ios::binary | std::ios::trunc) << "saved by the stand-in";
-    download->state = COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
-  } else {
-    download->state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
-  }
-  for (auto* h : download->state_handlers)
-    h->lpVtbl->Invoke(h, reinterpret_cast<ICoreWebView2DownloadOperation*>(download), nullptr);
+// does), or interrupted for `why`; its handlers are told.
+void finish_download(Download* download, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON why, const std::string& how) {
+  const bool written = why == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  if (written) std::ofstream(download->path.c_str(), std::ios::binary | std::ios::trunc) << "saved by the stand-in";
+  download->change(written ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, why);
   log_line("download " + utf8(download->uri.c_str()) + (written ? " saved " : " interrupted ") +
-           utf8(path.c_str()) + how);
+           utf8(download->path.c_str()) + how);
 }
 
 // The runtime's default: the suggested name in a folder of its choosing.
 void raise_download(WebView* v, const std::wstring& uri, const std::wstring& name, const std::string& mode) {
-  auto* download = with_table<ICoreWebView2DownloadOperationVtbl>(
-      new Download, {&IID_ICoreWebView2DownloadOperation}, [](auto* t) {
-        put(t->get_Uri, &download_uri);
-        put(t->get_State, &download_state);
-        put(t->add_StateChanged, &download_add_state);
-        put(t->remove_StateChanged, &done);
-      });
-  download->uri = uri;
+  Download* download = new_download(uri);
   DownloadArgs* args = new_download_args(download, L"C:\\users\\Public\\Downloads\\" + name);
-  for (auto* h : v->downloads.list)
-    h->lpVtbl->Invoke(h, as_view(v), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+  v->download_starting.raise(as_view(v), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
   const std::string url = utf8(uri.c_str());
   if (args->cancel) {
     log_line("download " + url + " cancelled");
     return;
   }
+  download->path = args->path;
   const std::string how = args->handled ? " handled" : " shown";
   if (mode == "dangerous") {
-    g_held = Held{download, args->path, !args->handled};
-    log_line("download " + url + " awaiting " + utf8(args->path.c_str()) + how);
+    g_held = Held{download, !args->handled};
+    log_line("download " + url + " awaiting " + utf8(download->path.c_str()) + how);
     return;
   }
-  finish_download(download, args->path, mode != "fail", how);
+  finish_download(download,
+                  mode == "fail" ? COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED
+                                 : COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE,
+                  how);
 }
 
 // Only what the display shows can be decided on.
 void decide_download(const std::string& decision) {
   Held held = std::exchange(g_held, Held{});
   if (!held.download || !held.shown) return log_line("download-decision unseen");
-  finish_download(held.download, held.path, decision == "keep", " " + decision);
+  finish_download(held.download,
+                  decision == "keep" ? COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE
+                                     : COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED,
+                  " " + decision);
 }
 
 void run_command(const std::string& line) {
@@ -766,17 +565,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
            (user_data_folder ? utf8(user_data_folder) : std::string("-")));
   g_data_folder = user_data_folder ? utf8(user_data_folder) : std::string();
   // The display language the host asks for in its options.
-  std::string language = "-";
-  ICoreWebView2EnvironmentOptions* given = nullptr;
-  if (options && SUCCEEDED(options->lpVtbl->QueryInterface(options, IID_ICoreWebView2EnvironmentOptions,
-                                                           reinterpret_cast<void**>(&given))) &&
-      given) {
-    LPWSTR text = nullptr;
-    if (SUCCEEDED(given->lpVtbl->get_Language(given, &text)) && text) language = utf8(text);
-    CoTaskMemFree(text);
-    given->lpVtbl->Release(given);
-  }
-  log_line("language " + language);
+  const std::string language = language_of(options);
+  log_line("language " + (language.empty() ? std::string("-") : language));
   static UINT_PTR timer = SetTimer(nullptr, 0, 15, tick);
   (void)timer;
   handler->lpVtbl->AddRef(handler);
