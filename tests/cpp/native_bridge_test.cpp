@@ -502,13 +502,13 @@ TEST_F(NativeBridgeTest, AnOfferedUpdateDownloadsWithProgressAndInstalls) {
 TEST_F(NativeBridgeTest, AnswersAndEventsOwedToAGoneDocumentAreDropped) {
     const std::string url = "ostrel://localhost/index.html";
     autostart->enable_delay = std::chrono::milliseconds(100);
-    auto slow = std::make_shared<Answer>(), update = std::make_shared<Answer>();
+    auto slow = std::make_shared<Answer>(), download = std::make_shared<Answer>();
     bridge->handle(json{{"key", kKey}, {"cmd", "autostart.enable"}}.dump(), true, url,
                    std::make_unique<FakeReply>(slow));
     const std::string offer = invoke("updater.check").result()["id"];
-    bridge->handle(json{{"key", kKey}, {"cmd", "updater.download_and_install"}, {"args", {{"id", offer}}}, {"channel", 1}}
-                       .dump(),
-                   true, url, std::make_unique<FakeReply>(update));
+    // A download is answered once done, with its progress on the channel.
+    bridge->handle(json{{"key", kKey}, {"cmd", "updater.download"}, {"args", {{"id", offer}}}, {"channel", 1}}.dump(),
+                   true, url, std::make_unique<FakeReply>(download));
     bridge->page_changed();
 
     // The new document's own call is answered, after the old one's (the
@@ -516,10 +516,10 @@ TEST_F(NativeBridgeTest, AnswersAndEventsOwedToAGoneDocumentAreDropped) {
     Answer state = invoke("autostart.is_enabled");
     ASSERT_TRUE(state.done && state.ok);
     EXPECT_EQ(state.result(), true);
-    run_until([&] { return !log.calls.empty() && log.calls.back().starts_with("install "); });
+    run_until([&] { return download.use_count() == 1; });  // the download's end let the reply go
     drain();
     EXPECT_FALSE(slow->done);
-    EXPECT_FALSE(update->done);
+    EXPECT_FALSE(download->done);
     EXPECT_TRUE(transport.events.empty()) << transport.events.size() << " events on channel 1";
 
     // A call still running when the bridge goes is not answered either (the
