@@ -15,6 +15,9 @@
 //   {"id":N,"op":"pointer","type":"move"|"down"|"up","x":X,"y":Y}
 //                                     the mouse (its first button) at X, Y
 //                                     in the page's CSS pixels
+//   {"id":N,"op":"activate"}          makes the window the active one (the
+//                                     one that has the keyboard), answers
+//                                     once it is
 //
 // Keys and the mouse go in as the window system's own events would: GDK
 // events of the window's keyboard and pointer, handed to GTK's main loop,
@@ -50,6 +53,8 @@ GtkWidget* window = nullptr;
 WebKitWebView* view = nullptr;
 // the command waiting for the page to load, if any
 long long loading = -1;
+// the commands waiting for the window to become active
+std::vector<long long> activating;
 
 void answer(long long id, bool ok, const json& payload) {
   json out = {{"id", id}, {"ok", ok}};
@@ -169,6 +174,21 @@ std::string press(const json& command) {
   return "";
 }
 
+// Where a pointer event happens: at X, Y in the web view's window.
+template <typename Event>
+void aim(Event& event, GdkWindow* target, double x, double y, guint state) {
+  gint left = 0;
+  gint top = 0;
+  gdk_window_get_origin(target, &left, &top);
+  event.window = GDK_WINDOW(g_object_ref(target));
+  event.time = event_time();
+  event.x = x;
+  event.y = y;
+  event.x_root = left + x;
+  event.y_root = top + y;
+  event.state = static_cast<GdkModifierType>(state);
+}
+
 // The mouse: moves, and its first button going down or up.
 std::string point(const json& command) {
   static bool down = false;
@@ -176,29 +196,14 @@ std::string point(const json& command) {
   const double x = command.value("x", 0.0);
   const double y = command.value("y", 0.0);
   GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view));
-  gint left = 0;
-  gint top = 0;
-  gdk_window_get_origin(target, &left, &top);
-  const auto state = static_cast<GdkModifierType>(down ? GDK_BUTTON1_MASK : 0);
+  const guint state = down ? GDK_BUTTON1_MASK : 0;
   GdkEvent* event = nullptr;
   if (type == "move") {
     event = gdk_event_new(GDK_MOTION_NOTIFY);
-    event->motion.window = GDK_WINDOW(g_object_ref(target));
-    event->motion.time = event_time();
-    event->motion.x = x;
-    event->motion.y = y;
-    event->motion.x_root = left + x;
-    event->motion.y_root = top + y;
-    event->motion.state = state;
+    aim(event->motion, target, x, y, state);
   } else if (type == "down" || type == "up") {
     event = gdk_event_new(type == "down" ? GDK_BUTTON_PRESS : GDK_BUTTON_RELEASE);
-    event->button.window = GDK_WINDOW(g_object_ref(target));
-    event->button.time = event_time();
-    event->button.x = x;
-    event->button.y = y;
-    event->button.x_root = left + x;
-    event->button.y_root = top + y;
-    event->button.state = state;
+    aim(event->button, target, x, y, state);
     event->button.button = GDK_BUTTON_PRIMARY;
     down = type == "down";
   } else {
@@ -206,6 +211,21 @@ std::string point(const json& command) {
   }
   dispatch(event, gdk_seat_get_pointer(seat()));
   return "";
+}
+
+void on_active(GObject*, GParamSpec*, gpointer) {
+  if (!gtk_window_is_active(GTK_WINDOW(window))) return;
+  for (const long long id : activating) answer(id, true, json());
+  activating.clear();
+}
+
+void activate(long long id) {
+  if (gtk_window_is_active(GTK_WINDOW(window))) {
+    answer(id, true, json());
+    return;
+  }
+  activating.push_back(id);
+  gtk_window_present(GTK_WINDOW(window));
 }
 
 void run(const std::string& line) {
@@ -225,6 +245,8 @@ void run(const std::string& line) {
   } else if (op == "resize") {
     gtk_window_resize(GTK_WINDOW(window), command.value("width", 800), command.value("height", 600));
     answer(id, true, json());
+  } else if (op == "activate") {
+    activate(id);
   } else if (op == "key" || op == "pointer") {
     const std::string error = op == "key" ? press(command) : point(command);
     answer(id, error.empty(), error.empty() ? json() : json(error));
@@ -263,9 +285,9 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
-  // the window has the keyboard, and in it the web view
+  // the web view has the window's keyboard focus
   gtk_widget_grab_focus(GTK_WIDGET(view));
-  gtk_window_present(GTK_WINDOW(window));
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), nullptr);
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
   gtk_main();

@@ -161,8 +161,14 @@ function openPage(desktop, exe, viewport) {
   };
   let pointer = { x: 0, y: 0 };
   // What of the keys and the mouse the page has seen so far (counted in
-  // its window, before any handler of its own).
-  const input = () => page.evaluate(() => {
+  // its window, before any handler of its own). Keys and the mouse go to
+  // the active window, as a user's do: this page's window becomes the
+  // active one first (another page's, on the same desktop, stops being it).
+  const input = async () => {
+    await send({ op: 'activate' });
+    return seenSoFar();
+  };
+  const seenSoFar = () => page.evaluate(() => {
     if (!window.__input) {
       const seen = { keyup: 0, down: 0, up: 0, at: '' };
       addEventListener('keyup', () => { seen.keyup++; }, true);
