@@ -4,10 +4,13 @@
 // stands around them is reordered, and file names show their controls as
 // marks. Each place is checked after the rules of the bidirectional
 // algorithm (tests/support/bidi-check.mjs) and, where the page's own words
-// share the line, by where Chromium lays out each character.
+// share the line, by where the engine lays out each character. The message
+// list's test also runs in WebKitGTK (OSTREL_E2E_ENGINE=webkit); the others
+// drive the page with Playwright's keyboard and file chooser.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup } from './conv-harness.mjs';
+import { engine } from '../support/webkit-page.mjs';
 import { BIDI_PROBE, CONTROLS, hex, plainLeak } from '../support/bidi-check.mjs';
 
 const HEB = '\u05d0';
@@ -55,7 +58,8 @@ before(async () => {
   })).id;
   await bob.start();
   await bob.page.waitForFunction(([room, id]) => window.__c.S.current === room && document.querySelector(`.msg[data-id="${id}"]`), [r.id, reactedId]);
-  await bob.page.evaluate(BIDI_PROBE);
+  // (WebKitGTK's page runs a function's source)
+  await bob.page.evaluate(engine() === 'webkit' ? `() => ${BIDI_PROBE}` : BIDI_PROBE);
 });
 after(() => w?.close());
 
@@ -122,7 +126,9 @@ test('message list: authors, quoted authors, texts before the page’s marks, fi
   assert.deepEqual(bob.problems, []);
 });
 
-test('sidebar, members column, typing line, reply bar, header, placeholder, room start and toast', async () => {
+const CHROMIUM_ONLY = { skip: engine() === 'webkit' && 'drives the page with Playwright' };
+
+test('sidebar, members column, typing line, reply bar, header, placeholder, room start and toast', CHROMIUM_ONLY, async () => {
   const { found, note } = problems();
   // where the names stand at rest
   await perPerson(note, (p) => {
@@ -195,7 +201,7 @@ test('sidebar, members column, typing line, reply bar, header, placeholder, room
   assert.deepEqual(bob.problems, []);
 });
 
-test('the file being prepared shows its name’s controls as marks', async () => {
+test('the file being prepared shows its name’s controls as marks', CHROMIUM_ONLY, async () => {
   await bob.page.click(`#channels [data-channel="${r.id}"]`);
   await bob.page.waitForFunction((id) => window.__c.S.current === id, r.id);
   for (const [i, p] of people.entries()) {
