@@ -61,24 +61,17 @@ test('file names show their direction controls as marks and are laid out left to
   assert.equal(fileNameText('a\nb.txt'), 'a b.txt');
 });
 
-// A small seeded generator, so that a failure can be replayed.
-function mulberry32(seed) {
-  return () => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 const PIECES = [...CONTROLS, LRE, RLE, PDF, '\u200E', '\u061C', 'a', 'b', ' ', '1', HEB, '\n', '\u2029', '.'];
 const strip = (s) => s.replace(/[\u202A-\u202E\u2066-\u2069]/g, '');
 
+// Every text of up to four pieces.
+function* texts(n = 4, prefix = '') {
+  yield prefix;
+  if (n > 0) for (const p of PIECES) yield* texts(n - 1, prefix + p);
+}
+
 test('any text: balanced keeps its characters and closes all; isolated, it is one isolate or harmless', () => {
-  const rnd = mulberry32(7);
-  for (let n = 0; n < 3000; n++) {
-    let text = '';
-    const len = Math.floor(rnd() * 12);
-    for (let i = 0; i < len; i++) text += PIECES[Math.floor(rnd() * PIECES.length)];
+  for (const text of texts()) {
     const b = balanceBidi(text);
     assert.ok(rules.balanced(b), JSON.stringify(text));
     assert.equal(strip(b), strip(text), JSON.stringify(text));
