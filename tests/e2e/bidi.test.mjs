@@ -22,7 +22,6 @@ let w;
 let bob;
 let r;
 const people = []; // per control: { c, user: { id }, rooms: { room, dm }, ids: { text, file, reply } }
-let sara;
 let mentionId;
 let reactedId;
 
@@ -31,8 +30,7 @@ before(async () => {
   // wide: the members column shows beside the chat
   bob = await w.device('bob', { viewport: { width: 1280, height: 800 } });
   r = await w.room('général', { members: [bob] });
-  const t0 = Date.now() - 3_600_000;
-  let at = t0;
+  let at = Date.now() - 3_600_000;
   for (const c of CONTROLS) {
     const user = w.srv.addAccount({ username: nameWith(c) });
     const room = await w.room(roomWith(c), { members: [bob] });
@@ -51,7 +49,7 @@ before(async () => {
     people.push({ c, user: { id: user.id }, rooms: { room: room.id, dm: dm.id }, ids: { text: text.id, file: file.id, reply: reply.id } });
   }
   // a right-to-left name mentioned before a number; a reaction from everyone
-  sara = w.srv.addAccount({ username: 'שרה' });
+  const sara = w.srv.addAccount({ username: 'שרה' });
   mentionId = (await r.post(sara, 'salut @שרה 12 fois', at += 60_000)).id;
   reactedId = (await r.post(bob, 'réagissez', at += 60_000, {
     reactions: [{ emoji: '👍', users: [...people.map((p) => p.user.id), sara.id, bob.id] }],
