@@ -101,7 +101,7 @@ export const BIDI_PROBE = `(() => {
       r.setStart(node, i);
       r.setEnd(node, i + 1);
       const b = r.getBoundingClientRect();
-      if (b.width > 0) out.push({ left: b.left, right: b.right, top: b.top, what: node.data[i] });
+      if (b.width > 0) out.push({ left: b.left, right: b.right, what: node.data[i] });
     }
     return out;
   }
