@@ -118,6 +118,7 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
   }
 
   void fail(const std::string& what, HRESULT hr) {
+    clear_background_variable();
     // While the session ends, the web view is lost with the runtime: the
     // program ends with the session (0), or makes it anew if that end is
     // called off.
