@@ -12,8 +12,8 @@ import {
   existsSync, mkdtempSync, readFileSync, appendFileSync, rmSync, writeFileSync, mkdirSync, readdirSync,
 } from 'node:fs';
 import { join, isAbsolute } from 'node:path';
-import { startDesktop, waitFor, closeWindow, ROOT } from '../support/shell.mjs';
-import { emptyPrefix, wineEnv as prefixEnv } from './support/wine.mjs';
+import { startDesktop, waitFor, closeWindow, pixel, ROOT } from '../support/shell.mjs';
+import { emptyPrefix, userFolder as prefixUser, wineEnv as prefixEnv } from './support/wine.mjs';
 
 const BUILD = (() => {
   const d = process.env.OSTREL_WINDOWS_BUILD_DIR || 'build-windows';
@@ -35,6 +35,7 @@ const winPath = (p) => `Z:${p.replace(/\//g, '\\')}`;
 let desktop;
 let prefix;
 const wineEnv = () => prefixEnv(prefix, desktop.env);
+const userFolder = () => prefixUser(wineEnv());
 
 before(async () => {
   if (skip) return;
@@ -95,6 +96,13 @@ function startHost(runtime = 'current', exe = DRIVER, { args = [], data, env: ex
     // Runs another program of the same Windows session; its exit status.
     run: (program, programArgs = []) => new Promise((resolve) => {
       spawn(WINE64, [program, ...programArgs], { env, stdio: 'ignore' }).on('exit', resolve);
+    }),
+    // The window probe's answer: { code, out }.
+    probe: (probeArgs) => new Promise((resolve) => {
+      const p = spawn(WINE64, [PROBE, ...probeArgs], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+      let out = '';
+      p.stdout.on('data', (d) => (out += d));
+      p.on('exit', (code) => resolve({ code, out: out.trim() }));
     }),
     async stop() {
       if (child.exitCode === null) child.kill('SIGKILL');
@@ -175,7 +183,7 @@ test('the web view is set up locked down and the page loaded at its https origin
   // Every script injected before the page loads, the transport first, its
   // origin filled in.
   const scripts = log.filter((l) => l.startsWith('script '));
-  assert.equal(scripts.length, 7);
+  assert.equal(scripts.length, 8);
   assert.ok(log.indexOf(scripts.at(-1)) < log.indexOf(`load ${ORIGIN}/index.html`));
   const transport = readFileSync(join(host.dir, 'script-1.js'), 'utf8');
   assert.match(transport, /__ostrelPort/);
@@ -526,6 +534,54 @@ test('the page is shown exactly while the window is: hidden, minimized, restored
   assert.equal(await again(), 0); // restored
   await seen(true);
   assert.equal(host.child.exitCode, null);
+});
+
+// The runtime's own window may hold the focus from before (Alt+Tab back,
+// the taskbar): Windows then activates the window without WM_SETFOCUS,
+// which under Wine always follows. The probe sends the activation alone,
+// while the window itself holds the focus, as then.
+test('activating the window moves the focus into the web view, also without WM_SETFOCUS', { skip }, async (t) => {
+  const host = await loadedHost(PROGRAM);
+  t.after(() => host.stop());
+  const [window] = await waitFor(() => visibleWindows('Ostrel').then((w) => w.length === 1 && w), { what: 'the window' });
+  await waitFor(async () => {
+    await desktop.x('xdotool', ['windowactivate', '--sync', window]).catch(() => {});
+    const r = await host.probe(['focused']);
+    return r.code === 0 && r.out === '1';
+  }, { what: 'the focus on the window itself' });
+  const moves = () => host.log().filter((l) => l === 'focus 0').length;
+  for (const [kind, moved] of [['active', true], ['click', true], ['minimized', false], ['inactive', false]]) {
+    const before = moves();
+    assert.equal((await host.probe(['activate', kind])).code, 0);
+    assert.equal(moves() > before, moved, kind);
+  }
+});
+
+// The page reports its background; the runtime is given it before the
+// web view exists, the window shows it where nothing is drawn yet.
+test('the page\'s last background is the web view\'s and the window\'s, from the next start\'s first frame', { skip }, async (t) => {
+  const kept = join(userFolder(), 'AppData', 'Local', 'net.ostrel.client', 'page-background');
+  t.after(() => rmSync(kept, { force: true }));
+  const first = await loadedHost(PROGRAM);
+  assert.ok(first.log().includes('runtime-background -'), 'nothing kept yet');
+  assert.ok(!first.log().some((l) => l.startsWith('background ')));
+  // Only our page's own report of a colour counts.
+  first.send(`message https://evil.example/ ${JSON.stringify({ pageBackground: '#ff0000' })}`,
+    `message ${ORIGIN}/index.html ${JSON.stringify({ pageBackground: 'red' })}`,
+    `message ${ORIGIN}/index.html ${JSON.stringify({ pageBackground: '#131315' })}`);
+  await first.waitLog('background FF131315');
+  assert.deepEqual(first.log().filter((l) => l.startsWith('background ')), ['background FF131315']);
+  assert.equal(readFileSync(kept, 'utf8'), '#131315');
+  await first.stop();
+
+  const next = await loadedHost(PROGRAM);
+  t.after(() => next.stop());
+  const log = next.log();
+  assert.ok(log.indexOf('runtime-background FF131315') > log.indexOf('controller'), 'when the web view is made');
+  assert.ok(log.includes('background FF131315'));
+  // The stand-in draws nothing: the window's own background shows.
+  const [window] = await waitFor(() => visibleWindows('Ostrel').then((w) => w.length === 1 && w), { what: 'the window' });
+  await waitFor(async () => (await pixel(desktop, window, 20, 20)).join() === '19,19,21', { what: 'the window in #131315' });
 });
 
 // Windows' runtime ends its processes when asked whether the session may
