@@ -220,14 +220,24 @@ test('uninstalling ends the program and leaves nothing of it behind, the user da
   await waitFor(() => !existsSync(paths.program) && !existsSync(paths.data), 'the program and its data to go');
 });
 
-test('installed into a folder the user chose that held other things, uninstalling leaves them', async () => {
-  const chosen = join(userFolder(env), '..', '..', 'Outils');
-  mkdirSync(chosen, { recursive: true });
-  writeFileSync(join(chosen, 'notes.txt'), 'mes notes');
-  assert.equal((await runToEnd(env, setups.first, ['/S', '/D=C:\\Outils'])).status, 0);
-  assert.ok(existsSync(join(chosen, 'ostrel.exe')));
-  assert.equal((await runToEnd(env, join(chosen, 'uninstall.exe'), ['/S'])).status, 0);
-  await waitFor(() => !existsSync(join(chosen, 'ostrel.exe')) && !existsSync(join(chosen, 'uninstall.exe')),
-    'the program to go');
-  assert.equal(readFileSync(join(chosen, 'notes.txt'), 'utf8'), 'mes notes');
+// A folder that was there before the first install is the user's, even
+// empty: what they put there, before or since, stays.
+test('installed into a folder the user chose, uninstalling leaves what the user put there', async () => {
+  const cases = [
+    ['that held other things', 'Outils', true],
+    ['that was empty, with a file put there since', 'Vide', false],
+  ];
+  for (const [what, name, before] of cases) {
+    const chosen = join(userFolder(env), '..', '..', name);
+    mkdirSync(chosen, { recursive: true });
+    if (before) writeFileSync(join(chosen, 'notes.txt'), 'mes notes');
+    assert.equal((await runToEnd(env, setups.first, ['/S', `/D=C:\\${name}`])).status, 0, what);
+    assert.ok(existsSync(join(chosen, 'ostrel.exe')), what);
+    if (!before) writeFileSync(join(chosen, 'notes.txt'), 'mes notes');
+    assert.equal((await runToEnd(env, join(chosen, 'uninstall.exe'), ['/S'])).status, 0, what);
+    // (Its last step: the uninstall entry goes.)
+    await waitFor(async () => !(await regKeyExists(env, UNINSTALL_KEY)), `the uninstall to end (${what})`);
+    assert.ok(!existsSync(join(chosen, 'ostrel.exe')) && !existsSync(join(chosen, 'uninstall.exe')), what);
+    assert.equal(readFileSync(join(chosen, 'notes.txt'), 'utf8'), 'mes notes', what);
+  }
 });

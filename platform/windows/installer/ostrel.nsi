@@ -39,8 +39,8 @@ ${UnStrLoc}
 ; under HKCU).
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_DOWNLOAD "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
-; Written into a folder made for the installation: uninstalling removes
-; that folder whole, with what earlier versions put there.
+; Written into the folder the first installation made: uninstalling
+; removes that folder whole, with what earlier versions put there.
 !define OWN_FOLDER_MARK "installation.ini"
 
 Name "${PRODUCT}"
@@ -199,11 +199,11 @@ Section "Ostrel" SecProgram
     Abort "${PRODUCT} ne s'est pas fermé."
   ${EndIf}
 
-  ; The folder is the installation's own when it is made for it (missing
-  ; or empty before the first installation); one the user chose that held
-  ; other things never is.
+  ; The folder is the installation's own only when the first installation
+  ; makes it, and then stays so (it holds the mark). A folder that was
+  ; there before, even empty, is the user's: what they put there is theirs.
   ${DirState} "$INSTDIR" $1
-  ${If} $1 != 1
+  ${If} $1 == -1
   ${OrIf} ${FileExists} "$INSTDIR\${OWN_FOLDER_MARK}"
     StrCpy $1 own
   ${EndIf}
