@@ -12,8 +12,14 @@
 ;                             copy, installs, then starts the program with ARGS
 ;   uninstall.exe [/S] [--remove-user-data]
 ;
-; Without a WebView2 runtime the program cannot start: the installer says
-; so on its last page, with where to get it, and starts nothing.
+; Without a WebView2 runtime the program cannot start. The installer looks
+; for the runtime's registration only to fill its last page: without one,
+; that page says so, with where to get it, and offers no start. A passive
+; install follows an update, asked for by the program that has just run on
+; this machine: it starts the program again in any case, since the program
+; finds its runtime in places the registration does not show (other
+; channels, a folder given by policy or by the environment). A silent
+; install never starts the program.
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
@@ -150,11 +156,6 @@ Function .onInit
   ${If} $Passive == 1
     SetAutoClose true
   ${EndIf}
-
-  StrCpy $RuntimeReady 0
-  !insertmacro RUNTIME_AT HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}"
-  !insertmacro RUNTIME_AT HKLM "SOFTWARE\${WEBVIEW2_CLIENT}"
-  !insertmacro RUNTIME_AT HKCU "Software\${WEBVIEW2_CLIENT}"
 FunctionEnd
 
 Function SkipInPassiveMode
@@ -165,6 +166,10 @@ FunctionEnd
 
 Function FinishPre
   Call SkipInPassiveMode
+  StrCpy $RuntimeReady 0
+  !insertmacro RUNTIME_AT HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}"
+  !insertmacro RUNTIME_AT HKLM "SOFTWARE\${WEBVIEW2_CLIENT}"
+  !insertmacro RUNTIME_AT HKCU "Software\${WEBVIEW2_CLIENT}"
   ${If} $RuntimeReady == 1
     StrCpy $FinishText "${PRODUCT} a été installé sur votre ordinateur.$\r$\n$\r$\nCliquez sur Fermer pour quitter le programme d'installation."
   ${Else}
@@ -237,11 +242,11 @@ Section "Ostrel" SecProgram
     ${If} $1 != ""
       WriteRegStr HKCU "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\ostrel.exe" --minimized'
     ${EndIf}
-    ${If} $RuntimeReady == 1
-      SetDetailsPrint none
-      Exec '"$INSTDIR\ostrel.exe" $ProgramArgs'
-      SetDetailsPrint both
-    ${EndIf}
+    ; The program that asked for the update ran here a moment ago: it
+    ; starts again, whatever the runtime's registration says.
+    SetDetailsPrint none
+    Exec '"$INSTDIR\ostrel.exe" $ProgramArgs'
+    SetDetailsPrint both
   ${EndIf}
 SectionEnd
 

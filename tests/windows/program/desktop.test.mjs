@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runCleanups, clickTrayIcon, clickTrayMenuItem, winPath } from '../shell/wine.mjs';
 import { userFolder } from '../support/wine.mjs';
-import { newKey, sign, updateServer, installerOf, registerRuntime } from '../support/updates.mjs';
+import { newKey, sign, updateServer, installerOf } from '../support/updates.mjs';
 import { pixel } from '../../support/shell.mjs';
 import {
   startWorld, signIn, visible, mainWindow, mapped, waitFor, runValue, shellBuildDir, PROGRAM, HOOKED_PROGRAM, RUN_KEY,
@@ -98,7 +98,9 @@ test('an update: the page\'s prompt, the download, the real installer in passive
   const [first, second] = [await installer(dir, 'first', '0.1.0'), await installer(dir, 'second', '0.2.0')];
   const served = readFileSync(second);
   const updates = await updateServer(cleanups, await sign(key, served), served, { offer: false });
-  await registerRuntime(world.wine);
+  // No runtime registered where the installer looks: the program finds its
+  // own through the environment (as it may find another channel's, or one
+  // a policy names), and the update brings it back all the same.
   assert.equal((await world.wine.run(first, ['/S'])).code, 0);
   const installed = join(userFolder(world.wine.env), 'AppData', 'Local', 'Programs', 'Ostrel');
   const calls = join(dir, 'calls.log');
