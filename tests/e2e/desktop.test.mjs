@@ -83,8 +83,10 @@ test('a failure in the start-up chain skips the rest and greys the checkbox out'
   assert.equal((await box(toggleFails.page)).checked, true);
 });
 
+// A device past its first run.
+const marked = (page) => page.addInitScript(() => localStorage.setItem('ostrel.autostart-set', '1'));
+
 test('after quick changes the checkbox shows what the system holds', LIMIT, async () => {
-  const marked = (page) => page.addInitScript(() => localStorage.setItem('ostrel.autostart-set', '1'));
   // Five clicks before the first change is answered: one query, after the last.
   const quick = await desktopDevice(world, { autostart: { delay: 100 } }, marked);
   await settled(quick.page, 'autostart.is_enabled');
@@ -106,6 +108,25 @@ test('after quick changes the checkbox shows what the system holds', LIMIT, asyn
   await kept.page.waitForFunction(() => window.__bridge.calls.filter((c) => c[0] === 'autostart.is_enabled').length === 2);
   await kept.page.waitForFunction(() => !document.getElementById('autostart').checked);
   assert.deepEqual(await toasts(kept.page), []);
+});
+
+test('each opening of the settings shows start at login as the system holds it then', LIMIT, async () => {
+  const d = await desktopDevice(world, { autostart: { on: true } }, marked);
+  await settled(d.page, 'autostart.is_enabled');
+  // Switched off, then on again, outside the program (the system's own
+  // start-up settings) while the page runs; the settings open each time.
+  for (const on of [false, true]) {
+    const asked = await count(d.page, 'autostart.is_enabled');
+    await d.page.evaluate((v) => {
+      window.__bridge.state.on = v;
+      document.getElementById('settings-dialog').close();
+      document.getElementById('open-settings').click();
+    }, on);
+    await d.page.waitForFunction((n) => window.__bridge.calls.filter((c) => c[0] === 'autostart.is_enabled').length > n, asked);
+    await d.page.evaluate(() => window.__bridge.settled());
+    assert.equal((await box(d.page)).checked, on, `switched ${on ? 'on' : 'off'} outside`);
+  }
+  assert.deepEqual(await toasts(d.page), []);
 });
 
 test('the settings name the desktop the page was built for', LIMIT, async () => {
