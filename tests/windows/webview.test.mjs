@@ -502,6 +502,27 @@ test('a busy page is left to recover; reloaded only once it has stayed unrespons
   assert.deepEqual(await visibleWindows('Ostrel'), windows, 'no question');
 });
 
+// A page hung past the patience is one of the three ends within a minute.
+test('a page hung past the patience counts as an end: after two crashes it brings the question, no fourth load', { skip }, async (t) => {
+  const host = await loadedHost(DRIVER, { env: { OSTREL_TEST_UNRESPONSIVE_MS: '1000' } });
+  t.after(() => host.stop());
+  const windows = await waitFor(async () => (await visibleWindows('Ostrel')).length === 1 && visibleWindows('Ostrel'),
+    { what: 'the window' });
+  for (const n of [2, 3]) {
+    host.send('crash 1');
+    await waitFor(() => loads(host) === n, { what: `load ${n}` });
+  }
+  const question = await waitFor(async () => {
+    if (loads(host) > 3) return 'loaded again';
+    host.send('crash 2');
+    const now = await visibleWindows('Ostrel');
+    return now.length === 2 && now.find((w) => !windows.includes(w));
+  }, { interval: 250, what: 'the question' });
+  assert.equal(loads(host), 3, 'no fourth load');
+  await answer(question, ['Return'], () => host.child.exitCode !== null, 'the end after « Quitter »');
+  assert.equal(await host.exited, 0);
+});
+
 test('the program itself shows the page through the runtime and serves its bridge', { skip }, async (t) => {
   const host = await loadedHost(PROGRAM);
   t.after(() => host.stop());
