@@ -9,7 +9,7 @@ import { S, drafts, getBox, pendingFor, isDm, peerOf, firstText, forgetTyping } 
 import { openMessage, markReplays, quoteHeld } from '../../crypto/open.js';
 import { saveDirectory, mergeChannel } from '../../crypto/keys.js';
 import { checkPins } from '../../crypto/pins.js';
-import { $, list } from '../../ui/dom.js';
+import { $ } from '../../ui/dom.js';
 import { toast } from '../../ui/toast.js';
 import { accept, isId, isObject, optional } from '../../core/shape.js';
 import { validMessage, validReactions, validChannelFields } from './shapes.js';
@@ -206,7 +206,7 @@ export function installHandlers(ctx) {
         events.emit('room:leaving', { from: id, to: null });
         S.current = null;
         S.marker = 0;
-        list.replaceChildren();
+        C.clearList();
         C.renderHistoryState();
         C.clearHeader();
         C.renderTyping();
