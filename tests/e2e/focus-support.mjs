@@ -5,9 +5,10 @@
 // The focused element, named for a failure message, and whether a focus
 // ring shows on it: the element is a control of the page (not the document,
 // not a dialog), matches :focus-visible and draws an outline or a ring
-// (the composer's field draws it around its row). `outline` alone: only an
-// outline counts (forced colours drop shadows).
-export const focusNow = (page, { outline = false } = {}) => page.evaluate((onlyOutline) => {
+// (the composer's field draws it around its row), once the ring's
+// transition is over. `outline` alone: only an outline counts (forced
+// colours drop shadows).
+export const focusNow = (page, { outline = false } = {}) => page.evaluate(async (onlyOutline) => {
   const el = document.activeElement;
   const name = (x) => {
     if (!x || x === document.body || x === document.documentElement) return 'the document';
@@ -25,6 +26,7 @@ export const focusNow = (page, { outline = false } = {}) => page.evaluate((onlyO
   };
   const control = !!el && el !== document.body && el !== document.documentElement && el.tagName !== 'DIALOG';
   const holder = control && el.matches('.composer textarea') ? el.closest('.composer-row') : el;
+  if (control) await Promise.all(holder.getAnimations().map((a) => a.finished.catch(() => {})));
   return {
     name: name(el),
     shown: control && document.hasFocus() && el.matches(':focus-visible') && !!ring(holder),

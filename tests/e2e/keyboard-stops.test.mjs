@@ -3,7 +3,7 @@
 // document's, the engine's or a dialog's own); a row's control reached with
 // Tab brings its whole row into view; a dialog never opens with its focus
 // on an action that undoes something. The tests share one group and run in
-// order.
+// order, in Chromium and, with OSTREL_E2E_ENGINE=webkit, in WebKitGTK.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { livedIn } from './a11y-support.mjs';
@@ -173,7 +173,8 @@ test('a focus put back by a redraw is no move of the member\'s: a jump to a mess
   try {
     await page.evaluate(() => { document.getElementById('scroller').scrollTop = 0; });
     const thumbs = `button of row ${said.chloe.id} "👍"`;
-    await focusOn(page, `#messages .msg[data-id="${said.chloe.id}"] [data-react="👍"]`);
+    await focusOn(page, `#messages .msg[data-id="${said.chloe.id}"] [data-react="🎉"]`);
+    await page.keyboard.press('Shift+Tab');
     assert.deepEqual(await focusNow(page), { name: thumbs, shown: true });
     // a jump to the last message starts, and the reactions the focus is on
     // are drawn again at once (one more came), the focus put back on 👍
