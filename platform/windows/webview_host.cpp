@@ -88,8 +88,8 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
 
   // bridge::Transport
   bool page_is_local() const override { return ours(current_address()); }
-  void emit(std::int64_t channel, const std::string& event_json) override {
-    post_json(bridge::event_message(channel, event_json));
+  void emit(std::int64_t channel, const std::string& document, const std::string& event_json) override {
+    post_json(bridge::event_message(channel, document, event_json));
   }
 
   std::string current_address() const {

@@ -26,6 +26,8 @@ const PROBE = join(BUILD, 'tests', 'ostrel-window-probe.exe');
 const PROGRAM = join(BUILD, 'ostrel.exe');
 const WINE64 = process.env.OSTREL_WINE64 || '/usr/lib/wine/wine64';
 const ORIGIN = 'https://ostrel.localhost';
+// The bridge core's mark for the document the tests play.
+const PAGE_MARK = 'c0e';
 const skip = !existsSync(DRIVER) && `${DRIVER} is not built (no WebView2 SDK?)`;
 
 const winPath = (p) => `Z:${p.replace(/\//g, '\\')}`;
@@ -114,11 +116,12 @@ async function loadedHost(exe = DRIVER, options = {}) {
   const key = /const KEY = '([0-9a-f]{64})'/.exec(readFileSync(join(host.dir, 'script-2.js'), 'utf8'))?.[1];
   assert.ok(key, 'the core script carries the invoke key');
   let next = 1;
-  // Posts one call as the page's transport does; resolves with the answer.
+  // Posts one call as the page's transport does (with the core's mark for
+  // its document when it names a channel); resolves with the answer.
   host.call = async (cmd, args = {}, { source = `${ORIGIN}/index.html`, withKey = key, channel } = {}) => {
     const id = next++;
     const from = host.log().length;
-    const call = JSON.stringify({ key: withKey, cmd, args, channel });
+    const call = JSON.stringify({ key: withKey, cmd, args, channel, doc: channel === undefined ? undefined : PAGE_MARK });
     host.send(`message ${source} ${JSON.stringify({ id, call })}`);
     const at = await host.waitLog(new RegExp(`^post \\{.*"id":${id}[,}]`), { from, what: `answer ${id} (${cmd})` });
     return JSON.parse(host.log()[at].slice('post '.length));
@@ -288,6 +291,14 @@ test('the bridge serves granted calls of our page only', { skip }, async (t) => 
     assert.match(answer.error, /refused|not allowed/);
   }
   assert.deepEqual(host.services(), ['autostart query', 'open https://example.org/a'], 'no service ran for them');
+  // An event goes back with the mark of the document that named its
+  // channel (the next document drops it, should it be there already).
+  const offer = await host.call('updater.check');
+  let from = host.log().length;
+  assert.equal((await host.call('updater.download', { id: offer.value.id }, { channel: 2 })).ok, false);
+  const event = host.log().slice(from).find((l) => l.startsWith('post {"channel"'));
+  assert.deepEqual(JSON.parse(event.slice('post '.length)),
+    { channel: 2, doc: PAGE_MARK, event: { event: 'Started', data: { contentLength: 7 } } });
   // A new document in the view: the old one's listeners are gone.
   const listener = await host.call('notification.register_listener', { event: 'closed' }, { channel: 1 });
   assert.equal(listener.ok, true);
@@ -295,10 +306,10 @@ test('the bridge serves granted calls of our page only', { skip }, async (t) => 
   await host.waitLog(`navigation ${ORIGIN}/index.html?room=2 allowed`);
   assert.equal((await host.call('notification.remove_listener', { id: listener.value })).ok, false);
   // Messages that are no numbered call get no answer at all.
-  const before = host.log().length;
+  from = host.log().length;
   host.send(`message ${ORIGIN}/index.html {"cmd":"app.version"}`);
   assert.equal((await host.call('app.name')).value, 'Ostrel');
-  assert.deepEqual(host.log().slice(before).filter((l) => l.startsWith('post ')).length, 1);
+  assert.deepEqual(host.log().slice(from).filter((l) => l.startsWith('post ')).length, 1);
 });
 
 // After a reload the new document numbers its calls from 1 again.

@@ -11,6 +11,7 @@ import { saveDirectory, mergeChannel } from '../../crypto/keys.js';
 import { checkPins } from '../../crypto/pins.js';
 import { $ } from '../../ui/dom.js';
 import { toast } from '../../ui/toast.js';
+import { isolate } from '../../ui/bidi.js';
 import { accept, isId, isObject, optional } from '../../core/shape.js';
 import { validMessage, validReactions, validChannelFields } from './shapes.js';
 
@@ -197,7 +198,7 @@ export function installHandlers(ctx) {
     drafts.delete(id);
     S.mentions.delete(id);
     if (id === S.current) {
-      if (name !== null && name !== undefined) toast(`Le salon #${name} a été supprimé.`);
+      if (name !== null && name !== undefined) toast(`Le salon #${isolate(name)} a été supprimé.`);
       const next = firstText();
       if (next !== undefined) {
         C.openChannel(next);
