@@ -6,6 +6,7 @@ import { ctx } from './core/ctx.js';
 import './crypto/vault.js';
 import './ui/theme.js';
 import './ui/drawers.js';
+import './ui/tab-cycle.js';
 import './ui/select-all.js';
 import { closeDialogs } from './ui/dialogs.js';
 import { install as installDesktop } from './features/desktop/index.js';

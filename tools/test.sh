@@ -60,6 +60,7 @@ webkit_e2e=(
   tests/e2e/conv-place.test.mjs
   tests/e2e/keyboard.test.mjs
   tests/e2e/bidi.test.mjs
+  tests/e2e/keyboard-stops.test.mjs
 )
 run_suite "message list and keyboard end-to-end (WebKitGTK)" env OSTREL_E2E_ENGINE=webkit \
   node --test --test-concurrency=2 "${webkit_e2e[@]}"

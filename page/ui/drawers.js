@@ -1,11 +1,11 @@
 // @ts-check
 // The sidebar and members drawers of narrow windows, and the members column
 // toggle of wide ones. An open drawer is modal: it takes the focus, what it
-// covers is inert, Tab stays inside it, and closing it gives the focus back
-// to the button that opened it.
+// covers is inert (so Tab goes round its controls alone: tab-cycle.js), and
+// closing it gives the focus back to the button that opened it.
 import { $, app, scrim, wide, phone } from './dom.js';
 import { prefs } from './prefs.js';
-import { focusables, isTabKey } from './focus.js';
+import { focusables } from './focus.js';
 
 /** @type {{ drawer: HTMLElement, button: HTMLElement } | null} the drawer open now */
 let open = null;
@@ -66,27 +66,12 @@ function toggleMembers() {
   }
 }
 
-// Escape closes the drawer; Tab and Shift+Tab go round its controls. Keys
-// meant for a dialog or a pop-over opened from the drawer are theirs.
+// Escape closes the drawer. Keys meant for a dialog or a pop-over opened
+// from the drawer are theirs.
 /** @param {KeyboardEvent} e */
 function onKey(e) {
   if (e.target instanceof Element && e.target.closest('dialog, [popover]')) return;
-  if (e.key === 'Escape' && !scrim.hidden) {
-    closeDrawers();
-    return;
-  }
-  if (!isTabKey(e) || !open) return;
-  const items = focusables(open.drawer);
-  if (!items.length) return;
-  const active = document.activeElement;
-  if (active && active !== document.body && !open.drawer.contains(active)) return;
-  const at = items.indexOf(/** @type {HTMLElement} */ (active));
-  const to = e.shiftKey
-    ? (at <= 0 ? items[items.length - 1] : null)
-    : (at === -1 || at === items.length - 1 ? items[0] : null);
-  if (!to) return;
-  e.preventDefault();
-  to.focus();
+  if (e.key === 'Escape' && !scrim.hidden) closeDrawers();
 }
 
 $('open-side').addEventListener('click', () => openSide());

@@ -5,19 +5,58 @@
 const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]';
 
 /**
+ * Whether the keyboard can reach `el` now: enabled, shown, not taken out
+ * of the tab order.
+ * @param {HTMLElement} el
+ */
+const reachable = (el) => (
+  el.tabIndex >= 0
+  && !(/** @type {any} */ (el).disabled)
+  && !el.closest('[inert]')
+  && el.getClientRects().length > 0
+  && getComputedStyle(el).visibility !== 'hidden'
+);
+
+/**
  * The controls of `root` that the keyboard can reach now, in document
- * order: enabled, shown, not taken out of the tab order.
+ * order.
  * @param {ParentNode} root
  * @returns {HTMLElement[]}
  */
 export function focusables(root) {
-  return /** @type {HTMLElement[]} */ ([...root.querySelectorAll(FOCUSABLE)]).filter((el) => (
-    el.tabIndex >= 0
-    && !(/** @type {any} */ (el).disabled)
-    && !el.closest('[inert]')
-    && el.getClientRects().length > 0
-    && getComputedStyle(el).visibility !== 'hidden'
-  ));
+  return /** @type {HTMLElement[]} */ ([...root.querySelectorAll(FOCUSABLE)]).filter(reachable);
+}
+
+/**
+ * The first (or the last) control of `root` that the keyboard can reach,
+ * looked for from that end only: the controls of a long list are not all
+ * measured.
+ * @param {ParentNode} root
+ * @param {boolean} last
+ * @returns {HTMLElement | null}
+ */
+function edgeFocusable(root, last) {
+  const all = /** @type {NodeListOf<HTMLElement>} */ (root.querySelectorAll(FOCUSABLE));
+  for (let i = 0; i < all.length; i++) {
+    const el = all[last ? all.length - 1 - i : i];
+    if (reachable(el)) return el;
+  }
+  return null;
+}
+
+/**
+ * Keeps a Tab key press (`e`) inside `root`: Tab on its last control goes
+ * to its first, Shift+Tab on its first to its last. Other presses are left
+ * to the engine.
+ * @param {KeyboardEvent} e
+ * @param {Element} root
+ */
+export function cycleTab(e, root) {
+  if (document.activeElement !== edgeFocusable(root, !e.shiftKey)) return;
+  const to = edgeFocusable(root, e.shiftKey);
+  if (!to) return;
+  e.preventDefault();
+  to.focus();
 }
 
 /**

@@ -27,6 +27,27 @@ const MARKS = 8;
 const ROW_GUESS = 44;
 
 /**
+ * How far to scroll a view (`view`, its top and bottom edges) to bring a
+ * box into it (`box`: a row with what stands out of it), and with it the
+ * part of it that holds the keyboard focus (`focus`, within `box`): the
+ * least that shows the whole box; for a box taller than the view, its top
+ * at the view's top, or the least that keeps the focused part in view.
+ * Positive scrolls down.
+ * @param {{ top: number, bottom: number }} view
+ * @param {{ top: number, bottom: number }} box
+ * @param {{ top: number, bottom: number }} focus
+ */
+export function revealShift(view, box, focus) {
+  const clamp = (/** @type {number} */ x, /** @type {number} */ lo, /** @type {number} */ hi) => Math.min(hi, Math.max(lo, x));
+  if (box.bottom - box.top <= view.bottom - view.top) return clamp(0, box.bottom - view.bottom, box.top - view.top);
+  return clamp(box.top - view.top, focus.bottom - view.bottom, focus.top - view.top);
+}
+
+// Room left around what `reveal` brings into view: the focus ring stands
+// out of its control.
+const RING = 4;
+
+/**
  * @param {{
  *   scroller: HTMLElement,
  *   list: HTMLElement,
@@ -232,6 +253,30 @@ export function placeKeeper({ scroller, list, atBottom, toBottom }) {
 
   return {
     jump,
+    /**
+     * Scrolls the least that brings `parts` (a row and what stands out of
+     * it) into view with `focus`, the control of theirs that holds the
+     * keyboard focus (see `revealShift`). The rows then in view are the
+     * reader's place, as after any scrolling of the reader's.
+     * @param {(Element | null)[]} parts
+     * @param {Element} focus
+     */
+    reveal(parts, focus) {
+      if (gliding) gliding();
+      const f = focus.getBoundingClientRect();
+      const near = { top: f.top - RING, bottom: f.bottom + RING };
+      const box = { ...near };
+      for (const part of parts) {
+        if (!part) continue;
+        const b = part.getBoundingClientRect();
+        if (!b.height) continue;
+        box.top = Math.min(box.top, b.top);
+        box.bottom = Math.max(box.bottom, b.bottom);
+      }
+      const top = viewTop();
+      const shift = revealShift({ top, bottom: top + scroller.clientHeight }, box, near);
+      if (Math.abs(shift) >= 0.5) scroller.scrollTop += shift;
+    },
     /**
      * Runs `change` (anything that changes the list or what stands above
      * it) keeping the reader's place.

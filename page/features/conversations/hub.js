@@ -24,6 +24,8 @@ export const C = {
   // Runs a change of the list, or of what stands above it, keeping the
   // reader's place (at the bottom when the view rests there).
   /** @type {(change: () => void) => void} */ holdPlace: unset('holdPlace'),
+  // Brings a row into view with the control of it that holds the focus.
+  /** @type {(row: Element, focus: Element) => void} */ revealRow: unset('revealRow'),
   // render.js: rows, and what a row shows (a row whose values are
   // unchanged needs no drawing again)
   /** @type {(row: import('../../ui/message-plan.js').PlanRow<any>) => readonly unknown[]} */ rowSig: unset('rowSig'),

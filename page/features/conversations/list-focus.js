@@ -3,7 +3,9 @@
 // the change draws again (a reaction the server answered, a row built anew)
 // gets the focus back; one that is gone hands it to the control that now
 // stands in its place in the row; a row that is gone (a deletion) hands it
-// to the next row's tool bar, else to the composer.
+// to the next row's tool bar, else to the composer. A control that the
+// member moves the focus to brings its whole row into view.
+import { C } from './hub.js';
 import { list, input } from '../../ui/dom.js';
 
 const CONTROLS = 'button, [href], [tabindex]:not([tabindex="-1"]), video, audio';
@@ -27,11 +29,34 @@ function focusInList() {
   return { id: row.getAttribute('data-id') || '', selector, index: controlsOf(row).indexOf(active) };
 }
 
+// The focus being put back after a change: not a move of the member's,
+// so the view stays where the reader has it.
+let restoring = false;
+
 /** @param {Element | null | undefined} el */
 function focusOn(el) {
   if (!el) return false;
-  /** @type {HTMLElement} */ (el).focus({ preventScroll: true });
+  restoring = true;
+  try {
+    /** @type {HTMLElement} */ (el).focus({ preventScroll: true });
+  } finally {
+    restoring = false;
+  }
   return document.activeElement === el;
+}
+
+// A row's control that takes the keyboard focus (Tab, Shift+Tab) brings
+// the whole row into view, with its tool bar above it: the engine alone
+// brings only the control, and the bar stands above its row, so the last
+// message's text could stay below the edge while its « Supprimer » has
+// the focus. A focus from the pointer leaves the view as it is.
+export function installRowReveal() {
+  list.addEventListener('focusin', (e) => {
+    const el = e.target;
+    if (restoring || !(el instanceof Element) || !el.matches(':focus-visible')) return;
+    const row = el.closest('.msg');
+    if (row) C.revealRow(row, el);
+  });
 }
 
 /**

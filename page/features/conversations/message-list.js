@@ -16,7 +16,7 @@ import { list, scroller, coarse } from '../../ui/dom.js';
 import { sameDay, dayLabel } from '../../ui/format.js';
 import { planMessages, floorIndex } from '../../ui/message-plan.js';
 import { syncKeyed } from '../../ui/keyed-list.js';
-import { keepingListFocus } from './list-focus.js';
+import { keepingListFocus, installRowReveal } from './list-focus.js';
 
 // Rooms whose rows are kept once left, besides the open one.
 const KEEP_ROOMS = 4;
@@ -224,6 +224,7 @@ function shedAboveView() {
 
 /** @param {import('../../core/ctx.js').Ctx} ctx */
 export function installMessageList(ctx) {
+  installRowReveal();
   // The whole list of the open room, pending copies last; only the rows
   // whose plan changed are built, and the rows on screen stay where they
   // are (or the view at the bottom).

@@ -53,6 +53,7 @@ export function installScroll(ctx) {
     toBottom,
   });
   C.holdPlace = place.hold;
+  C.revealRow = (row, focus) => place.reveal([row, row.querySelector('.tools')], focus);
 
   C.showJump = () => { jump.hidden = false; };
 
