@@ -1,6 +1,7 @@
 // A stand-in installer for the update tests: writes its command line,
 // one argument a line (UTF-8), to the file named by
-// OSTREL_TEST_INSTALLER_LOG, and ends.
+// OSTREL_TEST_INSTALLER_LOG, and ends. The file appears whole (written
+// beside it, then renamed): a test that sees it reads every line.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -19,10 +20,12 @@ int main() {
         if (len > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), len, nullptr, nullptr);
         text += a + "\n";
     }
-    HANDLE f = CreateFileW(log, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring part = std::wstring(log) + L".part";
+    HANDLE f = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return 3;
     DWORD written = 0;
-    WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    const BOOL wrote = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(f);
-    return 0;
+    if (!wrote || written != text.size()) return 4;
+    return MoveFileExW(part.c_str(), log, MOVEFILE_REPLACE_EXISTING) ? 0 : 5;
 }
