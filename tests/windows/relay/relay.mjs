@@ -188,11 +188,16 @@ class Environment {
     this.changed();
   }
 
-  // Chromium's clipboard, the engine's own (Windows' is the runtime's).
-  clipboard(text) {
+  // Chromium's clipboard, the engine's own (Windows' is the runtime's):
+  // its text, or `text` put there. The same text is not written again (a
+  // write while a paste reads it could leave the paste nothing).
+  async clipboard(text) {
     const keeper = this.keeper;
-    if (text === undefined) return keeper.evaluate(() => navigator.clipboard.readText());
-    return keeper.evaluate((t) => navigator.clipboard.writeText(t), text);
+    if (text === undefined) return (this.clipboardText = await keeper.evaluate(() => navigator.clipboard.readText()));
+    if (text === this.clipboardText) return text;
+    this.clipboardText = text;
+    await keeper.evaluate((t) => navigator.clipboard.writeText(t), text);
+    return text;
   }
 
   #route(route) {

@@ -194,8 +194,10 @@ const press = (wire, x, y) => {
     wire.send({ t: 'input', kind: 'mouse', type, x, y, button: 'left', clicks: 1, modifiers: 0 });
   }
 };
-const keys = (wire, vk, key, modifiers, extra = {}) => {
-  for (const type of ['rawKeyDown', 'keyUp']) wire.send({ t: 'input', kind: 'key', type, vk, key, modifiers, ...extra });
+// A paste's key-down carries the runtime's clipboard.
+const keys = (wire, vk, key, modifiers, paste) => {
+  wire.send({ t: 'input', kind: 'key', type: 'rawKeyDown', vk, key, modifiers, ...(paste === undefined ? {} : { paste }) });
+  wire.send({ t: 'input', kind: 'key', type: 'keyUp', vk, key, modifiers });
 };
 const middle = async (page, selector) => {
   const box = await page.locator(selector).boundingBox();
@@ -239,7 +241,7 @@ test('a select\'s options and a file field\'s chooser are shown by the runtime; 
 
   // A paste carries the runtime's clipboard; a copy hands it the text.
   press(wire, ...await middle(page, '#t'));
-  keys(wire, 86, 'v', 2, { paste: 'collé 😀' });
+  keys(wire, 86, 'v', 2, 'collé 😀');
   await page.waitForFunction(() => document.getElementById('t').value === 'collé 😀');
   await page.evaluate(() => document.getElementById('t').select());
   keys(wire, 67, 'c', 2);
