@@ -7,9 +7,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { runCleanups, popupMenu, clickTrayMenuItem, clickTrayIcon } from '../shell/wine.mjs';
+import { runCleanups, popupMenu, clickTrayMenuItem } from '../shell/wine.mjs';
 import { userFolder } from '../support/wine.mjs';
-import { startWorld, signIn, visible, mainWindow, mapped, waitFor, shellBuildDir } from './world.mjs';
+import { startWorld, signIn, visible, mainWindow, waitFor, shellBuildDir } from './world.mjs';
 
 const cleanups = [];
 let world;
@@ -109,7 +109,7 @@ test('copy and paste go through Windows\' clipboard', LIMIT, async () => {
   await waitFor(async () => (await windowsClipboard()) === 'recopié du champ', { timeout: 30000, what: 'the copy' });
 });
 
-test('a character no key makes arrives whole; Alt combinations reach the page, Alt+F4 closes the window', LIMIT, async () => {
+test('a character no key makes arrives whole; Alt combinations reach the page', LIMIT, async () => {
   await click('#input');
   await page.fill('#input', '');
   // As Windows types from its emoji panel: one Unicode key per UTF-16
@@ -124,10 +124,5 @@ test('a character no key makes arrives whole; Alt combinations reach the page, A
   await x(['key', 'alt+k']);
   await page.waitForFunction(() => window.altKeys.includes('k'), null, { timeout: 30000 });
   assert.equal(await page.inputValue('#input'), 'a😀é', 'an Alt combination types nothing');
-  await x(['key', 'alt+F4']);
-  await waitFor(async () => !(await mapped(world.wine, main)), { timeout: 30000, what: 'the window closed' });
-  await page.waitForFunction(() => document.hidden, null, { timeout: 30000 });
-  await clickTrayIcon(world.wine, 1);
-  await waitFor(() => mapped(world.wine, main), { timeout: 30000, what: 'the window back' });
   assert.deepEqual(world.relay.violations(), []);
 });

@@ -334,8 +334,6 @@ struct Controller : Base {
     if (!webview2_relay::input_of(child, msg, wp, lp, typed, input)) return false;
     if (webview2_relay::pastes(msg, wp)) input["paste"] = utf8(webview2_relay::clipboard_text(child).value_or(L"").c_str());
     link->send(std::move(input));
-    // Alt+F4 closes the window, as WebView2 hands it to its host.
-    if (msg == WM_SYSKEYDOWN && wp == VK_F4) PostMessageW(GetAncestor(parent, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
     return true;
   }
   // The window goes; from the destructor the host hears nothing more.
@@ -356,7 +354,12 @@ LRESULT CALLBACK child_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN) SetFocus(hwnd);
   if (msg == WM_PAINT && c && c->picture) return webview2_relay::paint(hwnd, c->picture), 0;
-  if (c && c->show && c->input(msg, wp, lp)) return 0;
+  if (c && c->show && c->input(msg, wp, lp)) {
+    // Alt+F4 still closes the window, as Windows does it for the window
+    // with the focus (WebView2 leaves it to its host).
+    if (msg == WM_SYSKEYDOWN && wp == VK_F4) return DefWindowProcW(hwnd, msg, wp, lp);
+    return 0;
+  }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
