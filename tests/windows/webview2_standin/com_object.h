@@ -56,10 +56,11 @@ inline void pin_module(const void* address) {
 // every method reports the call (a Release is one too many, anything else
 // a use after the last Release) instead of reaching freed memory, so that
 // a host releasing once too often is told, not left to luck. What was
-// misused goes at once to the file named by OSTREL_WEBVIEW2_REFS (and to
-// standard error); the objects still alive, by kind, go there when the
-// process ends ("exit <pid> live <n> [<kind> <n>]..."), where a host that
-// released everything leaves "live 0".
+// misused goes at once to the file named by OSTREL_WEBVIEW2_REFS and to
+// standard error; the objects still alive, by kind, go to the file when
+// the process ends ("exit <pid> live <n> [<kind> <n>]..."; to standard
+// error too unless none is), where a host that released everything leaves
+// "live 0".
 class Tally {
  public:
   void made(const char* kind) {
@@ -71,7 +72,7 @@ class Tally {
     if (--live_[kind] == 0) live_.erase(kind);
   }
   void misused(const char* kind, const char* what) {
-    note(std::string("misuse ") + std::to_string(GetCurrentProcessId()) + " " + kind + " " + what);
+    note(std::string("misuse ") + std::to_string(GetCurrentProcessId()) + " " + kind + " " + what, true);
   }
   // Written as the process ends (the runtime's DLL stays loaded until then).
   ~Tally() {
@@ -81,12 +82,12 @@ class Tally {
       total += n;
       kinds += " " + kind + " " + std::to_string(n);
     }
-    note("exit " + std::to_string(GetCurrentProcessId()) + " live " + std::to_string(total) + kinds);
+    note("exit " + std::to_string(GetCurrentProcessId()) + " live " + std::to_string(total) + kinds, total != 0);
   }
 
  private:
-  static void note(const std::string& line) {
-    std::fprintf(stderr, "webview2 stand-in: %s\n", line.c_str());
+  static void note(const std::string& line, bool said) {
+    if (said) std::fprintf(stderr, "webview2 stand-in: %s\n", line.c_str());
     wchar_t path[MAX_PATH * 2];
     const DWORD n = GetEnvironmentVariableW(L"OSTREL_WEBVIEW2_REFS", path, MAX_PATH * 2);
     if (n == 0 || n >= MAX_PATH * 2) return;
