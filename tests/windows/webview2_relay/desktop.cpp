@@ -8,12 +8,6 @@ namespace webview2_relay {
 
 namespace {
 
-template <class T>
-void release(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
 // Clipboards are shared: another program may hold it for a moment.
 bool open_clipboard(HWND owner) {
   for (int attempt = 0; attempt < 10; ++attempt) {
@@ -43,11 +37,11 @@ std::vector<std::wstring> choose_files(HWND owner, bool multiple) {
       if (SUCCEEDED(items->GetItemAt(i, &item)) && SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)))
         chosen.emplace_back(path);
       CoTaskMemFree(path);
-      release(item);
+      if (item) item->Release();
     }
   }
-  release(items);
-  release(dialog);
+  if (items) items->Release();
+  if (dialog) dialog->Release();
   return chosen;
 }
 
