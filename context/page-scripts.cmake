@@ -9,10 +9,12 @@ set(OSTREL_PAGE_SCRIPTS
   process=${CMAKE_CURRENT_LIST_DIR}/scripts/process.js
   updater=${CMAKE_CURRENT_LIST_DIR}/scripts/updater.js
   CACHE INTERNAL "")
-# On Windows, WebView2's end of the bridge comes first: the core uses it.
+# On Windows, WebView2's end of the bridge comes first: the core uses it;
+# last, the watch on the page's background, which WebView2 does not report.
 if(WIN32)
   set(OSTREL_PAGE_SCRIPTS
     webview2=${CMAKE_CURRENT_LIST_DIR}/../platform/windows/webview_transport.js ${OSTREL_PAGE_SCRIPTS}
+    background=${CMAKE_CURRENT_LIST_DIR}/../platform/windows/page_background.js
     CACHE INTERNAL "")
 endif()
 # The voice transport's script, only in builds that have the transport.

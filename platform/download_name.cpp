@@ -50,6 +50,12 @@ std::size_t decode(std::string_view s, std::size_t i, std::uint32_t& cp) {
 
 bool is_control(std::uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
+// The direction controls and marks: shown in a file manager or a
+// notification, they would reorder the name around them.
+bool is_direction_control(std::uint32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // Where the extension starts (its dot), or npos: a dot that is not the
 // first character, followed by 1 to 15 bytes without spaces or dots.
 std::size_t extension_start(std::string_view name) {
@@ -102,8 +108,8 @@ std::string portable_safe_name(std::string_view suggested) {
     if (const std::size_t slash = suggested.find_last_of("/\\"); slash != std::string_view::npos)
         suggested.remove_prefix(slash + 1);
 
-    // Well-formed text without control characters (the page replaces them
-    // the same way before the name reaches us).
+    // Well-formed text without control characters nor direction controls
+    // (the page replaces them the same way before the name reaches us).
     std::string text;
     text.reserve(suggested.size());
     for (std::size_t i = 0; i < suggested.size();) {
@@ -114,7 +120,7 @@ std::string portable_safe_name(std::string_view suggested) {
             ++i;
             continue;
         }
-        if (is_control(cp)) text += '_';
+        if (is_control(cp) || is_direction_control(cp)) text += '_';
         else text.append(suggested.substr(i, len));
         i += len;
     }

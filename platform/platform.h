@@ -23,6 +23,8 @@ class Window {
   // Gives the keyboard focus to the window and its web view.
   virtual Result focus() = 0;
   virtual Result hide() = 0;
+  // Minimizes the window to the taskbar.
+  virtual Result minimize() = 0;
   // Whether the window is shown (a minimized window counts as shown; one
   // closed to the notification area does not).
   virtual bool shown() const = 0;
@@ -84,10 +86,14 @@ class Application {
   // Asks the event loop to end; the process then ends with `status`.
   virtual Result exit(int status) = 0;
   virtual Result create_tray(TrayIconSpec spec) = 0;
-  // True while a panel shows the tray icon (false before it is created).
-  // On Windows, whose notification area always comes back, true once the
-  // icon is made, also while it waits for the notification area.
+  // True while a panel (the notification area) shows the tray icon; false
+  // before it is created and while it waits for one.
   virtual bool tray_shown() const = 0;
+  // True where a minimized window can always be found again (Windows'
+  // taskbar button): a window closed while no tray icon shows is minimized
+  // there. False where it may have nowhere to go (a Linux desktop without
+  // a panel): the program ends instead.
+  virtual bool taskbar_keeps_minimized() const = 0;
   // The context's default window icon, or nullptr when it has none.
   virtual const RgbaImage* default_window_icon() const = 0;
   // The process's command-line arguments, program path first, as bytes.

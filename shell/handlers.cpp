@@ -58,7 +58,11 @@ void hide_on_close(platform::Window& window, const platform::WindowEvent& event)
 void on_window_event(platform::Application& app, platform::Window& window, const platform::WindowEvent& event) {
   if (event.kind == platform::WindowEventKind::CloseRequested && !app.tray_shown()) {
     if (event.veto) event.veto();
-    handle_tray_menu(app, {"quit"});
+    if (app.taskbar_keeps_minimized()) {
+      (void)window.minimize();
+    } else {
+      handle_tray_menu(app, {"quit"});
+    }
     return;
   }
   hide_on_close(window, event);

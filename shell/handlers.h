@@ -22,8 +22,8 @@ void handle_tray_menu(platform::Application& app, const platform::MenuEvent& eve
 void handle_tray_click(platform::Application& app, const platform::TrayIconEvent& event);
 void hide_on_close(platform::Window& window, const platform::WindowEvent& event);
 // Every window event: a close hides the window while a panel shows the tray
-// icon; with no icon to come back through, it ends the program as the tray's
-// "quit" does.
+// icon; with no icon to come back through, it minimizes the window where the
+// taskbar keeps it, and otherwise ends the program as the tray's "quit" does.
 void on_window_event(platform::Application& app, platform::Window& window, const platform::WindowEvent& event);
 void on_second_instance(platform::Application& app, const std::vector<std::string>& args,
                         const std::string& working_folder);

@@ -52,10 +52,17 @@ units=$(node_files tests/unit tests/server)
 
 e2e=$(node_files tests/e2e)
 [ -n "$e2e" ] && run_suite "page end-to-end (Chromium)" node --test --test-concurrency=4 $e2e
-# The message list's own tests again in WebKitGTK, the program's engine
-# (each test on a private virtual display).
-run_suite "message list end-to-end (WebKitGTK)" env OSTREL_E2E_ENGINE=webkit \
-  node --test --test-concurrency=2 tests/e2e/conv-list.test.mjs tests/e2e/conv-place.test.mjs
+# The message list's own tests and the keyboard and focus tests again in
+# WebKitGTK, the program's engine (each test file on a private virtual
+# display); a test file joins them with one line here.
+webkit_e2e=(
+  tests/e2e/conv-list.test.mjs
+  tests/e2e/conv-place.test.mjs
+  tests/e2e/keyboard.test.mjs
+  tests/e2e/bidi.test.mjs
+)
+run_suite "message list and keyboard end-to-end (WebKitGTK)" env OSTREL_E2E_ENGINE=webkit \
+  node --test --test-concurrency=2 "${webkit_e2e[@]}"
 
 shell=$(node_files tests/shell)
 if [ -n "$shell" ]; then

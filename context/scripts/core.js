@@ -23,6 +23,12 @@
   const bare = Object.create;
   const channels = new Map();
   let nextChannel = 1;
+  // This document's mark: a call that names a channel carries it, and so
+  // does every event the shell sends on that channel. The shell sends
+  // events into whichever document the view holds, and a reloaded page
+  // numbers its channels from 1 again: an event marked for another
+  // document is dropped.
+  const MARK = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
 
   function invoke(command, args, options) {
     // No prototype: no inherited setter or toJSON ever sees the key.
@@ -30,7 +36,10 @@
     message.key = KEY;
     message.cmd = String(command);
     message.args = args === undefined ? {} : args;
-    if (options && options.channel) message.channel = options.channel.id;
+    if (options && options.channel) {
+      message.channel = options.channel.id;
+      message.doc = MARK;
+    }
     let sent;
     try {
       sent = post(stringify(message));
@@ -51,8 +60,10 @@
     return c;
   }
 
-  // Called by the shell to deliver an event on a channel.
-  function deliver(id, event) {
+  // Called by the shell to deliver an event on a channel of the document
+  // marked `doc`.
+  function deliver(doc, id, event) {
+    if (doc !== MARK) return;
     const c = channels.get(id);
     if (c && c.onmessage) {
       try { c.onmessage(event); } catch (e) { console.error(e); }

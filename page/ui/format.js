@@ -64,11 +64,13 @@ export function fmtSize(bytes) {
 }
 
 // The name a file is saved under, as handed to the desktop: a control
-// character (a NUL among them) would cut or garble it there, so each one
-// becomes "_". An empty name reads "fichier".
+// character (a NUL among them) would cut or garble it there, and a
+// direction control or mark would make it read otherwise in a file manager
+// ("rapport" RLO "fdp.exe" as "rapportexe.pdf"), so each one becomes "_".
+// An empty name reads "fichier".
 /** @param {unknown} name */
 export function saveName(name) {
-  const s = typeof name === 'string' ? name.replace(/[\u0000-\u001f\u007f-\u009f]/g, '_') : '';
+  const s = typeof name === 'string' ? name.replace(/[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, '_') : '';
   return s || 'fichier';
 }
 

@@ -2,8 +2,12 @@
 // Turns a markup tree (markup.js) into elements and text nodes. The element
 // maker and the text-node maker are passed in, so this file needs no
 // document and never parses page markup: every text goes in as a text node.
+// A message's direction controls stay within their own text node (each is
+// balanced), a mention is isolated from the text around it, and a link's
+// text, like a file name, shows its direction controls as marks.
 
 import { safeHref } from './markup.js';
+import { balanceBidi, controlParts, oneLine } from './bidi.js';
 
 /** @typedef {import('./markup.js').MarkupNode} MarkupNode */
 
@@ -35,6 +39,32 @@ export function renderMarkup(nodes, dom) {
 }
 
 /**
+ * A text with its direction controls drawn as marks (class `bidi-mark`,
+ * reading "U+202E") rather than obeyed.
+ * @template N
+ * @param {string} value
+ * @param {DomMakers<N>} dom
+ * @returns {N[]}
+ */
+function markedText(value, dom) {
+  return controlParts(value).map((p) => (typeof p === 'string' ? dom.text(p) : dom.h('span', { class: 'bidi-mark' }, dom.text(p.mark))));
+}
+
+/**
+ * A file name as the page shows it: on one line, laid out left to right,
+ * its direction controls drawn as marks.
+ * @template N
+ * @param {string} tag
+ * @param {Record<string, string> | null} props
+ * @param {string} name
+ * @param {DomMakers<N>} dom
+ * @returns {N}
+ */
+export function fileNameEl(tag, props, name, dom) {
+  return dom.h(tag, { ...props, dir: 'ltr' }, ...markedText(oneLine(name), dom));
+}
+
+/**
  * @template N
  * @param {MarkupNode} node
  * @param {DomMakers<N>} dom
@@ -44,9 +74,9 @@ function renderNode(node, dom) {
   const { h, text } = dom;
   switch (node.type) {
     case 'codeblock':
-      return h('pre', null, h('code', null, text(node.text)));
+      return h('pre', null, h('code', null, text(balanceBidi(node.text))));
     case 'code':
-      return h('code', null, text(node.text));
+      return h('code', null, text(balanceBidi(node.text)));
     case 'bold':
     case 'italic':
     case 'strike':
@@ -62,13 +92,13 @@ function renderNode(node, dom) {
     case 'link': {
       // a tree built elsewhere gets the same check as the parser's
       const href = safeHref(node.href);
-      if (href === null) return text(node.text);
-      return h('a', { href, target: '_blank', rel: LINK_REL }, text(node.text));
+      if (href === null) return text(balanceBidi(node.text));
+      return h('a', { href, target: '_blank', rel: LINK_REL }, ...markedText(node.text, dom));
     }
     case 'mention':
-      return h('span', { class: 'mention-tag' }, text(node.text));
+      return h('span', { class: 'mention-tag', dir: 'auto' }, text(node.text));
     case 'text':
-      return text(node.text);
+      return text(balanceBidi(node.text));
     default:
       return text('');
   }

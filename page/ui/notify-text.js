@@ -1,6 +1,8 @@
 // @ts-check
 // What a notification says and whether a message raises one, as pure
-// functions of the stored mode, the message and its room.
+// functions of the stored mode, the message and its room. The desktop gets
+// plain text: the members' names and texts in it are isolated (ui/bidi.js).
+import { isolate, fileNameText } from './bidi.js';
 
 /** @typedef {'mentions' | 'all' | 'off'} NotifMode */
 
@@ -35,20 +37,23 @@ export function shouldNotify(stored, mention) {
 
 /**
  * The title: the author's name in a private conversation, else the name,
- * " dans #" and the room's name (empty when the room is unknown).
+ * " dans #" and the room's name (empty when the room is unknown); each name
+ * isolated.
  * @param {string} authorName as `userOf` gives it ("Ancien membre" for a departed author)
  * @param {{ kind?: string, name?: string } | null | undefined} room
  * @returns {string}
  */
 export function notifTitle(authorName, room) {
-  if (room && room.kind === 'dm') return authorName;
-  return authorName + ' dans #' + (room && typeof room.name === 'string' ? room.name : '');
+  const author = isolate(authorName);
+  if (room && room.kind === 'dm') return author;
+  return author + ' dans #' + isolate(room && typeof room.name === 'string' ? room.name : '');
 }
 
 /**
  * The body: "Nouveau message" for a locked message; otherwise the text
  * with code blocks and spoilers replaced, blanks collapsed, trimmed and cut
- * to 180 UTF-16 code units; for an empty text, what the attachment is.
+ * to 180 UTF-16 code units, then isolated; for an empty text, what the
+ * attachment is (a file's name with its direction controls as marks).
  * @param {{
  *   locked?: boolean,
  *   content?: string | null,
@@ -63,13 +68,13 @@ export function notifBody(m) {
     .replace(/\|\|[^|\n]+?\|\|/g, '(spoiler)')
     .replace(/\s+/gu, ' ')
     .trim();
-  if (text) return cutUtf16(text, BODY_MAX);
+  if (text) return isolate(cutUtf16(text, BODY_MAX));
   const a = m.attachment;
   if (!a) return '';
   const mime = typeof a.mime === 'string' ? a.mime : '';
   if (mime.startsWith('image/')) return 'Photo';
   if (mime.startsWith('video/')) return 'Vidéo';
-  return 'Fichier : ' + (typeof a.name === 'string' ? a.name : '');
+  return 'Fichier : ' + fileNameText(typeof a.name === 'string' ? a.name : '');
 }
 
 /**

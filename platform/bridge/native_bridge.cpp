@@ -43,6 +43,18 @@ bool same_key(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
+// A document's mark as the page's core script makes it: letters and
+// digits, at most 64 (it goes back into the page with each event).
+std::optional<std::string> document_mark(const json& message) {
+    auto it = message.find("doc");
+    if (it == message.end() || !it->is_string()) return std::nullopt;
+    const std::string& mark = it->get_ref<const std::string&>();
+    if (mark.empty() || mark.size() > 64) return std::nullopt;
+    for (char c : mark)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
+    return mark;
+}
+
 std::string text_arg(const json& args, const char* name) {
     auto it = args.find(name);
     return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -123,8 +135,11 @@ void NativeBridge::handle(std::string_view text, bool local, const std::string& 
     if (!access.allowed) return reply->refuse("call refused: " + access.error);
 
     Call call{command, args.is_object() ? args : json::object(), std::nullopt, access.scope, reply};
-    if (auto c = message.find("channel"); c != message.end() && c->is_number_integer())
-        call.channel = Channel{c->get<std::int64_t>(), document_->load()};
+    if (auto c = message.find("channel"); c != message.end() && c->is_number_integer()) {
+        auto mark = document_mark(message);
+        if (!mark) return reply->refuse("malformed call: a channel without its document's mark");
+        call.channel = Channel{c->get<std::int64_t>(), std::move(*mark), document_->load()};
+    }
     auto handler = commands().find(command);
     if (handler == commands().end()) return reply->fail("command " + command + " is not provided by this shell");
     (this->*handler->second)(call);
@@ -229,7 +244,7 @@ void NativeBridge::in_order(Work work, Done done) {
 
 void NativeBridge::deliver(const Channel& channel, const json& event) {
     if (channel.document != document_->load() || !transport_.page_is_local()) return;
-    transport_.emit(channel.id, event.dump(-1, ' ', true, json::error_handler_t::replace));
+    transport_.emit(channel.id, channel.mark, event.dump(-1, ' ', true, json::error_handler_t::replace));
 }
 
 // ---- application information ----------------------------------------------

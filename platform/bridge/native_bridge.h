@@ -3,11 +3,12 @@
 // arguments, and serves it from the desktop services. Only the web engine's
 // side (platform/<desktop>/bridge.cpp) differs between desktops.
 //
-// A call is a JSON object {key, cmd, args?, channel?}: `key` is the
+// A call is a JSON object {key, cmd, args?, channel?, doc?}: `key` is the
 // per-process invoke key that only the injected core script holds, `cmd` a
 // command identifier of the allow-list, `channel` the page's channel for
-// events. Blocking work runs on worker threads; everything else, and every
-// answer, on the main thread.
+// events and `doc` the mark of the document that made it (required with a
+// channel: every event on it carries the mark back). Blocking work runs on
+// worker threads; everything else, and every answer, on the main thread.
 #pragma once
 
 #include <atomic>
@@ -66,9 +67,11 @@ private:
     struct Call;
     class Reply;
     // A channel of the page for events: its number, and the document that
-    // made it (each document numbers its channels afresh).
+    // made it (each document numbers its channels afresh), as the page
+    // marked it and as the bridge counts it.
     struct Channel {
         std::int64_t id;
+        std::string mark;
         std::uint64_t document;
     };
     // The number of the document in the web view. It moves on with every

@@ -26,8 +26,10 @@ public:
     virtual ~Transport() = default;
     // True while the web view shows one of our own pages.
     virtual bool page_is_local() const = 0;
-    // Hands `event_json` to the page's channel `channel`.
-    virtual void emit(std::int64_t channel, const std::string& event_json) = 0;
+    // Hands `event_json` to the channel `channel` of the document marked
+    // `document`; the page drops it in any other document (the view may
+    // already hold the next one, which numbers its channels afresh).
+    virtual void emit(std::int64_t channel, const std::string& document, const std::string& event_json) = 0;
 };
 
 // Runs a task on the main thread; callable from any thread, and must stay

@@ -52,8 +52,8 @@ std::string error_message(std::int64_t id, const std::string& document, const st
     return dump(message);
 }
 
-std::string event_message(std::int64_t channel, const std::string& event_json) {
-    return dump({{"channel", channel}, {"event", parsed(event_json)}});
+std::string event_message(std::int64_t channel, const std::string& document, const std::string& event_json) {
+    return dump({{"channel", channel}, {"doc", document}, {"event", parsed(event_json)}});
 }
 
 }  // namespace ostrel::bridge

@@ -3,12 +3,13 @@
 // number and its document's own random mark, and every answer and event
 // goes back as one JSON message. The answer carries the mark back, so that
 // a later document (which numbers its calls from 1 again) never takes an
-// answer meant for an earlier one.
+// answer meant for an earlier one; an event carries the mark the core
+// script gave the call that named its channel, for the same reason.
 //
 //   page -> shell: {"id": n, "doc": "<mark>", "call": "<the call's JSON text>"}
 //   shell -> page: {"id": n, "doc": "<mark>", "ok": true, "value": <result>}
 //                  {"id": n, "doc": "<mark>", "ok": false, "error": "<text>"}
-//                  {"channel": c, "event": <event>}
+//                  {"channel": c, "doc": "<the channel's mark>", "event": <event>}
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@ std::optional<PostedCall> read_posted_call(std::string_view message);
 // The answer to call `id` of the document marked `document`.
 std::string answer_message(std::int64_t id, const std::string& document, const std::string& result_json);
 std::string error_message(std::int64_t id, const std::string& document, const std::string& error);
-std::string event_message(std::int64_t channel, const std::string& event_json);
+std::string event_message(std::int64_t channel, const std::string& document, const std::string& event_json);
 
 // Answers one numbered call through `post` (which sends a JSON message to
 // the page that made it).

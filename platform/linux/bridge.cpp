@@ -4,8 +4,9 @@
 // tells us which page. Each answer goes back through the engine's reply to
 // the very document that called (one that is gone takes none). Events go
 // back to the page as a script call, into whichever document is current:
-// the bridge drops those owed to an earlier one (page_changed at each new
-// document).
+// the bridge drops those owed to an earlier one once it has seen the new
+// document come (page_changed), and the page drops those marked for
+// another document (sent before the bridge saw it).
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -72,9 +73,9 @@ class WebKitTransport final : public bridge::Transport {
 public:
     explicit WebKitTransport(WebKitWebView* view) : view_(view) {}
     bool page_is_local() const override { return is_local_page(webkit_web_view_get_uri(view_)); }
-    void emit(std::int64_t channel, const std::string& event_json) override {
-        std::string script = "window.__ostrelDeliver && window.__ostrelDeliver(" + std::to_string(channel) + ", " +
-                             event_json + ");";
+    void emit(std::int64_t channel, const std::string& document, const std::string& event_json) override {
+        std::string script = "window.__ostrelDeliver && window.__ostrelDeliver(" + nlohmann::json(document).dump() +
+                             ", " + std::to_string(channel) + ", " + event_json + ");";
         webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 

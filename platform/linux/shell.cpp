@@ -69,6 +69,10 @@ class LinuxWindow final : public platform::Window {
     gtk_widget_hide(GTK_WIDGET(window_));
     return platform::Result::success();
   }
+  platform::Result minimize() override {
+    gtk_window_iconify(window_);
+    return platform::Result::success();
+  }
   bool shown() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
  private:
@@ -103,6 +107,8 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     return tray_ ? platform::Result::success() : error;
   }
   bool tray_shown() const override { return tray_ && tray_->host_present(); }
+  // A desktop without a panel for the icon may have no taskbar either.
+  bool taskbar_keeps_minimized() const override { return false; }
   const RgbaImage* default_window_icon() const override {
     return context_.default_icon ? &*context_.default_icon : nullptr;
   }

@@ -359,8 +359,15 @@ gboolean GstVoice::on_bus(GstMessage* m) {
             return G_SOURCE_REMOVE;
         }
         case GST_MESSAGE_LATENCY:
-            // A branch's latency changed (a jitter buffer, a sink): the
-            // sinks are told the new one, or they drop what comes later.
+            // An element's latency changed, above all a new player's sink,
+            // which reports its branch's (the jitter buffer's 200 ms and
+            // more) once it runs. The pipeline measured its latency before
+            // that branch existed, and gives a sink that joined later none:
+            // measured anew and handed to every sink, it has each player
+            // queue the other side's sound about a tenth of a second ahead
+            // of the speakers. A sink left without it still plays (it takes
+            // its first late sample as its start), but with nothing queued,
+            // so that any stall of the program is heard as a silence.
             if (pipeline_) gst_bin_recalculate_latency(GST_BIN(pipeline_));
             break;
         case GST_MESSAGE_STATE_CHANGED:
@@ -638,11 +645,9 @@ void GstVoice::on_pad_added(GstElement* webrtc, GstPad* pad, gpointer data) {
     gst_bin_add_many(GST_BIN(bin), depay, dec, convert, resample, level, volume, sink, nullptr);
     gst_element_link_many(depay, dec, convert, resample, level, volume, sink, nullptr);
     for (GstElement* e : {depay, dec, convert, resample, level, volume, sink}) gst_element_sync_state_with_parent(e);
-    // The new sink plays each sample at its time plus the pipeline's
-    // latency, measured when the pipeline started without this branch and
-    // its jitter buffer: the branch reports its own latency on the bus once
-    // it runs, and the pipeline measures it anew then (GST_MESSAGE_LATENCY
-    // in on_bus), or every sample would come late and be dropped.
+    // The new sink plays each sample at its time plus the latency it is
+    // given: the pipeline's, measured anew once the branch runs
+    // (GST_MESSAGE_LATENCY in on_bus).
     GstPad* in = gst_element_get_static_pad(depay, "sink");
     GstPadLinkReturn linked = gst_pad_link(pad, in);
     gst_object_unref(in);

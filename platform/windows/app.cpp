@@ -14,7 +14,6 @@
 #include "platform/windows/test_driver.h"
 #include "platform/windows/test_hooks.h"
 #include "platform/windows/tray.h"
-#include "platform/windows/icons.h"
 #include "platform/windows/utf.h"
 #include "platform/windows/window.h"
 
@@ -44,26 +43,23 @@ public:
         return platform::Result::success();
     }
     platform::Result create_tray(platform::TrayIconSpec spec) override {
-        HICON icon = program_icon(GetSystemMetrics(SM_CXSMICON), &spec.icon);
-        if (!icon) return platform::Result::failure("tray icon: the icon could not be made");
         platform::Result error;
         // At login the notification area may come late: the tray keeps
-        // trying, and a start whose icon never came ends as a failed one.
-        const auto never_shown = [] {
+        // trying. A start still hidden whose icon never came ends as a
+        // failed one; a window that has been shown is never ended for it
+        // (a close minimizes it meanwhile).
+        const auto never_shown = [this] {
+            if (main_ && main_->ever_shown()) return;
             fatal("échec de la mise en place: tray icon: the notification area refused the icon");
         };
-        tray_ = Tray::create(std::move(spec), icon, never_shown, error);
-        if (!tray_) {
-            DestroyIcon(icon);
-            return error;
-        }
+        tray_ = Tray::create(std::move(spec), never_shown, error);
+        if (!tray_) return error;
         g_tray = tray_.get();
         return platform::Result::success();
     }
-    // Windows' notification area comes back (Explorer restarts, the
-    // taskbar of a login comes late) and the icon with it: closing the
-    // window hides it even while the icon waits for the notification area.
-    bool tray_shown() const override { return tray_ != nullptr; }
+    bool tray_shown() const override { return tray_ && tray_->shown(); }
+    // The taskbar button is always there to bring a minimized window back.
+    bool taskbar_keeps_minimized() const override { return true; }
     const RgbaImage* default_window_icon() const override {
         return context_.default_icon ? &*context_.default_icon : nullptr;
     }
@@ -129,7 +125,15 @@ private:
             },
             error);
         if (!main_) return error;
-        auto content = create_window_content(ContentSetup{main_->hwnd(), wc.label, context_, *this}, error);
+        // The notification area's icon follows the DPI too.
+        main_->set_dpi_handler([this] {
+            if (tray_) tray_->follow_dpi();
+        });
+        WindowsWindow* window = main_.get();
+        auto content = create_window_content(
+            ContentSetup{main_->hwnd(), wc.label, context_, *this,
+                         [window](COLORREF colour) { window->set_background(colour); }},
+            error);
         if (!content && !error.ok()) return error;
         if (content) main_->set_content(std::move(content));
         return platform::Result::success();

@@ -5,10 +5,12 @@ set(win ${CMAKE_CURRENT_LIST_DIR})
 target_sources(ostrel_platform PRIVATE
   ${win}/app.cpp
   ${win}/command_line.cpp
+  ${win}/dpi.cpp
   ${win}/downloads.cpp
   ${win}/handover.cpp
   ${win}/icons.cpp
   ${win}/main_thread.cpp
+  ${win}/placement.cpp
   ${win}/services.cpp
   ${win}/single_instance.cpp
   ${win}/test_driver.cpp
@@ -24,7 +26,7 @@ target_link_libraries(ostrel_windows_no_content PUBLIC ostrel_context)
 target_compile_definitions(ostrel_windows_no_content PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                            _WIN32_WINNT=0x0A00)
 target_link_libraries(ostrel_platform PUBLIC ostrel_bridge_core ostrel_update_core ostrel_windows_no_content
-                      user32 gdi32 shell32 ole32 advapi32 winhttp uuid dwmapi)
+                      user32 gdi32 shell32 ole32 advapi32 winhttp uuid dwmapi shcore)
 
 # What differs in the test build is compiled twice: once for the program
 # (a library that the test build's own objects override) ...

@@ -23,11 +23,14 @@ using nlohmann::json;
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// The mark of the one document the driver plays.
+constexpr const char* kDocument = "driver";
+
 class LoggingTransport final : public bridge::Transport {
 public:
     bool page_is_local() const override { return true; }
-    void emit(std::int64_t channel, const std::string& event_json) override {
-        record_call(dump({{"channel", channel}, {"event", json::parse(event_json, nullptr, false)}}));
+    void emit(std::int64_t channel, const std::string& document, const std::string& event_json) override {
+        record_call(dump({{"channel", channel}, {"doc", document}, {"event", json::parse(event_json, nullptr, false)}}));
     }
 };
 
@@ -72,7 +75,10 @@ public:
             waiting_ = batch.size();
             if (waiting_ == 0) continue;
             for (json& c : batch) {
+                // As the page's core script does: the key, and its
+                // document's mark on a call that names a channel.
                 c["key"] = key_;
+                if (c.contains("channel")) c["doc"] = kDocument;
                 core_.handle(dump(c), true, "", std::make_unique<DriverReply>(this));
             }
             return;  // the last answer runs the next line

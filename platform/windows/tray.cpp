@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/windows/dpi.h"
 #include "platform/windows/icons.h"
 #include "platform/windows/test_hooks.h"
 #include "platform/windows/utf.h"
@@ -29,6 +30,10 @@ bool refused_for_test() {
     return !file.empty() && std::filesystem::exists(std::filesystem::path(widen(file)), ignored);
 }
 
+// An icon size (SM_CXSMICON, SM_CXICON) at the DPI of the primary monitor,
+// where the notification area is.
+int icon_size(int metric) { return GetSystemMetricsForDpi(metric, primary_monitor_dpi()); }
+
 // `text` cut to `room` - 1 UTF-16 units, never inside a surrogate pair.
 template <size_t N>
 void copy_text(wchar_t (&dest)[N], const std::wstring& text) {
@@ -40,11 +45,15 @@ void copy_text(wchar_t (&dest)[N], const std::wstring& text) {
 
 }  // namespace
 
-std::unique_ptr<Tray> Tray::create(platform::TrayIconSpec spec, HICON icon, std::function<void()> never_shown,
-                                   Result& error) {
+std::unique_ptr<Tray> Tray::create(platform::TrayIconSpec spec, std::function<void()> never_shown, Result& error) {
     std::unique_ptr<Tray> tray(new Tray());
     tray->spec_ = std::move(spec);
-    tray->icon_ = icon;
+    tray->icon_size_ = icon_size(SM_CXSMICON);
+    tray->icon_ = program_icon(tray->icon_size_, &tray->spec_.icon);
+    if (!tray->icon_) {
+        error = Result::failure("tray icon: the icon could not be made");
+        return nullptr;
+    }
     tray->never_shown_ = std::move(never_shown);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -76,6 +85,23 @@ Tray::~Tray() {
     }
     if (icon_) DestroyIcon(icon_);
     if (balloon_icon_) DestroyIcon(balloon_icon_);
+}
+
+void Tray::follow_dpi() {
+    const int size = icon_size(SM_CXSMICON);
+    if (size == icon_size_) return;
+    HICON made = program_icon(size, &spec_.icon);
+    if (!made) return;
+    if (shown_) {
+        NOTIFYICONDATAW d = base();
+        d.uFlags = NIF_ICON;
+        d.hIcon = made;
+        Shell_NotifyIconW(NIM_MODIFY, &d);
+    }
+    DestroyIcon(std::exchange(icon_, made));
+    icon_size_ = size;
+    // The balloon's large icon is made again at its next showing.
+    if (balloon_icon_) DestroyIcon(std::exchange(balloon_icon_, nullptr));
 }
 
 NOTIFYICONDATAW Tray::base() const {
@@ -115,9 +141,10 @@ void Tray::add_or_retry() {
 void Tray::retry() {
     if (add()) return stop_retrying();
     if (GetTickCount64() < retry_until_) return;
-    // Given up for now: the next "TaskbarCreated" tries again, unless the
-    // icon never came at all since the start.
+    // Given up for now: the next "TaskbarCreated" tries again (and the
+    // program may end a start whose icon never came at all).
     stop_retrying();
+    record_call(R"({"tray":"waiting"})");
     if (!ever_shown_ && never_shown_) never_shown_();
 }
 
@@ -141,7 +168,7 @@ Result Tray::show_balloon(const std::wstring& title, const std::wstring& body, s
     // An empty text would remove the balloon instead of showing one.
     copy_text(d.szInfo, body.empty() ? std::wstring(L" ") : body);
     // The program's icon at the large size the balloon (toast) shows.
-    if (!balloon_icon_) balloon_icon_ = program_icon(GetSystemMetrics(SM_CXICON), &spec_.icon);
+    if (!balloon_icon_) balloon_icon_ = program_icon(icon_size(SM_CXICON), &spec_.icon);
     d.dwInfoFlags = NIIF_USER | (balloon_icon_ ? NIIF_LARGE_ICON : 0) | NIIF_RESPECT_QUIET_TIME;
     d.hBalloonIcon = balloon_icon_ ? balloon_icon_ : icon_;
     balloon_end_ = nullptr;  // the one shown is replaced
@@ -190,6 +217,10 @@ LRESULT Tray::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     }
     if (msg == WM_TIMER && wparam == kRetryTimer) {
         retry();
+        return 0;
+    }
+    if (msg == WM_DPICHANGED) {
+        follow_dpi();
         return 0;
     }
     // Also sent to hidden windows: with the window `main` hidden, the

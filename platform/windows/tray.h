@@ -22,9 +22,10 @@ class Tray {
 public:
     // Creates the icon, or its window that adds it as soon as the
     // notification area takes it. `never_shown` is called when the icon
-    // could not be added within a few minutes of the start. Nothing and
-    // `error` when the window cannot be made.
-    static std::unique_ptr<Tray> create(platform::TrayIconSpec spec, HICON icon, std::function<void()> never_shown,
+    // could not be added within a few minutes of the start; the icon is
+    // then tried again at each "TaskbarCreated". Nothing and `error` when
+    // the icon or the window cannot be made.
+    static std::unique_ptr<Tray> create(platform::TrayIconSpec spec, std::function<void()> never_shown,
                                         platform::Result& error);
     ~Tray();
     Tray(const Tray&) = delete;
@@ -41,6 +42,9 @@ public:
     void hide_balloon();
     // Removes the icon (done at the end of the program).
     void remove();
+    // Makes the icon again at the size the notification area now asks for
+    // (its monitor's DPI changed).
+    void follow_dpi();
 
 private:
     Tray() = default;
@@ -57,6 +61,7 @@ private:
 
     platform::TrayIconSpec spec_;
     HICON icon_ = nullptr;
+    int icon_size_ = 0;
     HICON balloon_icon_ = nullptr;
     HWND window_ = nullptr;
     UINT taskbar_created_ = 0;

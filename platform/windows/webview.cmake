@@ -35,11 +35,11 @@ if(NOT OSTREL_WEBVIEW2_TARGET)
 endif()
 
 add_library(ostrel_webview STATIC ${CMAKE_CURRENT_LIST_DIR}/webview_host.cpp ${CMAKE_CURRENT_LIST_DIR}/webview_options.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/utf.cpp)
+            ${CMAKE_CURRENT_LIST_DIR}/page_background.cpp ${CMAKE_CURRENT_LIST_DIR}/utf.cpp)
 target_compile_definitions(ostrel_webview PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
                            OSTREL_WEBVIEW2_TARGET_VERSION=L"${OSTREL_WEBVIEW2_TARGET}")
 target_link_libraries(ostrel_webview PUBLIC ostrel_webview2_iids ostrel_webview2_sdk ostrel_context ostrel_allowlist
-                      ostrel_bridge_core ole32 shlwapi uuid)
+                      ostrel_bridge_core ostrel_page_background ole32 shlwapi uuid)
 # The window's content in the program (in place of the empty stand-in of
 # shell.cmake).
 target_sources(ostrel_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/webview_content.cpp)

@@ -38,6 +38,7 @@ std::unique_ptr<WindowContent> create_window_content(const ContentSetup& setup, 
     host.make_services = [&app, window = setup.window] { return make_services(app, window); };
     host.post_to_main = post_to_main;
     host.reserve_download = reserve_download;
+    host.background = setup.paint_background;
     host.exit = [&app](int status) {
         if (!app.exit(status).ok()) PostQuitMessage(status);
     };

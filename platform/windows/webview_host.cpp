@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/bridge/web_message.h"
 #include "platform/crash_guard.h"
 #include "platform/page_permissions.h"
+#include "platform/windows/page_background.h"
 #include "platform/windows/webview_com.h"
 #include "platform/windows/webview_options.h"
 
@@ -33,6 +35,10 @@ std::string take_string(LPWSTR text) {
 namespace {
 
 constexpr std::string_view kOriginPlaceholder = "__OSTREL_PAGE_ORIGIN__";
+// Read by the runtime when it makes the web view: its background until the
+// page draws (put_DefaultBackgroundColor comes only once the web view is
+// there).
+constexpr const wchar_t* kBackgroundVariable = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
 
 std::string hresult_text(HRESULT hr) {
   char buf[16];
@@ -62,6 +68,9 @@ bool ours(const std::string& url) { return is_page_address(url, kPageOrigin); }
 
 struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport {
   WebViewHostSetup setup;
+  std::wstring data_folder;
+  KeptBackground background;
+  bool background_variable_set = false;  // by us, for the web view being made
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
@@ -84,12 +93,17 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
   std::vector<Saving> saving;
   std::uint64_t next_saving = 1;
 
-  explicit Impl(WebViewHostSetup s) : setup(std::move(s)), unresponsive(setup.unresponsive_patience) {}
+  explicit Impl(WebViewHostSetup s)
+      : setup(std::move(s)),
+        data_folder(setup.user_data_folder.empty() ? default_user_data_folder(setup.context->config.identifier)
+                                                   : setup.user_data_folder),
+        background(data_folder.empty() ? std::wstring() : data_folder + L"\\page-background"),
+        unresponsive(setup.unresponsive_patience) {}
 
   // bridge::Transport
   bool page_is_local() const override { return ours(current_address()); }
-  void emit(std::int64_t channel, const std::string& event_json) override {
-    post_json(bridge::event_message(channel, event_json));
+  void emit(std::int64_t channel, const std::string& document, const std::string& event_json) override {
+    post_json(bridge::event_message(channel, document, event_json));
   }
 
   std::string current_address() const {
@@ -104,6 +118,7 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
   }
 
   void fail(const std::string& what, HRESULT hr) {
+    clear_background_variable();
     // While the session ends, the web view is lost with the runtime: the
     // program ends with the session (0), or makes it anew if that end is
     // called off.
@@ -115,8 +130,12 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
   }
 
   HRESULT create_environment() {
-    std::wstring folder = setup.user_data_folder.empty() ? default_user_data_folder(setup.context->config.identifier)
-                                                         : setup.user_data_folder;
+    const std::wstring& folder = data_folder;
+    // The kept background from the web view's first frame, unless the
+    // user set the variable.
+    if (background.colour() && !GetEnvironmentVariableW(kBackgroundVariable, nullptr, 0))
+      background_variable_set =
+          SetEnvironmentVariableW(kBackgroundVariable, runtime_background_text(*background.colour()).c_str());
     std::weak_ptr<Impl> weak = weak_from_this();
     return with_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                          &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
@@ -144,6 +163,8 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
         [weak](HRESULT result, ICoreWebView2Controller* created) -> HRESULT {
           auto self = weak.lock();
           if (!self) return S_OK;
+          // Made (or not): nothing we start later inherits the variable.
+          self->clear_background_variable();
           if (FAILED(result) || !created) {
             self->fail("contrôleur WebView2", FAILED(result) ? result : E_POINTER);
             return S_OK;
@@ -157,11 +178,16 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
     if (FAILED(hr)) fail("contrôleur WebView2", hr);
   }
 
+  void clear_background_variable() {
+    if (std::exchange(background_variable_set, false)) SetEnvironmentVariableW(kBackgroundVariable, nullptr);
+  }
+
   HRESULT attach(ICoreWebView2Controller* created) {
     controller = created;
     HRESULT hr = controller->get_CoreWebView2(&view);
     if (FAILED(hr) || !view) return FAILED(hr) ? hr : E_POINTER;
     configure_settings();
+    if (background.colour()) set_default_background(*background.colour());
     resize();
     // Hidden while the window is (a start with --minimized): the page
     // sees itself hidden from the start.
@@ -173,6 +199,7 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
     if (FAILED(hr = serve_page())) return hr;
     if (FAILED(hr = guard_navigation())) return hr;
     if (FAILED(hr = connect_bridge())) return hr;
+    if (FAILED(hr = follow_page_background())) return hr;
     if (FAILED(hr = follow_documents())) return hr;
     if (FAILED(hr = answer_permissions())) return hr;
     if (FAILED(hr = watch_process())) return hr;
@@ -294,6 +321,41 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
           EventRegistrationToken token;
           return view->add_WebMessageReceived(h, &token);
         });
+  }
+
+  // Our page reports its background (platform/windows/page_background.js):
+  // the web view shows it until the page draws after a reload, the window
+  // where the web view has drawn nothing, and the next start from its first
+  // frame.
+  HRESULT follow_page_background() {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    return with_callback<ICoreWebView2WebMessageReceivedEventHandler,
+                         &IID_ICoreWebView2WebMessageReceivedEventHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+          auto self = weak.lock();
+          LPWSTR source = nullptr;
+          LPWSTR text = nullptr;
+          if (!self || !args || FAILED(args->get_Source(&source)) || !ours(take_string(source))) return S_OK;
+          if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;
+          const nlohmann::json message = nlohmann::json::parse(take_string(text), nullptr, false);
+          if (!message.is_object() || !message.contains("pageBackground") || !message["pageBackground"].is_string())
+            return S_OK;
+          if (auto colour = self->background.take(message["pageBackground"].get<std::string>())) {
+            self->set_default_background(*colour);
+            if (self->setup.background) self->setup.background(to_colorref(*colour));
+          }
+          return S_OK;
+        },
+        [&](ICoreWebView2WebMessageReceivedEventHandler* h) {
+          EventRegistrationToken token;
+          return view->add_WebMessageReceived(h, &token);
+        });
+  }
+
+  void set_default_background(platform::PageColour colour) {
+    ComPtr<ICoreWebView2Controller2> painted;
+    if (controller && SUCCEEDED(query(controller.Get(), IID_ICoreWebView2Controller2, painted)))
+      painted->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, colour.red, colour.green, colour.blue});
   }
 
   // A new document in the view: the old one's listeners are gone (a page
@@ -651,7 +713,10 @@ std::unique_ptr<WebViewHost> WebViewHost::start(WebViewHostSetup setup, platform
     return nullptr;
   }
   auto impl = std::make_shared<Impl>(std::move(setup));
+  if (impl->background.colour() && impl->setup.background)
+    impl->setup.background(to_colorref(*impl->background.colour()));
   if (HRESULT hr = impl->create_environment(); FAILED(hr)) {
+    impl->clear_background_variable();
     error = platform::Result::failure("environnement WebView2: " + hresult_text(hr));
     return nullptr;
   }
@@ -660,6 +725,7 @@ std::unique_ptr<WebViewHost> WebViewHost::start(WebViewHostSetup setup, platform
 
 WebViewHost::~WebViewHost() {
   impl_->closed = true;
+  impl_->clear_background_variable();
   impl_->drop_saves();
   impl_->bridge.reset();
   if (impl_->controller) impl_->controller->Close();

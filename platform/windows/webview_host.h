@@ -51,6 +51,10 @@ struct WebViewHostSetup {
       reserve_download;
   // Empty: <local application data>\<application identifier>.
   std::wstring user_data_folder;
+  // Told the page's background (kept in the data folder from the last
+  // run, at start; then each new one the page reports): the window shows
+  // it where the web view has drawn nothing yet.
+  std::function<void(COLORREF)> background;
   // How long the page may go on not answering before it is loaded again
   // (as after a crash): a busy page, or a loaded machine, gets time.
   std::chrono::steady_clock::duration unresponsive_patience = std::chrono::minutes(2);

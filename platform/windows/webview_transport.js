@@ -5,7 +5,8 @@
 // random text of its own, which the answer carries back: an answer meant
 // for an earlier document (whose calls had the same numbers) settles
 // nothing here. Events for a channel are handed to the core's delivery
-// function. The core finds this port as `__ostrelPort`.
+// function with the mark they carry, the core's own (the core drops those
+// of another document). The core finds this port as `__ostrelPort`.
 (() => {
   'use strict';
   // WebView2 adds its scripts to every document: the bridge is for our
@@ -33,7 +34,7 @@
       else call.reject(typeof m.error === 'string' ? m.error : 'the call failed');
     } else if (typeof m.channel === 'number') {
       const deliver = window.__ostrelDeliver;
-      if (typeof deliver === 'function') deliver(m.channel, m.event);
+      if (typeof deliver === 'function') deliver(m.doc, m.channel, m.event);
     }
   });
 

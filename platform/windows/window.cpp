@@ -2,7 +2,9 @@
 
 #include <dwmapi.h>
 
+#include "platform/windows/dpi.h"
 #include "platform/windows/icons.h"
+#include "platform/windows/placement.h"
 #include "platform/windows/test_hooks.h"
 #include "platform/windows/utf.h"
 
@@ -30,13 +32,11 @@ bool apps_use_dark_mode() {
     return light == 0;
 }
 
-int scale(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
-
-// The outer size of a window whose client area is `w` × `h` logical pixels.
-SIZE outer_size(int w, int h, UINT dpi) {
-    RECT r{0, 0, scale(w, dpi), scale(h, dpi)};
+// The frame around the client area at `dpi`: outer size less client size.
+PixelSize frame_size(UINT dpi) {
+    RECT r{0, 0, 0, 0};
     AdjustWindowRectExForDpi(&r, kStyle, FALSE, kExStyle, dpi);
-    return SIZE{r.right - r.left, r.bottom - r.top};
+    return PixelSize{r.right - r.left, r.bottom - r.top};
 }
 
 }  // namespace
@@ -47,8 +47,18 @@ std::unique_ptr<WindowsWindow> WindowsWindow::create(const WindowConfig& config,
     w->min_width_ = config.min_width;
     w->min_height_ = config.min_height;
     w->on_close_ = std::move(on_close);
-    w->big_icon_ = program_icon(GetSystemMetrics(SM_CXICON), icon);
-    w->small_icon_ = program_icon(GetSystemMetrics(SM_CXSMICON), icon);
+    w->icon_image_ = icon;
+
+    // It opens on the primary monitor, sized for that monitor's DPI and
+    // work area.
+    HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(monitor, &mi);
+    const UINT dpi = monitor_dpi(monitor);
+    const Placement at = first_placement(ScreenArea{mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom},
+                                         dpi, frame_size(dpi), PixelSize{config.width, config.height},
+                                         PixelSize{config.min_width, config.min_height});
 
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -56,50 +66,59 @@ std::unique_ptr<WindowsWindow> WindowsWindow::create(const WindowConfig& config,
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.hIcon = w->big_icon_;
-    wc.hIconSm = w->small_icon_;
     wc.lpszClassName = L"OstrelWindow";
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         error = Result::failure("window class: error " + std::to_string(GetLastError()));
         return nullptr;
     }
-
-    // Centred in the work area of the primary monitor, at its DPI.
-    HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-    MONITORINFO mi{};
-    mi.cbSize = sizeof mi;
-    GetMonitorInfoW(monitor, &mi);
-    const UINT dpi = GetDpiForSystem();
-    const SIZE size = outer_size(config.width, config.height, dpi);
-    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-    if (config.center) {
-        const RECT& area = mi.rcWork;
-        x = area.left + ((area.right - area.left) - size.cx) / 2;
-        y = area.top + ((area.bottom - area.top) - size.cy) / 2;
-        if (x < area.left) x = area.left;
-        if (y < area.top) y = area.top;
-    }
-    w->hwnd_ = CreateWindowExW(kExStyle, wc.lpszClassName, widen(config.title).c_str(), kStyle, x, y, size.cx,
-                               size.cy, nullptr, nullptr, wc.hInstance, w.get());
+    const int x = config.center ? at.x : CW_USEDEFAULT, y = config.center ? at.y : CW_USEDEFAULT;
+    w->hwnd_ = CreateWindowExW(kExStyle, wc.lpszClassName, widen(config.title).c_str(), kStyle, x, y, at.width,
+                               at.height, nullptr, nullptr, wc.hInstance, w.get());
     if (!w->hwnd_) {
         error = Result::failure("window: error " + std::to_string(GetLastError()));
         return nullptr;
     }
     // Before it is first shown, so that it never shows in the other colours.
     w->follow_system_theme();
-    if (w->big_icon_) SendMessageW(w->hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w->big_icon_));
-    if (w->small_icon_) SendMessageW(w->hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w->small_icon_));
+    w->set_icons(GetDpiForWindow(w->hwnd_));
     return w;
+}
+
+void WindowsWindow::set_icons(UINT dpi) {
+    // Each replaced one goes once the window no longer uses it.
+    const auto replace = [this](HICON& held, WPARAM which, int size) {
+        HICON made = program_icon(size, icon_image_);
+        if (!made) return;
+        SendMessageW(hwnd_, WM_SETICON, which, reinterpret_cast<LPARAM>(made));
+        if (held) DestroyIcon(held);
+        held = made;
+    };
+    replace(big_icon_, ICON_BIG, GetSystemMetricsForDpi(SM_CXICON, dpi));
+    replace(small_icon_, ICON_SMALL, GetSystemMetricsForDpi(SM_CXSMICON, dpi));
+}
+
+void WindowsWindow::set_background(COLORREF colour) {
+    HBRUSH brush = CreateSolidBrush(colour);
+    if (!brush || !hwnd_) {
+        if (brush) DeleteObject(brush);
+        return;
+    }
+    SetClassLongPtrW(hwnd_, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(brush));
+    if (background_) DeleteObject(background_);
+    background_ = brush;
+    InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 WindowsWindow::~WindowsWindow() {
     content_.reset();
     if (hwnd_) {
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        if (background_) SetClassLongPtrW(hwnd_, GCLP_HBRBACKGROUND, static_cast<LONG_PTR>(COLOR_WINDOW + 1));
         DestroyWindow(hwnd_);
     }
     if (big_icon_) DestroyIcon(big_icon_);
     if (small_icon_) DestroyIcon(small_icon_);
+    if (background_) DeleteObject(background_);
 }
 
 void WindowsWindow::set_content(std::unique_ptr<WindowContent> content) {
@@ -135,6 +154,12 @@ Result WindowsWindow::hide() {
     return Result::success();
 }
 
+Result WindowsWindow::minimize() {
+    if (!hwnd_) return Result::failure("the window is gone");
+    ShowWindow(hwnd_, SW_MINIMIZE);
+    return Result::success();
+}
+
 void WindowsWindow::follow_system_theme() {
     const BOOL dark = apps_use_dark_mode();
     if (FAILED(DwmSetWindowAttribute(hwnd_, kDarkModeAttribute, &dark, sizeof dark)))
@@ -157,15 +182,20 @@ LRESULT WindowsWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
         case WM_GETMINMAXINFO: {
             auto* mm = reinterpret_cast<MINMAXINFO*>(lparam);
-            const SIZE min = outer_size(min_width_, min_height_, GetDpiForWindow(hwnd_));
-            mm->ptMinTrackSize.x = min.cx;
-            mm->ptMinTrackSize.y = min.cy;
+            const UINT dpi = GetDpiForWindow(hwnd_);
+            const PixelSize frame = frame_size(dpi);
+            mm->ptMinTrackSize.x = scale_to_dpi(min_width_, dpi) + frame.width;
+            mm->ptMinTrackSize.y = scale_to_dpi(min_height_, dpi) + frame.height;
             return 0;
         }
         case WM_DPICHANGED: {
+            // Where Windows suggests, at the new DPI, with icons of the
+            // sizes it now asks for.
             const auto* r = reinterpret_cast<const RECT*>(lparam);
             SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
                          SWP_NOZORDER | SWP_NOACTIVATE);
+            set_icons(LOWORD(wparam));
+            if (on_dpi_changed_) on_dpi_changed_();
             return 0;
         }
         case WM_SIZE:
@@ -174,6 +204,7 @@ LRESULT WindowsWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
         case WM_WINDOWPOSCHANGED:
             // Shown, hidden, minimized or restored: the content's own
             // window gets no word of it.
+            if (IsWindowVisible(hwnd_)) ever_shown_ = true;
             if (content_) content_->shown(IsWindowVisible(hwnd_) && !IsIconic(hwnd_));
             return DefWindowProcW(hwnd_, msg, wparam, lparam);
         case WM_MOVE:
@@ -182,6 +213,14 @@ LRESULT WindowsWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
         case WM_SETFOCUS:
             if (content_) content_->focus();
             return 0;
+        case WM_ACTIVATE: {
+            // Activated (Alt+Tab, the taskbar, a click), and not minimized:
+            // the focus goes into the content. The content's own window may
+            // have kept the focus from before, and then no WM_SETFOCUS comes.
+            const LRESULT r = DefWindowProcW(hwnd_, msg, wparam, lparam);
+            if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0 && content_) content_->focus();
+            return r;
+        }
         case WM_CLOSE: {
             bool vetoed = false;
             platform::WindowEvent event{platform::WindowEventKind::CloseRequested, [&vetoed] { vetoed = true; }};

@@ -3,6 +3,7 @@
 // without one (the test build) leaves the window empty.
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,9 @@ struct ContentSetup {
     std::string label;
     const AppContext& context;
     platform::Application& application;
+    // Gives the window the colour to show where the content has drawn
+    // nothing yet.
+    std::function<void(COLORREF)> paint_background;
 };
 
 // Creates the window's content; nothing with `error` set on failure, and

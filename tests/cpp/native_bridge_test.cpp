@@ -19,6 +19,7 @@ using nlohmann::json;
 using platform::Result;
 
 constexpr const char* kKey = "k3y";
+constexpr const char* kDocument = "d0c";  // the page's mark for its document
 
 struct Answer {
     bool done = false;
@@ -41,8 +42,12 @@ class FakeTransport : public Transport {
 public:
     bool local = true;
     std::vector<std::pair<std::int64_t, json>> events;
+    std::vector<std::string> marks;  // each event's
     bool page_is_local() const override { return local; }
-    void emit(std::int64_t channel, const std::string& e) override { events.emplace_back(channel, json::parse(e)); }
+    void emit(std::int64_t channel, const std::string& document, const std::string& e) override {
+        events.emplace_back(channel, json::parse(e));
+        marks.push_back(document);
+    }
 };
 
 // The main thread's queue: workers post into it, the test runs it.
@@ -253,9 +258,11 @@ protected:
         run_until([&] { return a->done; });
         return *a;
     }
-    Answer invoke(const std::string& cmd, json args = json::object(), std::optional<std::int64_t> channel = {}) {
+    // With a channel, the call carries the mark of the document it comes from.
+    Answer invoke(const std::string& cmd, json args = json::object(), std::optional<std::int64_t> channel = {},
+                  const std::string& document = kDocument) {
         json m = {{"key", kKey}, {"cmd", cmd}, {"args", args}};
-        if (channel) m["channel"] = *channel;
+        if (channel) m["channel"] = *channel, m["doc"] = document;
         return call(m);
     }
     // Runs the main queue until `done` holds (or five seconds pass).
@@ -376,6 +383,12 @@ TEST_F(NativeBridgeTest, RefusesWhatIsNotGrantedOrWronglyCalled) {
         {"not JSON", "{cmd: process.restart", true, ""},
         {"no command", {{"key", kKey}}, true, ""},
         {"remote page", {{"key", kKey}, {"cmd", "process.restart"}}, false, "https://evil.example/"},
+        // A channel's events go back with the mark of its document.
+        {"channel without mark", {{"key", kKey}, {"cmd", "updater.check"}, {"channel", 1}}, true, ""},
+        {"mark not text", {{"key", kKey}, {"cmd", "updater.check"}, {"channel", 1}, {"doc", 7}}, true, ""},
+        {"mark empty", {{"key", kKey}, {"cmd", "updater.check"}, {"channel", 1}, {"doc", ""}}, true, ""},
+        {"mark too long", {{"key", kKey}, {"cmd", "updater.check"}, {"channel", 1}, {"doc", std::string(65, 'a')}}, true, ""},
+        {"mark not plain", {{"key", kKey}, {"cmd", "updater.check"}, {"channel", 1}, {"doc", "a\");x("}}, true, ""},
     };
     for (const auto& c : cases) {
         Answer a = call(c.message, c.local, c.url.empty() ? "ostrel://localhost/index.html" : c.url);
@@ -449,6 +462,18 @@ TEST_F(NativeBridgeTest, NotificationClicksAndClosingsReachTheirOwnListeners) {
     EXPECT_EQ(transport.events.size(), 2u);
 }
 
+// The host may hear a new document's calls before it sees that document
+// come: each event carries the mark of the document that named its
+// channel, never that of the latest call, and the page drops the events
+// whose mark is not its own.
+TEST_F(NativeBridgeTest, EventsCarryTheMarkOfTheDocumentThatNamedTheirChannel) {
+    ASSERT_TRUE(invoke("notification.register_listener", {{"event", "action"}}, 1, "0ld").ok);
+    ASSERT_TRUE(invoke("notification.register_listener", {{"event", "action"}}, 1, "n3w").ok);
+    log.action(7, "default");
+    ASSERT_EQ(transport.events.size(), 2u);
+    EXPECT_EQ(transport.marks, (std::vector<std::string>{"0ld", "n3w"}));
+}
+
 TEST_F(NativeBridgeTest, FreshNotificationIdsSkipThoseOnScreen) {
     ASSERT_TRUE(invoke("notification.show", {{"title", "a"}, {"id", 2}}).ok);
     EXPECT_EQ(invoke("notification.batch", {{"notifications", {{{"title", "b"}}, {{"title", "c"}}}}}).result(),
@@ -467,7 +492,8 @@ TEST_F(NativeBridgeTest, AnOfferedUpdateDownloadsWithProgressAndInstalls) {
     // The installer takes over: the call never returns (the page would
     // start the program again itself), and nothing holds on to it.
     auto done = std::make_shared<Answer>();
-    bridge->handle(json{{"key", kKey}, {"cmd", "updater.download_and_install"}, {"args", {{"id", id}}}, {"channel", 9}}
+    bridge->handle(json{{"key", kKey}, {"cmd", "updater.download_and_install"}, {"args", {{"id", id}}}, {"channel", 9},
+                        {"doc", kDocument}}
                        .dump(),
                    true, "ostrel://localhost/index.html", std::make_unique<FakeReply>(done));
     run_until([&] { return done.use_count() == 1; });
@@ -502,13 +528,15 @@ TEST_F(NativeBridgeTest, AnOfferedUpdateDownloadsWithProgressAndInstalls) {
 TEST_F(NativeBridgeTest, AnswersAndEventsOwedToAGoneDocumentAreDropped) {
     const std::string url = "ostrel://localhost/index.html";
     autostart->enable_delay = std::chrono::milliseconds(100);
-    auto slow = std::make_shared<Answer>(), update = std::make_shared<Answer>();
+    auto slow = std::make_shared<Answer>(), download = std::make_shared<Answer>();
     bridge->handle(json{{"key", kKey}, {"cmd", "autostart.enable"}}.dump(), true, url,
                    std::make_unique<FakeReply>(slow));
     const std::string offer = invoke("updater.check").result()["id"];
-    bridge->handle(json{{"key", kKey}, {"cmd", "updater.download_and_install"}, {"args", {{"id", offer}}}, {"channel", 1}}
+    // A download is answered once done, with its progress on the channel.
+    bridge->handle(json{{"key", kKey}, {"cmd", "updater.download"}, {"args", {{"id", offer}}}, {"channel", 1},
+                        {"doc", kDocument}}
                        .dump(),
-                   true, url, std::make_unique<FakeReply>(update));
+                   true, url, std::make_unique<FakeReply>(download));
     bridge->page_changed();
 
     // The new document's own call is answered, after the old one's (the
@@ -516,10 +544,10 @@ TEST_F(NativeBridgeTest, AnswersAndEventsOwedToAGoneDocumentAreDropped) {
     Answer state = invoke("autostart.is_enabled");
     ASSERT_TRUE(state.done && state.ok);
     EXPECT_EQ(state.result(), true);
-    run_until([&] { return !log.calls.empty() && log.calls.back().starts_with("install "); });
+    run_until([&] { return download.use_count() == 1; });  // the download's end let the reply go
     drain();
     EXPECT_FALSE(slow->done);
-    EXPECT_FALSE(update->done);
+    EXPECT_FALSE(download->done);
     EXPECT_TRUE(transport.events.empty()) << transport.events.size() << " events on channel 1";
 
     // A call still running when the bridge goes is not answered either (the

@@ -22,6 +22,7 @@ struct FakeWindow : platform::Window {
   Result show() override { return step("show"); }
   Result focus() override { return step("focus"); }
   Result hide() override { return step("hide"); }
+  Result minimize() override { return step("minimize"); }
   bool shown() const override { return false; }
 };
 
@@ -34,6 +35,7 @@ struct FakeApp : platform::Application {
   std::optional<platform::TrayIconSpec> tray;
   std::optional<int> exit_status;
   bool tray_visible = true;
+  bool taskbar = false;
   AppContext ctx;
 
   platform::Window* window(std::string_view label) override {
@@ -49,6 +51,7 @@ struct FakeApp : platform::Application {
     return Result::success();
   }
   bool tray_shown() const override { return tray_visible; }
+  bool taskbar_keeps_minimized() const override { return taskbar; }
   const RgbaImage* default_window_icon() const override { return icon ? &*icon : nullptr; }
   const std::vector<std::string>& args() const override { return arguments; }
   const AppContext& context() const override { return ctx; }
@@ -176,18 +179,31 @@ TEST(WindowEvents, CloseIsVetoedAndHides) {
   EXPECT_TRUE(app.log.empty());
 }
 
-TEST(WindowEvents, CloseQuitsOnlyWhenNoPanelShowsTheTray) {
-  for (bool shown : {true, false}) {
+TEST(WindowEvents, CloseHidesWhileTheTrayShowsElseMinimizesOrQuits) {
+  const struct {
+    bool tray, taskbar;
+    std::vector<std::string> steps;
+    std::optional<int> exit;
+  } cases[] = {
+      {true, false, {"hide"}, std::nullopt},
+      {true, true, {"hide"}, std::nullopt},
+      // No icon to come back through: the taskbar's button, or nothing.
+      {false, true, {"minimize"}, std::nullopt},
+      {false, false, {}, 0},
+  };
+  for (const auto& c : cases) {
     FakeApp app;
-    app.tray_visible = shown;
+    app.tray_visible = c.tray;
+    app.taskbar = c.taskbar;
     bool vetoed = false;
     shell::on_window_event(app, app.main, {platform::WindowEventKind::CloseRequested, [&] { vetoed = true; }});
     EXPECT_TRUE(vetoed);
-    EXPECT_EQ(app.log, shown ? std::vector<std::string>{"hide"} : std::vector<std::string>{});
-    EXPECT_EQ(app.exit_status, shown ? std::nullopt : std::optional<int>(0));
+    EXPECT_EQ(app.log, c.steps) << c.tray << c.taskbar;
+    EXPECT_EQ(app.exit_status, c.exit) << c.tray << c.taskbar;
 
     FakeApp other;
-    other.tray_visible = shown;
+    other.tray_visible = c.tray;
+    other.taskbar = c.taskbar;
     shell::on_window_event(other, other.main, {platform::WindowEventKind::Other, [&] { FAIL(); }});
     EXPECT_TRUE(other.log.empty());
     EXPECT_FALSE(other.exit_status);

@@ -39,8 +39,8 @@ TEST(WebMessages, AnswersAndEventsAreJson) {
     EXPECT_EQ(json::parse(posted[1]),
               json({{"id", 5}, {"doc", "d0c"}, {"ok", false}, {"error", "call refused: \"x\"\n"}}));
     EXPECT_EQ(json::parse(answer_message(1, "", "null")), json({{"id", 1}, {"ok", true}, {"value", nullptr}}));
-    EXPECT_EQ(json::parse(event_message(3, R"({"event":"Progress","data":{"chunkLength":9}})")),
-              json({{"channel", 3}, {"event", {{"event", "Progress"}, {"data", {{"chunkLength", 9}}}}}}));
+    EXPECT_EQ(json::parse(event_message(3, "d0c", R"({"event":"Progress","data":{"chunkLength":9}})")),
+              json({{"channel", 3}, {"doc", "d0c"}, {"event", {{"event", "Progress"}, {"data", {{"chunkLength", 9}}}}}}));
 }
 
 TEST(PagePermissions, OnlyOurPageGetsTheMicrophoneAndNotifications) {

@@ -4,16 +4,23 @@
 // when rows above take their real height (scrolling up through rows never
 // drawn), when the window is resized, and when messages out of sight are
 // edited, removed or get reactions; a jump to a quoted message far up lands
-// on it.
+// on it. Leaving a long room takes its rows above the view down first: a
+// room opened or drawn in that frame, or the long room itself coming back
+// in it, is still drawn whole.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, fromBottom } from './conv-harness.mjs';
+import { PNG } from './attachments-harness.mjs';
 
 const COUNT = 400;
+// The message of the long room that carries a picture, with `picture`.
+const PICTURE_AT = 5;
 
 // A room of COUNT messages of one to nine lines (all loaded at once), every
-// tenth with a reaction; the last one quotes the second.
-async function longRoom(t) {
+// tenth with a reaction; the last one quotes the second. With `picture`, a
+// message far up carries one; with `more`, two rooms of 60 messages that
+// bob has not opened stand beside it.
+async function longRoom(t, { picture = false, more = false } = {}) {
   const w = await setup();
   t.after(() => w.close());
   w.srv.keys.pageSize = COUNT;
@@ -23,9 +30,13 @@ async function longRoom(t) {
   const r = await w.room('long', { members: [ana, carla, bob] });
   const t0 = Date.now() - COUNT * 60_000;
   const ids = [];
+  const file = picture ? await ana.upload(PNG, { name: 'affiche.png', mime: 'image/png', width: 3, height: 2 }) : null;
   for (let i = 0; i < COUNT - 1; i++) {
     const lines = Array.from({ length: 1 + ((i * 7) % 9) }, (_, k) => `ligne ${k} du message ${i}`);
-    const m = await r.post(i % 3 ? ana : carla, lines.join('\n'), t0 + i * 60_000, i % 10 ? {} : { reactions: [{ emoji: '👍', users: [ana.id] }] });
+    const m = file && i === PICTURE_AT
+      ? w.srv.addMessage({ channelId: r.id, userId: ana.id, enc: await r.enc('l’affiche', ana, { f: file.f }),
+        createdAt: t0 + i * 60_000, attachment: { id: file.id, size: PNG.length } })
+      : await r.post(i % 3 ? ana : carla, lines.join('\n'), t0 + i * 60_000, i % 10 ? {} : { reactions: [{ emoji: '👍', users: [ana.id] }] });
     ids.push(m.id);
   }
   const quoted = w.srv.state.messages.get(r.id).find((m) => m.id === ids[1]);
@@ -35,6 +46,12 @@ async function longRoom(t) {
   // a short room beside it
   const short = await w.room('court', { members: [ana, carla, bob] });
   for (let i = 0; i < 5; i++) await short.post(ana, `message court ${i}`, Date.now() - (5 - i) * 1000);
+  const others = [];
+  for (const name of more ? ['neuf', 'aussi'] : []) {
+    const o = await w.room(name, { members: [ana, carla, bob] });
+    for (let i = 0; i < 60; i++) await o.post(carla, `${name} ${i}`, Date.now() - (60 - i) * 60_000);
+    others.push(o);
+  }
   await ana.connect();
   await carla.connect();
   await bob.start();
@@ -77,7 +94,7 @@ async function longRoom(t) {
     };
     window.__place = { s, frame, inView, moved, settle };
   });
-  return { w, r, short, ana, carla, page, ids };
+  return { w, r, short, others, file, ana, carla, page, ids };
 }
 
 // Scrolls up from where the view is to the top, 250 px a frame as a wheel
@@ -201,13 +218,18 @@ const complete = (page, room) => page.waitForFunction((id) => {
   return S.current === id && C.listComplete() && document.querySelectorAll('#messages .msg').length === S.box.get(id).list.length;
 }, room);
 
-test('leaving a long room: its rows on screen stay where they are until the room opened is drawn, at its bottom; the long room comes back whole', { timeout: 120_000 }, async (t) => {
-  const { r, short, page } = await longRoom(t);
-  // both rooms loaded
+// Both rooms loaded, then the long one open with its view at the bottom.
+async function longOpen({ page, short, r }) {
   for (const id of [short.id, r.id]) {
     await page.evaluate((n) => window.__c.C.openChannel(n), id);
     await complete(page, id);
   }
+}
+
+test('leaving a long room: its rows on screen stay where they are until the room opened is drawn, at its bottom; the long room comes back whole', { timeout: 120_000 }, async (t) => {
+  const x = await longRoom(t);
+  const { r, short, page } = x;
+  await longOpen(x);
   // a little above the bottom: most of the room's chunks above the view
   await page.evaluate(async () => {
     const { s, settle } = window.__place;
@@ -237,6 +259,61 @@ test('leaving a long room: its rows on screen stay where they are until the room
   await complete(page, r.id);
   const back = await drawnAndFresh(page);
   assert.deepEqual(back.live, back.fresh);
+});
+
+// Opens `first`, which takes the long room's rows above the view down and
+// opens at the next frame, then in the same task opens `open`, or draws
+// `redraw` again (as a rename or a new message does); yields the long
+// room's chunks before and after.
+const leaveLong = (page, first, { open, redraw }) => page.evaluate(([id, o, d]) => {
+  const { C, ctx } = window.__c;
+  const chunks = () => document.getElementById('messages').childElementCount;
+  const before = chunks();
+  C.openChannel(id);
+  const after = chunks();
+  if (o !== null) C.openChannel(o);
+  if (d !== null) ctx.events.emit('room:redraw', { channelId: d });
+  return { before, after };
+}, [first, open ?? null, redraw ?? null]);
+
+test('a room opened or drawn in the frame where a long room takes its rows down still comes whole, and pages on', { timeout: 180_000 }, async (t) => {
+  const x = await longRoom(t, { more: true });
+  const { w, page, others: [fresh, loaded] } = x;
+  await longOpen(x);
+  // the rooms' first pages hold 45 of their 60 messages
+  w.srv.keys.pageSize = 45;
+  await page.evaluate((id) => window.__c.C.loadHistory(id), loaded.id);
+  const cases = [
+    ['then a room whose history is not loaded yet', fresh.id, x.short.id, { open: fresh.id }],
+    ['a loaded room never drawn, drawn again at once (a rename, a message)', loaded.id, loaded.id, { redraw: loaded.id }],
+  ];
+  for (const [name, room, first, then] of cases) {
+    await t.test(name, async () => {
+      await longOpen(x);
+      const shed = await leaveLong(page, first, then);
+      assert.ok(shed.after < shed.before, `the long room's chunks ${shed.before} -> ${shed.after}`);
+      await page.waitForFunction((id) => window.__c.getBox(id).loaded, room);
+      await complete(page, room);
+      assert.equal(await page.evaluate(() => document.querySelectorAll('#messages .msg').length), 45);
+      // at the top, the older page
+      await page.evaluate(() => { window.__place.s.scrollTop = 0; });
+      await page.waitForFunction((id) => window.__c.getBox(id).list.length === 60, room);
+      await complete(page, room);
+    });
+  }
+});
+
+test('back to the long room in the frame where it took its rows down: a picture far up still loads once scrolled to', { timeout: 120_000 }, async (t) => {
+  const x = await longRoom(t, { picture: true });
+  const { w, page, r, short, file, ids } = x;
+  await longOpen(x);
+  assert.equal(w.control.requests(`/uploads/${file.id}`).length, 0, 'far above the view: not fetched yet');
+  const shed = await leaveLong(page, short.id, { open: r.id });
+  assert.ok(shed.after < shed.before, `chunks ${shed.before} -> ${shed.after}`);
+  await complete(page, r.id);
+  const row = `#messages .msg[data-id="${ids[PICTURE_AT]}"]`;
+  await page.evaluate((sel) => document.querySelector(sel).scrollIntoView(), row);
+  await page.waitForFunction((sel) => document.querySelector(`${sel} img`)?.naturalWidth === 3, row, { timeout: 10_000 });
 });
 
 test('a jump to a quoted message far up, among rows never laid out, lands on it', { timeout: 120_000 }, async (t) => {

@@ -83,8 +83,10 @@ test('a failure in the start-up chain skips the rest and greys the checkbox out'
   assert.equal((await box(toggleFails.page)).checked, true);
 });
 
+// A device past its first run.
+const marked = (page) => page.addInitScript(() => localStorage.setItem('ostrel.autostart-set', '1'));
+
 test('after quick changes the checkbox shows what the system holds', LIMIT, async () => {
-  const marked = (page) => page.addInitScript(() => localStorage.setItem('ostrel.autostart-set', '1'));
   // Five clicks before the first change is answered: one query, after the last.
   const quick = await desktopDevice(world, { autostart: { delay: 100 } }, marked);
   await settled(quick.page, 'autostart.is_enabled');
@@ -106,6 +108,25 @@ test('after quick changes the checkbox shows what the system holds', LIMIT, asyn
   await kept.page.waitForFunction(() => window.__bridge.calls.filter((c) => c[0] === 'autostart.is_enabled').length === 2);
   await kept.page.waitForFunction(() => !document.getElementById('autostart').checked);
   assert.deepEqual(await toasts(kept.page), []);
+});
+
+test('each opening of the settings shows start at login as the system holds it then', LIMIT, async () => {
+  const d = await desktopDevice(world, { autostart: { on: true } }, marked);
+  await settled(d.page, 'autostart.is_enabled');
+  // Switched off, then on again, outside the program (the system's own
+  // start-up settings) while the page runs; the settings open each time.
+  for (const on of [false, true]) {
+    const asked = await count(d.page, 'autostart.is_enabled');
+    await d.page.evaluate((v) => {
+      window.__bridge.state.on = v;
+      document.getElementById('settings-dialog').close();
+      document.getElementById('open-settings').click();
+    }, on);
+    await d.page.waitForFunction((n) => window.__bridge.calls.filter((c) => c[0] === 'autostart.is_enabled').length > n, asked);
+    await d.page.evaluate(() => window.__bridge.settled());
+    assert.equal((await box(d.page)).checked, on, `switched ${on ? 'on' : 'off'} outside`);
+  }
+  assert.deepEqual(await toasts(d.page), []);
 });
 
 test('the settings name the desktop the page was built for', LIMIT, async () => {
@@ -147,25 +168,27 @@ test('in a plain browser nothing of the desktop runs', LIMIT, async () => {
   assert.deepEqual(d.problems.filter((p) => p.startsWith('pageerror')), []);
 });
 
-test('links go to the default browser; downloads and other addresses are left alone', LIMIT, async () => {
+test('links go to the default browser; downloads and other addresses are left alone, whichever button', LIMIT, async () => {
   const d = await desktopDevice(world, {});
-  // Each link is clicked; a last listener on the window notes whether the
-  // page took the click, then stops the navigation itself.
-  const click = (html, { ctrl = false } = {}) => d.page.evaluate(async ([html, ctrl]) => {
+  // Each link is clicked (a middle click is an "auxclick"); a last listener
+  // on the window notes whether the page took the click, then stops the
+  // navigation itself.
+  const click = (html, { ctrl = false, button = 0 } = {}) => d.page.evaluate(async ([html, ctrl, button]) => {
     const holder = document.createElement('div');
     holder.innerHTML = html;
     document.body.append(holder);
+    const type = button === 0 ? 'click' : 'auxclick';
     let taken = null;
     const note = (e) => { taken = e.defaultPrevented; e.preventDefault(); };
-    window.addEventListener('click', note);
+    window.addEventListener(type, note);
     window.__bridge.calls.length = 0;
     (holder.querySelector('[data-click]') || holder.firstElementChild)
-      .dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: ctrl }));
-    window.removeEventListener('click', note);
+      .dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, ctrlKey: ctrl, button }));
+    window.removeEventListener(type, note);
     holder.remove();
     await new Promise((r) => setTimeout(r, 50));
     return { taken, opened: window.__bridge.calls.filter((c) => c[0] === 'opener.open_url').map((c) => c[1].url) };
-  }, [html, ctrl]);
+  }, [html, ctrl, button]);
   const cases = [
     ['<a href="https://example.org/a?b=1">x</a>', { taken: true, opened: ['https://example.org/a?b=1'] }],
     ['<a href="http://example.org/"><span data-click>dedans</span></a>', { taken: true, opened: ['http://example.org/'] }],
@@ -176,12 +199,35 @@ test('links go to the default browser; downloads and other addresses are left al
     ['<a href=" https://example.org/">x</a>', { taken: false, opened: [] }, 'as written, a blank first'],
     ['<a>sans adresse</a>', { taken: false, opened: [] }],
   ];
-  for (const [html, expected, why] of cases) assert.deepEqual(await click(html), expected, why || html);
+  for (const [html, expected, why] of cases) {
+    assert.deepEqual(await click(html), expected, why || html);
+    assert.deepEqual(await click(html, { button: 1 }), expected, `middle button: ${why || html}`);
+  }
   assert.deepEqual(await click('<a href="https://example.org/c">x</a>', { ctrl: true }), { taken: true, opened: ['https://example.org/c'] });
+  assert.deepEqual(await click('<a href="https://example.org/c">x</a>', { button: 2 }), { taken: false, opened: [] }, 'right button');
 
   await d.page.evaluate(() => { window.ostrelNative.opener.openUrl = () => Promise.reject(new Error('refused')); });
-  assert.equal((await click('<a href="https://example.org/">x</a>')).taken, true);
+  assert.equal((await click('<a href="https://example.org/">x</a>', { button: 1 })).taken, true);
   assert.deepEqual(await toasts(d.page), ['Impossible d’ouvrir ce lien.']);
+});
+
+// With the engine's own mouse: its default for a middle click or a
+// Ctrl+click on a link is a new window.
+test('a middle click or a Ctrl+click on a link opens it in the browser like a click, and no window', LIMIT, async () => {
+  const d = await desktopDevice(world, {});
+  const windows = [];
+  d.context.on('page', (p) => windows.push(p.url()));
+  await d.page.evaluate(() => {
+    const a = Object.assign(document.createElement('a'),
+      { id: 'a-link', href: 'https://example.org/lien', target: '_blank', rel: 'noopener noreferrer', textContent: 'un lien' });
+    a.style.cssText = 'position: fixed; left: 10px; top: 10px; z-index: 99999';
+    document.body.append(a);
+  });
+  for (const how of [{ button: 'middle' }, { modifiers: ['Control'] }, {}]) await d.page.click('#a-link', how);
+  await d.page.waitForFunction(() => window.__bridge.calls.filter((c) => c[0] === 'opener.open_url').length === 3);
+  await d.page.evaluate(() => window.__bridge.settled());
+  assert.deepEqual((await calls(d.page, 'opener.open_url')).map((c) => c[1].url), Array(3).fill('https://example.org/lien'));
+  assert.deepEqual(windows, []);
 });
 
 // Waits for the offer; yields its text.

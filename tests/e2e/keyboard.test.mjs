@@ -1,13 +1,18 @@
-// Keyboard and screen-reader use of the room view in Chromium: the drawers
-// of a narrow window, the focus across redraws, pictures, the tool bar's
-// row and names, the confirmation's name, the reaction palette and the
-// colour picker, what is announced, spoilers, unread rooms and the main
-// landmark. The tests share one group and run in order.
+// Keyboard and screen-reader use of the room view: the drawers of a narrow
+// window, the focus across redraws, pictures, the tool bar's row and names,
+// the confirmation's name, the reaction palette and the colour picker, what
+// is announced, spoilers, unread rooms and the main landmark. The tests
+// share one group and run in order, in Chromium and, with
+// OSTREL_E2E_ENGINE=webkit, in WebKitGTK (the program's engine), with the
+// keys and the mouse of the window system; accessible names and roles are
+// read from Chromium's tree only.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { livedIn, row, focused } from './a11y-support.mjs';
+import { engine } from '../support/webkit-page.mjs';
 
 const LIMIT = 120_000;
+const chromium = engine() === 'chromium';
 let world;
 
 before(async () => { world = await livedIn(); });
@@ -40,11 +45,16 @@ test('narrow window: a drawer takes the focus, keeps it, makes the page behind i
     await page.keyboard.press('Tab');
     await waitFocus(page, 'new-channel');
     // Shift+Tab as WebKitGTK reports it: key "Unidentified", code "Tab"
-    const cdp = await page.context().newCDPSession(page);
-    const backTab = { key: 'Unidentified', code: 'Tab', windowsVirtualKeyCode: 9, modifiers: 8 };
-    await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...backTab });
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...backTab });
-    await cdp.detach();
+    // (its own Shift+Tab, in WebKitGTK)
+    if (chromium) {
+      const cdp = await page.context().newCDPSession(page);
+      const backTab = { key: 'Unidentified', code: 'Tab', windowsVirtualKeyCode: 9, modifiers: 8 };
+      await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...backTab });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...backTab });
+      await cdp.detach();
+    } else {
+      await page.keyboard.press('Shift+Tab');
+    }
     await waitFocus(page, 'open-settings');
     await page.keyboard.press('Escape');
     await waitFocus(page, 'open-side');
@@ -108,8 +118,10 @@ test('a confirmed deletion: named by its question, the focus goes to the next ro
   const { page, said } = world;
   await row(page, said.own.id).locator('[data-action="delete"]').focus();
   await page.keyboard.press('Enter');
-  const dialog = page.getByRole('dialog', { name: 'Supprimer ce message ? Il disparaîtra pour tout le monde.' });
+  const question = 'Supprimer ce message ? Il disparaîtra pour tout le monde.';
+  const dialog = page.locator('#confirm-dialog[open]');
   await dialog.waitFor();
+  if (chromium) assert.equal(await page.getByRole('dialog', { name: question }).count(), 1);
   await page.locator('#confirm-ok').focus();
   await page.keyboard.press('Enter');
   await row(page, said.own.id).waitFor({ state: 'detached' });
@@ -139,7 +151,7 @@ test('a picture is a tab stop, and Enter opens it in the viewer as a click does'
   // the rows to the picture
   for (let i = 0; i < 8 && await focused(page) !== `${said.picture.id}:img`; i++) await page.keyboard.press('Tab');
   await waitFocus(page, `${said.picture.id}:img`);
-  assert.equal(await page.getByRole('button', { name: 'affiche.png' }).count(), 1);
+  if (chromium) assert.equal(await page.getByRole('button', { name: 'affiche.png' }).count(), 1);
   for (const key of ['Enter', 'Space']) {
     await page.keyboard.press(key);
     await page.locator('#lightbox[open]').waitFor();
@@ -166,12 +178,12 @@ test('a row whose tool bar holds the focus looks hovered; its tools name the aut
   assert.equal(await tools.evaluate((el) => getComputedStyle(el).opacity), '1');
   // names: the action and the author, one each; tooltips as before
   const names = [['Réagir', 'Réagir au message écrit par chloé'], ['Répondre', 'Répondre au message écrit par chloé']];
-  for (const [title, name] of names) {
+  for (const [title, name] of chromium ? names : []) {
     const b = row(page, said.chloe.id).getByRole('button', { name, exact: true });
     assert.equal(await b.count(), 1, name);
     assert.equal(await b.getAttribute('title'), title);
   }
-  assert.equal(await row(page, said.after.id).getByRole('button', { name: 'Supprimer le message écrit par bruno', exact: true }).count(), 1);
+  if (chromium) assert.equal(await row(page, said.after.id).getByRole('button', { name: 'Supprimer le message écrit par bruno', exact: true }).count(), 1);
   await page.evaluate(() => document.activeElement.blur());
 });
 
@@ -281,14 +293,15 @@ test('only new messages are announced: not history, reactions or the loading lin
 
   // the spoiler: named hidden, then by its text once shown
   const spoiler = row(page, news.id).locator('.spoiler');
-  assert.equal(await row(page, news.id).getByRole('button', { name: 'Spoiler masqué', exact: true }).count(), 1);
-  assert.equal(await row(page, news.id).getByRole('button', { name: 'le secret' }).count(), 0);
+  const named = (name, exact = true) => row(page, news.id).getByRole('button', { name, exact }).count();
+  if (chromium) assert.deepEqual([await named('Spoiler masqué'), await named('le secret', false)], [1, 0]);
   await spoiler.focus();
   await page.keyboard.press('Enter');
-  assert.equal(await row(page, news.id).getByRole('button', { name: 'le secret', exact: true }).count(), 1);
+  await page.waitForFunction((id) => document.querySelector(`#messages .msg[data-id="${id}"] .spoiler`).classList.contains('shown'), news.id);
+  if (chromium) assert.equal(await named('le secret'), 1);
 });
 
-test('an unread room says so; the room view is the main landmark', { timeout: LIMIT }, async () => {
+test('an unread room says so; the room view is the main landmark', { timeout: LIMIT, skip: !chromium && 'names and roles: Chromium only' }, async () => {
   const { page, detente, general } = world;
   // détente was read in the drawer test: a new message makes it unread
   await world.chloe.say(detente.id, detente.keyId, 'Et dimanche ?');

@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startDesktopWorld, desktopDevice, calls } from './desktop-support.mjs';
+import { CONTROLS, hex, plainLeak } from '../support/bidi-check.mjs';
 
 const LIMIT = { timeout: 60_000 };
 let world;
@@ -75,6 +76,24 @@ test('the mode, the focus and the author decide what reaches the desktop', LIMIT
     assert.deepEqual(await shown(page), expected, why);
   }
   assert.deepEqual(problems.filter((p) => p.startsWith('pageerror')), []);
+});
+
+test('names, texts and file names with direction controls reorder nothing of what reaches the desktop', LIMIT, async () => {
+  const { page } = await device();
+  const found = [];
+  for (const c of CONTROLS) {
+    await page.evaluate((c) => {
+      const { S } = window.__n;
+      S.users.set(3, { id: 3, username: `a${c}\u05d0z` });
+      S.channels.set(13, { id: 13, kind: 'text', name: `s${c}\u05d0` });
+    }, c);
+    await deliver(page, { mode: 'all', userId: 3, channelId: 13, content: `salut ${c}\u05d0 toi` });
+    const [[, title, body]] = await shown(page);
+    await deliver(page, { mode: 'all', userId: 3, channelId: 13, content: '', attachment: { mime: 'application/pdf', name: `r${c}fdp.exe` } });
+    const [[, , file]] = await shown(page);
+    found.push(plainLeak(title, [' dans #']), plainLeak(body, []), file === `Fichier : r[${hex(c)}]fdp.exe` ? null : file);
+  }
+  assert.deepEqual(found.filter(Boolean), []);
 });
 
 test('the window that gets the focus opens the room of the last notification raised while away', LIMIT, async () => {

@@ -16,6 +16,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname, basename } from 'node:path';
 import {
   startTestDesktop, startNotificationDaemon, makeHome, launch, launchScenario, findWindow, windowInfo, waitFor, sleep, shellPath, trayActivate, runCleanups,
+  fakeBrowser,
 } from '../support/shell.mjs';
 
 const exec = promisify(execFile);
@@ -249,18 +250,7 @@ test('notifications on screen are tracked, replaced, closed and reported closed'
 test('the URL opener hands the exact address to the default browser, and only http(s)', async () => {
   const home = makeHome();
   cleanups.push(() => home.remove());
-  const opened = join(home.dir, 'opened.txt');
-  const languages = join(home.dir, 'languages.txt');
-  const browser = join(home.dir, 'fake-browser');
-  writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "\${LANGUAGE-unset}" >> '${languages}'\nfor a in "$@"; do printf '%s\\n' "$a" >> '${opened}'; done\n`);
-  chmodSync(browser, 0o755);
-  const apps = join(home.env.XDG_DATA_HOME, 'applications');
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(join(apps, 'fake-browser.desktop'), `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${browser} %u\n` +
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n');
-  writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\n' +
-    'x-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n' +
-    'x-scheme-handler/mailto=fake-browser.desktop\nx-scheme-handler/file=fake-browser.desktop\n');
+  const browser = fakeBrowser(home);
 
   const url = "https://example.org/chemin/d'accès?q=1&r=$(id);x=`id`#frag";
   const script = join(home.dir, 'scenario.js');
@@ -287,13 +277,11 @@ test('the URL opener hands the exact address to the default browser, and only ht
   assert.equal(result['https://example.org/50%-off'], 'served', 'a stray % as browsers take it');
   for (const u of ['mailto:a@example.org', 'file:///etc/passwd', ' https://x', 'HTTPS://example.org/', 'https://'])
     assert.match(result[u], /^refused: /, u);
-  await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').split('\n').filter(Boolean).length >= 4,
-    { what: 'browser started four times' });
+  await waitFor(() => browser.opened().length >= 4, { what: 'browser started four times' });
   await sleep(500);
-  const lines = readFileSync(opened, 'utf8').split('\n').filter(Boolean).sort();
-  assert.deepEqual(lines, [url, 'http://example.org/', 'https://example.org/50%-off', 'https://example.org/blank?x=1'].sort());
+  assert.deepEqual(browser.opened().sort(), [url, 'http://example.org/', 'https://example.org/50%-off', 'https://example.org/blank?x=1'].sort());
   // The browser starts in the user's language, not the program's French.
-  assert.deepEqual(readFileSync(languages, 'utf8').split('\n').filter(Boolean), Array(4).fill('de_DE:de'));
+  assert.deepEqual(browser.languages(), Array(4).fill('de_DE:de'));
   await app.kill();
 });
 

@@ -44,6 +44,11 @@ export async function startPulse({ microphone = true } = {}) {
     recordSpeakers: () => record(env),
     // The capture streams open on the server, one line each.
     sourceOutputs: () => pactl('list', 'short', 'source-outputs').trim(),
+    // How much sound each playback stream of the application `name` has
+    // queued ahead of the speakers, in milliseconds.
+    queuedMs: (name) => pactl('list', 'sink-inputs').split('Sink Input #')
+      .filter((block) => block.includes(`application.name = "${name}"`))
+      .map((block) => Math.round(Number(/Buffer Latency: (\d+) usec/.exec(block)?.[1]) / 1000)),
     async close() {
       if (daemon.exitCode === null) {
         daemon.kill('SIGTERM');

@@ -173,6 +173,26 @@ export function makeHome() {
   };
 }
 
+// The default browser of `home` (for http, https and mailto addresses): a
+// script that records each address it is given, one a line, and the
+// language it was started in. Returns { opened(), languages() }.
+export function fakeBrowser(home) {
+  const opened = join(home.dir, 'opened.txt');
+  const languages = join(home.dir, 'languages.txt');
+  const browser = join(home.dir, 'fake-browser');
+  writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "\${LANGUAGE-unset}" >> '${languages}'\nfor a in "$@"; do printf '%s\\n' "$a" >> '${opened}'; done\n`);
+  chmodSync(browser, 0o755);
+  const apps = join(home.env.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(join(apps, 'fake-browser.desktop'), `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${browser} %u\n` +
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n');
+  writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\n' +
+    'x-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n' +
+    'x-scheme-handler/mailto=fake-browser.desktop\nx-scheme-handler/file=fake-browser.desktop\n');
+  const lines = (f) => (existsSync(f) ? readFileSync(f, 'utf8').split('\n').filter(Boolean) : []);
+  return { opened: () => lines(opened), languages: () => lines(languages) };
+}
+
 // Starts the program in a process group of its own (the web view's helper
 // processes join it). Returns { child, pid, output(), exited, alive(),
 // kill(sig) }; `exited` resolves with { code, signal, ms } (ms since the

@@ -3,9 +3,12 @@
 // built as build/e2e/ostrel-webkit-page) on a private virtual desktop, in a
 // fresh home of its own, driven over its standard input. It offers the
 // part of Playwright's page that those tests use: goto, reload, evaluate,
-// waitForFunction (true once the function gives a truthy value), click (the
-// element's own click), setViewportSize, viewportSize; and the page's
-// console errors, as watchProblems gives them in Chromium.
+// waitForFunction, waitForSelector, locator (CSS selectors, chained),
+// keyboard.press, mouse, click, setViewportSize, viewportSize; and the
+// page's console errors, as watchProblems gives them in Chromium. Keys and
+// the mouse are the window system's events (see webkit_page.cpp): the
+// engine routes them, moves the focus and fires its events as it does for
+// a user. Accessible names and roles (getByRole) are Chromium's alone.
 //
 // A test harness picks this page when OSTREL_E2E_ENGINE is "webkit".
 import { existsSync } from 'node:fs';
@@ -72,7 +75,7 @@ function openPage(desktop, exe, viewport) {
     });
   };
   let size = { ...viewport };
-  return {
+  const page = {
     problems,
     goto: (url) => send({ op: 'load', url }),
     reload: () => send({ op: 'reload' }),
@@ -81,18 +84,63 @@ function openPage(desktop, exe, viewport) {
     evaluate(fn, arg) {
       return send({ op: 'call', body: `return await (${fn})(${arg === undefined ? '' : JSON.stringify(arg)});` });
     },
+    // resolves once `fn` gives a truthy value, with a handle of it (a value
+    // that JSON does not carry comes back as null)
     async waitForFunction(fn, arg, { timeout = 30000 } = {}) {
       const end = Date.now() + timeout;
-      const truthy = `async (a) => !!(await (${fn})(a))`;
+      const truthy = `async (a) => {
+        const v = await (${fn})(a);
+        if (!v) return null;
+        try { return { v: JSON.parse(JSON.stringify(v)) ?? null }; } catch { return { v: null }; }
+      }`;
       for (;;) {
-        if (await this.evaluate(truthy, arg)) return true;
+        const got = await this.evaluate(truthy, arg);
+        if (got) return { jsonValue: async () => got.v };
         if (Date.now() > end) throw new Error(`waitForFunction: timed out after ${timeout} ms: ${fn}`);
         await new Promise((r) => setTimeout(r, 30));
       }
     },
-    // a click as the page's own handlers see it (no pointer moves)
-    click(selector) {
-      return this.evaluate((sel) => { document.querySelector(sel).click(); }, selector);
+    locator: (selector) => new Locator(page, [selector]),
+    waitForSelector: (selector, options) => page.locator(selector).waitFor(options),
+    click: (selector) => page.locator(selector).click(),
+    keyboard: {
+      // `combo` as Playwright writes it: "Enter", "Shift+Tab", "Control+Home"
+      async press(combo) {
+        const parts = combo.split('+');
+        const key = parts.pop();
+        const seen = await input();
+        await send({ op: 'key', key: KEY_NAMES[key] ?? key, modifiers: parts });
+        // every key that went up (the modifiers' too) has reached the page
+        await seenBy({ keyup: seen.keyup + 1 + parts.length }, `the key ${combo}`);
+      },
+    },
+    mouse: {
+      async move(x, y, { steps = 1 } = {}) {
+        const from = pointer;
+        for (let i = 1; i <= steps; i++) {
+          // (the engine gives the page whole pixels)
+          pointer = { x: Math.round(from.x + ((x - from.x) * i) / steps), y: Math.round(from.y + ((y - from.y) * i) / steps) };
+          const seen = await input();
+          await send({ op: 'pointer', type: 'move', ...pointer });
+          const at = `${pointer.x},${pointer.y}`;
+          if (seen.at !== at) await seenBy({ at }, `the mouse at ${at}`);
+        }
+      },
+      async down() {
+        const seen = await input();
+        await send({ op: 'pointer', type: 'down', ...pointer });
+        await seenBy({ down: seen.down + 1 }, 'the button going down');
+      },
+      async up() {
+        const seen = await input();
+        await send({ op: 'pointer', type: 'up', ...pointer });
+        await seenBy({ up: seen.up + 1 }, 'the button going up');
+      },
+      async click(x, y) {
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        await page.mouse.up();
+      },
     },
     async setViewportSize(s) {
       size = { ...s };
@@ -111,4 +159,127 @@ function openPage(desktop, exe, viewport) {
       home.remove();
     },
   };
+  let pointer = { x: 0, y: 0 };
+  // What of the keys and the mouse the page has seen so far (counted in
+  // its window, before any handler of its own). Keys and the mouse go to
+  // the active window, as a user's do: this page's window becomes the
+  // active one first (another page's, on the same desktop, stops being it).
+  const input = async () => {
+    await send({ op: 'activate' });
+    return seenSoFar();
+  };
+  const seenSoFar = () => page.evaluate(() => {
+    if (!window.__input) {
+      const seen = { keyup: 0, down: 0, up: 0, at: '' };
+      addEventListener('keyup', () => { seen.keyup++; }, true);
+      addEventListener('pointerdown', () => { seen.down++; }, true);
+      addEventListener('pointerup', () => { seen.up++; }, true);
+      addEventListener('pointermove', (e) => { seen.at = `${e.clientX},${e.clientY}`; }, true);
+      window.__input = seen;
+    }
+    return { ...window.__input };
+  });
+  const seenBy = (want, what) => page.waitForFunction((w) => Object.entries(w).every(([k, v]) => (typeof v === 'number' ? window.__input[k] >= v : window.__input[k] === v)), want, { timeout: 10000 })
+    .catch(() => { throw new Error(`the page never saw ${what}`); });
+  return page;
 }
+
+// Playwright's key names that GDK names otherwise.
+const KEY_NAMES = {
+  Enter: 'Return', Space: 'space', ' ': 'space', ArrowUp: 'Up', ArrowDown: 'Down', ArrowLeft: 'Left', ArrowRight: 'Right',
+  PageUp: 'Page_Up', PageDown: 'Page_Down', Backspace: 'BackSpace',
+};
+
+// The elements a chain of CSS selectors finds, each selector inside what
+// the one before found (run in the page).
+const FIND = `(chain) => {
+  let found = [document];
+  for (const selector of chain) {
+    const next = new Set();
+    for (const el of found) for (const x of el.querySelectorAll(selector)) next.add(x);
+    found = [...next];
+  }
+  return found;
+}`;
+
+// Playwright's locator, as far as the tests use it. An action waits for
+// its element and, as Playwright's strict locators do, fails when the
+// chain finds more than one; a click or hover is the real mouse at the
+// element's middle, scrolled into view first when it is not.
+class Locator {
+  constructor(page, chain) {
+    this.page = page;
+    this.chain = chain;
+  }
+
+  locator(selector) { return new Locator(this.page, [...this.chain, selector]); }
+
+  // `fn(elements, arg)` in the page
+  all(fn, arg) {
+    return this.page.evaluate(`async ({ chain, arg }) => (${fn})((${FIND})(chain), arg)`, { chain: this.chain, arg });
+  }
+
+  async one(fn, arg, { timeout = 30000 } = {}) {
+    await this.waitFor({ state: 'attached', timeout });
+    return this.all(`(els, arg) => {
+      if (els.length !== 1) throw new Error(els.length + ' elements for ' + ${JSON.stringify(this.chain.join(' >> '))});
+      return (${fn})(els[0], arg);
+    }`, arg);
+  }
+
+  count() { return this.all((els) => els.length); }
+  evaluate(fn, arg) { return this.one(fn, arg); }
+  evaluateAll(fn, arg) { return this.all(fn, arg); }
+  allTextContents() { return this.all((els) => els.map((e) => e.textContent)); }
+  getAttribute(name) { return this.one((el, n) => el.getAttribute(n), name); }
+  focus() { return this.one((el) => { el.focus(); }); }
+  async isHidden() { return !(await this.all(VISIBLE)); }
+
+  // a handle that stays on this element
+  async elementHandle() {
+    const n = await this.one((el) => (window.__handles ||= []).push(el) - 1);
+    const page = this.page;
+    return { evaluate: (fn, arg) => page.evaluate(`(a) => (${fn})(window.__handles[a.n], a.arg)`, { n, arg }) };
+  }
+
+  async waitFor({ state = 'visible', timeout = 30000 } = {}) {
+    const test = {
+      attached: '(els) => els.length > 0',
+      detached: '(els) => els.length === 0',
+      visible: VISIBLE,
+      hidden: `(els) => !(${VISIBLE})(els)`,
+    }[state];
+    await this.page.waitForFunction(`async (chain) => (${test})((${FIND})(chain))`, this.chain, { timeout })
+      .catch(() => { throw new Error(`${this.chain.join(' >> ')}: not ${state} after ${timeout} ms`); });
+  }
+
+  // the element's middle in the view, scrolled into it first if need be
+  async middle() {
+    await this.waitFor({ state: 'visible' });
+    return this.one((el) => {
+      const inView = (r) => r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;
+      if (!inView(el.getBoundingClientRect())) el.scrollIntoView({ block: 'center', inline: 'center' });
+      const r = el.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+  }
+
+  async hover() {
+    const { x, y } = await this.middle();
+    await this.page.mouse.move(x, y);
+  }
+
+  async click() {
+    const { x, y } = await this.middle();
+    await this.page.mouse.click(x, y);
+  }
+}
+
+// Whether the first element found shows: it has a box and is not hidden
+// (Playwright's "visible"); in the page.
+const VISIBLE = `(els) => {
+  const el = els[0];
+  if (!el) return false;
+  const r = el.getBoundingClientRect();
+  return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden';
+}`;

@@ -59,13 +59,16 @@ test('initial and capitalize take whole code points', () => {
   assert.equal(capitalize(''), '');
 });
 
-test('saveName replaces control characters, so nothing cuts the name on the way', () => {
+test('saveName replaces control characters and direction controls, so nothing cuts or disguises the name on the way', () => {
   const cases = [
     ['a\u0000b.txt', 'a_b.txt'],
     ['\u0000', '_'],
     ['tab\there\r\n.pdf', 'tab_here__.pdf'],
     ['del\u007f c1\u0085.txt', 'del_ c1_.txt'],
-    ['été 🎉 \u200f.txt', 'été 🎉 \u200f.txt'],
+    ['été 🎉.txt', 'été 🎉.txt'],
+    ['rapport\u202efdp.exe', 'rapport_fdp.exe'],
+    ['a\u202db\u2066c\u2069d\u200fe\u061cf', 'a_b_c_d_e_f'],
+    ['שרה.txt', 'שרה.txt'],
     ['', 'fichier'],
     [undefined, 'fichier'],
   ];

@@ -1,10 +1,12 @@
 // Message markup: the tree the parser builds, rendered through a fake
-// element maker into a compact, escaped form; a fuzz run of hostile texts;
-// mentions of the user; big emoji.
+// element maker into a compact, escaped form; direction controls kept
+// within their text; a fuzz run of hostile texts; mentions of the user;
+// big emoji.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { parseText, parseInline, memberLookup, mentionsMe, isBigEmoji } from '../../page/ui/markup.js';
 import { renderMarkup } from '../../page/ui/markup-dom.js';
+import { bidiRules } from '../support/bidi-check.mjs';
 
 // Elements are plain objects; texts are escaped so that a text "<x" can
 // never be mistaken for an element in the expectations.
@@ -27,7 +29,7 @@ const members = memberLookup([
 ]);
 const render = (text) => renderMarkup(parseText(text, members), fake).map(html).join('');
 const A = (href, text = href) => `<a href="${esc(href)}" target="_blank" rel="noopener noreferrer nofollow">${esc(text)}</a>`;
-const TAG = (t) => `<span class="mention-tag">${t}</span>`;
+const TAG = (t) => `<span class="mention-tag" dir="auto">${t}</span>`;
 const SPOILER = (inner) => `<span class="spoiler" role="button" tabindex="0" title="Spoiler : touche pour voir" aria-label="Spoiler masqué"><span>${inner}</span></span>`;
 
 test('markup of message texts', () => {
@@ -76,6 +78,19 @@ test('markup of message texts', () => {
   for (const [text, expected] of cases) assert.equal(render(text), expected, JSON.stringify(text));
 });
 
+test('direction controls stay within their text; a link shows them as marks', () => {
+  const [RLO, PDF, PDI] = ['\u202E', '\u202C', '\u2069'];
+  const MARK = (code) => `<span class="bidi-mark">${code}</span>`;
+  const cases = [
+    [`a${RLO}b **c** d`, `a${RLO}b ${PDF}<strong>c</strong> d`],
+    [`**${RLO}x**${PDF} y`, `<strong>${RLO}x${PDF}</strong> y`],
+    [`\`${RLO}x\` fin`, `<code>${RLO}x${PDF}</code> fin`],
+    [`x${PDI} @Bob`, `x ${TAG('@Bob')}`],
+    [`https://a.fr/${RLO}exe.pdf`, A('https://a.fr/%E2%80%AEexe.pdf', 'https://a.fr/').replace('</a>', `${MARK('U+202E')}exe.pdf</a>`)],
+  ];
+  for (const [text, expected] of cases) assert.equal(render(text), expected, JSON.stringify(text));
+});
+
 test('parseInline leaves fences to the inline rules; no members means only "tous"', () => {
   assert.equal(renderMarkup(parseInline('```x```'), fake).map(html).join(''), '``<code>x</code>``');
   assert.equal(renderMarkup(parseText('@Bob @tous'), fake).map(html).join(''), `@Bob ${TAG('@tous')}`);
@@ -101,39 +116,50 @@ const PIECES = [
   '<', '>', '&', '@', '@tous', '@Bob', 'Bob', 'http://', 'https://', 'javascript:', 'data:text/html,', 'www.',
   'a', 'é', 'İ', '7', '#', '😀', '\u200d', '\ufe0f', '\ud83d', '<img src=x onerror=alert(1)>', '<script>',
   'https://a.b/"><x', '//evil.example', '%0a', '\\', '[', ':', '?', 'x.y', '/',
+  '\u202e', '\u2067', '\u2069', '\u202c', '\u200f', '\u05d0',
 ];
+const rules = bidiRules();
+const CONTROLS = /[\u202a-\u202e\u2066-\u2069]/g;
 const ALLOWED = {
   pre: [], code: [], strong: [], em: [], s: [],
-  span: ['class', 'role', 'tabindex', 'title', 'aria-label'],
+  span: ['class', 'role', 'tabindex', 'title', 'aria-label', 'dir'],
   a: ['href', 'target', 'rel'],
 };
 
 function check(node, input, path) {
   if ('text' in node) {
     assert.equal(typeof node.text, 'string', path);
+    assert.ok(rules.balanced(node.text), `${path}: ${JSON.stringify(node.text)} leaves a direction control open`);
     return node.text;
   }
   assert.ok(Object.hasOwn(ALLOWED, node.tag), `${path}: element ${node.tag}`);
   for (const key of Object.keys(node.props)) {
     assert.ok(ALLOWED[node.tag].includes(key), `${path}: ${node.tag}[${key}]`);
   }
-  // a span is a spoiler, a mention, or the box of a spoiler's text
-  if (node.tag === 'span') assert.ok(['spoiler', 'mention-tag'].includes(node.props.class) || Object.keys(node.props).length === 0, path);
+  // a span is a spoiler, an isolated mention, the box of a spoiler's text,
+  // or a direction control's mark (which stands for that control)
+  if (node.tag === 'span') assert.ok(['spoiler', 'mention-tag', 'bidi-mark'].includes(node.props.class) || Object.keys(node.props).length === 0, path);
+  if (node.props.class === 'mention-tag') assert.equal(node.props.dir, 'auto', path);
+  if (node.props.class === 'bidi-mark') return '';
   if (node.tag === 'a') {
     const url = new URL(node.props.href);
     assert.ok(url.protocol === 'http:' || url.protocol === 'https:', `${path}: ${node.props.href}`);
     assert.equal(url.href, node.props.href, path);
     assert.equal(node.props.target, '_blank');
     assert.equal(node.props.rel, 'noopener noreferrer nofollow');
-    assert.ok(node.children.length === 1 && 'text' in node.children[0], path);
+    assert.ok(node.children.every((c) => 'text' in c || c.props.class === 'bidi-mark'), path);
+    assert.ok(node.children.every((c) => !('text' in c) || !/[\u202a-\u202e\u2066-\u2069]/.test(c.text)), `${path}: a link obeys a direction control`);
   }
   if (node.tag === 'pre') assert.ok(node.children.length === 1 && node.children[0].tag === 'code', path);
-  if (node.tag === 'code' || node.tag === 'a') assert.ok(node.children.every((c) => 'text' in c), path);
+  if (node.tag === 'code') assert.ok(node.children.every((c) => 'text' in c), path);
   return node.children.map((c) => check(c, input, path)).join('');
 }
 
-// Every shown character comes from the text, in its order: markup only drops.
+// Every shown character comes from the text, in its order: markup only
+// drops (direction controls aside, which it may add to close).
 function isSubsequence(shown, input) {
+  shown = shown.replace(CONTROLS, '');
+  input = input.replace(CONTROLS, '');
   let i = 0;
   for (let j = 0; j < input.length && i < shown.length; j += 1) if (shown[i] === input[j]) i += 1;
   return i === shown.length;

@@ -46,3 +46,8 @@ test('mode and decision: absent is "mentions", an unknown value acts as "all"', 
     assert.equal(shouldNotify(stored, false), onOther, `${stored} other`);
   }
 });
+
+test('a name in a private title is isolated; a long text is cut, then isolated', () => {
+  assert.equal(notifTitle('a\u202eb', { kind: 'dm', name: '' }), '\u2068a\u202eb\u202c\u2069');
+  assert.equal(notifBody({ content: '\u05d0'.repeat(200) }), `\u2068${'\u05d0'.repeat(180)}\u2069`);
+});

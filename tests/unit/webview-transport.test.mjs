@@ -2,9 +2,10 @@
 // the bridge core (context/scripts/core.js), run as the host injects them
 // into a document with a fake `chrome.webview`: calls are numbered and
 // settled by their answers to that document only, events reach their
-// channel, the key never
-// passes through anything the page could have replaced, and nothing is set
-// up in a document of another origin or in a frame.
+// channel in that document only (also with WebKitGTK's message handler in
+// place of the transport), the key never passes through anything the page
+// could have replaced, and nothing is set up in a document of another
+// origin or in a frame.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -17,35 +18,46 @@ const transport = readFileSync(new URL('platform/windows/webview_transport.js', 
   .replace('__OSTREL_PAGE_ORIGIN__', ORIGIN);
 const core = readFileSync(new URL('context/scripts/core.js', ROOT), 'utf8').replace('__OSTREL_INVOKE_KEY__', KEY);
 
-// A document with both scripts injected; `posted` holds what the page sent.
-function documentAt(origin, { top = true } = {}) {
+// A document with the scripts injected; `posted` holds what the page sent.
+// In WebKitGTK ("webkit") the core posts to the engine's message handler,
+// which answers itself, and the host calls the core's delivery function.
+function documentAt(origin, { top = true, engine = 'webview2' } = {}) {
   const posted = [];
   const listeners = [];
   const window = {
     location: { origin },
-    chrome: {
+    console,
+    crypto: globalThis.crypto,
+  };
+  if (engine === 'webkit') {
+    window.webkit = { messageHandlers: { ostrel: { postMessage(text) { posted.push(text); return new Promise(() => {}); } } } };
+  } else {
+    window.chrome = {
       webview: {
         postMessage(text) { posted.push(text); },
         addEventListener(type, fn) { if (type === 'message') listeners.push(fn); },
       },
-    },
-    console,
-    crypto: globalThis.crypto,
-  };
+    };
+  }
   window.window = window;
   window.top = top ? window : {};
   const context = vm.createContext(window);
-  vm.runInContext(transport, context);
+  if (engine !== 'webkit') vm.runInContext(transport, context);
   vm.runInContext(core, context);
   // What the host sends with PostWebMessageAsJson.
   const send = (data) => listeners.forEach((fn) => fn({ data }));
   const calls = () => posted.map((text) => {
+    if (engine === 'webkit') return { call: JSON.parse(text) };
     const envelope = JSON.parse(text);
     return { ...envelope, call: JSON.parse(envelope.call) };
   });
   // The host's answer to one of this document's calls (with its mark).
   const answer = (data) => send({ doc: calls()[0]?.doc, ...data });
-  return { window, context, posted, send, answer, calls, run: (code) => vm.runInContext(code, context) };
+  // An event on a channel, marked `doc`, as each host sends it.
+  const event = (doc, channel, e) => (engine === 'webkit'
+    ? vm.runInContext(`window.__ostrelDeliver && window.__ostrelDeliver(${JSON.stringify(doc)}, ${channel}, ${JSON.stringify(e)});`, context)
+    : send({ channel, doc, event: e }));
+  return { window, context, posted, send, answer, event, calls, run: (code) => vm.runInContext(code, context) };
 }
 
 test('calls are numbered, carry the key and are settled by their answers', async () => {
@@ -88,16 +100,31 @@ test("an answer for an earlier document settles nothing in a later one", async (
   assert.equal(await version, '0.1.0');
 });
 
-test('events reach their channel, with the call that named it', async () => {
-  const doc = documentAt(ORIGIN);
-  const seen = [];
-  const channel = doc.window.ostrelNative.channel((e) => seen.push(e));
-  doc.window.ostrelNative.invoke('updater.download_and_install', {}, { channel });
-  assert.equal(doc.calls()[0].call.channel, channel.id);
-  doc.send({ channel: channel.id, event: { event: 'Started', data: { contentLength: 9 } } });
-  doc.send({ channel: channel.id + 1, event: { event: 'Lost' } });
-  assert.deepEqual(JSON.parse(JSON.stringify(seen)), [{ event: 'Started', data: { contentLength: 9 } }]);
-});
+for (const engine of ['webview2', 'webkit']) {
+  test(`events reach their channel in the document that named it only (${engine})`, () => {
+    const before = documentAt(ORIGIN, { engine });
+    const now = documentAt(ORIGIN, { engine });
+    const seen = [];
+    for (const doc of [before, now]) {
+      const T = doc.window.ostrelNative;
+      T.invoke('updater.download_and_install', {}, { channel: T.channel((e) => seen.push(e)) });
+    }
+    const [old, fresh] = [before.calls()[0].call, now.calls()[0].call];
+    assert.equal(old.channel, 1);
+    assert.equal(fresh.channel, 1, 'both documents number their channels from 1');
+    assert.match(fresh.doc, /^[0-9a-f]{32}$/);
+    assert.notEqual(old.doc, fresh.doc);
+    // The host sends into the document the view holds now.
+    now.event(old.doc, 1, { event: 'action', data: { id: 3, action: 'default' } });
+    now.event(undefined, 1, { event: 'unmarked' });
+    now.event(fresh.doc, 2, { event: 'Lost' });
+    now.event(fresh.doc, 1, { event: 'Started', data: { contentLength: 9 } });
+    assert.deepEqual(JSON.parse(JSON.stringify(seen)), [{ event: 'Started', data: { contentLength: 9 } }]);
+    // A call without a channel names no document.
+    now.window.ostrelNative.app.getVersion();
+    assert.equal(now.calls()[1].call.doc, undefined);
+  });
+}
 
 test('the key passes through nothing the page can replace', () => {
   const doc = documentAt(ORIGIN);

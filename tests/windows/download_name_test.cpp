@@ -94,6 +94,8 @@ TEST(WindowsSafeFileName, ControlCharactersNeverReachAName) {
     const std::string name = safe_file_name(std::string("a\x01" "b\x1f" "c\x7f" "d\0e.txt", 13));
     for (char c : name) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << name;
     EXPECT_EQ(name, "a_b_c_d_e.txt");
+    // Explorer would show "rapport" RLO "fdp.exe" as "rapportexe.pdf".
+    EXPECT_EQ(safe_file_name("rapport\xE2\x80\xAE" "fdp.exe"), "rapport_fdp.exe");
 }
 
 TEST(WindowsSafeFileName, LongNamesFitWindowsLimitWithRoomForANumber) {

@@ -112,7 +112,13 @@ test('a passive install ends the running copy, replaces it and starts the new on
     '"C:\\users\\' + userFolder(env).split('/').pop() + '\\AppData\\Local\\Programs\\Ostrel\\ostrel.exe" --minimized');
 });
 
-test('an install starts the program only with a WebView2 runtime it starts with, per user or per machine', async () => {
+// The finish page of an install run by hand offers « Lancer Ostrel » (ticked)
+// only where the runtime's registration names one the program starts with.
+// A passive install follows an update: the program that asked for it has
+// just run here, with a runtime it may find where no registration shows,
+// so it starts again in any case. A silent install never starts it.
+test('the finish page offers the start only with a WebView2 runtime, per user or per machine; an update starts the program in any case', async () => {
+  const TITLE = "Installation d'Ostrel";
   await regDelete(env, RUN_KEY, 'Ostrel');
   const cases = [
     ['none', {}, false],
@@ -122,14 +128,28 @@ test('an install starts the program only with a WebView2 runtime it starts with,
     ['for the machine', { machine: '140.0.3351.48' }, true],
   ];
   const before = logLines('started').length;
-  for (const [what, registered] of cases) {
+  for (const [what, registered, offered] of cases) {
     await runtime(registered);
-    assert.equal((await runToEnd(env, setups.second, ['--passive', what])).status, 0, what);
+    const setup = start(env, setups.second);
+    await waitFor(async () => (await texts(TITLE)).includes("Bienvenue dans l'installation d'Ostrel"), `${what}: the first page`);
+    assert.equal((await runToEnd(env, PROBE, ['click', TITLE, '1'])).status, 0);
+    const finish = await waitFor(async () => {
+      const now = await texts(TITLE);
+      return now.includes("Fin de l'installation d'Ostrel") && now;
+    }, `${what}: the last page`);
+    assert.equal(finish.includes('Lancer Ostrel'), offered, `${what}: ${finish.join('\n')}`);
+    // « Fermer »: the ticked box, where there is one, starts the program.
+    assert.equal((await runToEnd(env, PROBE, ['click', TITLE, '1'])).status, 0);
+    assert.equal(await setup.exited, 0, what);
   }
-  // The last one started: any start of the ones before would have come first.
-  await waitFor(() => logLines('started').some((l) => l.endsWith('|for the machine')), 'the last start');
-  assert.deepEqual(logLines('started').slice(before).map((l) => l.split('|')[1]),
-    cases.filter(([, , starts]) => starts).map(([what]) => what));
+  await runtime({});
+  assert.equal((await runToEnd(env, setups.second, ['/S'])).status, 0, 'silent');
+  assert.equal((await runToEnd(env, setups.second, ['--passive', 'after an update'])).status, 0, 'passive');
+  // The last one started: any start of the ones before would have come
+  // first (each install ends the copy that runs).
+  await waitFor(() => logLines('started').some((l) => l.endsWith('|after an update')), 'the updated program');
+  assert.deepEqual(logLines('started').slice(before).map((l) => l.split('|').slice(1).join('|')),
+    [...cases.filter(([, , offered]) => offered).map(() => ''), 'after an update']);
   assert.equal(await regValue(env, RUN_KEY, 'Ostrel'), null, 'no start at login made by an install');
   await runtime({ user: '140.0.3351.48' });
 });
@@ -220,14 +240,24 @@ test('uninstalling ends the program and leaves nothing of it behind, the user da
   await waitFor(() => !existsSync(paths.program) && !existsSync(paths.data), 'the program and its data to go');
 });
 
-test('installed into a folder the user chose that held other things, uninstalling leaves them', async () => {
-  const chosen = join(userFolder(env), '..', '..', 'Outils');
-  mkdirSync(chosen, { recursive: true });
-  writeFileSync(join(chosen, 'notes.txt'), 'mes notes');
-  assert.equal((await runToEnd(env, setups.first, ['/S', '/D=C:\\Outils'])).status, 0);
-  assert.ok(existsSync(join(chosen, 'ostrel.exe')));
-  assert.equal((await runToEnd(env, join(chosen, 'uninstall.exe'), ['/S'])).status, 0);
-  await waitFor(() => !existsSync(join(chosen, 'ostrel.exe')) && !existsSync(join(chosen, 'uninstall.exe')),
-    'the program to go');
-  assert.equal(readFileSync(join(chosen, 'notes.txt'), 'utf8'), 'mes notes');
+// A folder that was there before the first install is the user's, even
+// empty: what they put there, before or since, stays.
+test('installed into a folder the user chose, uninstalling leaves what the user put there', async () => {
+  const cases = [
+    ['that held other things', 'Outils', true],
+    ['that was empty, with a file put there since', 'Vide', false],
+  ];
+  for (const [what, name, before] of cases) {
+    const chosen = join(userFolder(env), '..', '..', name);
+    mkdirSync(chosen, { recursive: true });
+    if (before) writeFileSync(join(chosen, 'notes.txt'), 'mes notes');
+    assert.equal((await runToEnd(env, setups.first, ['/S', `/D=C:\\${name}`])).status, 0, what);
+    assert.ok(existsSync(join(chosen, 'ostrel.exe')), what);
+    if (!before) writeFileSync(join(chosen, 'notes.txt'), 'mes notes');
+    assert.equal((await runToEnd(env, join(chosen, 'uninstall.exe'), ['/S'])).status, 0, what);
+    // (Its last step: the uninstall entry goes.)
+    await waitFor(async () => !(await regKeyExists(env, UNINSTALL_KEY)), `the uninstall to end (${what})`);
+    assert.ok(!existsSync(join(chosen, 'ostrel.exe')) && !existsSync(join(chosen, 'uninstall.exe')), what);
+    assert.equal(readFileSync(join(chosen, 'notes.txt'), 'utf8'), 'mes notes', what);
+  }
 });

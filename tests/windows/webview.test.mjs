@@ -12,8 +12,8 @@ import {
   existsSync, mkdtempSync, readFileSync, appendFileSync, rmSync, writeFileSync, mkdirSync, readdirSync,
 } from 'node:fs';
 import { join, isAbsolute } from 'node:path';
-import { startDesktop, waitFor, closeWindow, ROOT } from '../support/shell.mjs';
-import { emptyPrefix, wineEnv as prefixEnv } from './support/wine.mjs';
+import { startDesktop, waitFor, closeWindow, pixel, ROOT } from '../support/shell.mjs';
+import { emptyPrefix, userFolder as prefixUser, wineEnv as prefixEnv } from './support/wine.mjs';
 import { checkRefs, checkReleasedAll } from './support/refs.mjs';
 
 const BUILD = (() => {
@@ -27,6 +27,8 @@ const PROBE = join(BUILD, 'tests', 'ostrel-window-probe.exe');
 const PROGRAM = join(BUILD, 'ostrel.exe');
 const WINE64 = process.env.OSTREL_WINE64 || '/usr/lib/wine/wine64';
 const ORIGIN = 'https://ostrel.localhost';
+// The bridge core's mark for the document the tests play.
+const PAGE_MARK = 'c0e';
 const skip = !existsSync(DRIVER) && `${DRIVER} is not built (no WebView2 SDK?)`;
 
 const winPath = (p) => `Z:${p.replace(/\//g, '\\')}`;
@@ -34,6 +36,7 @@ const winPath = (p) => `Z:${p.replace(/\//g, '\\')}`;
 let desktop;
 let prefix;
 const wineEnv = () => prefixEnv(prefix, desktop.env);
+const userFolder = () => prefixUser(wineEnv());
 
 before(async () => {
   if (skip) return;
@@ -99,6 +102,13 @@ function startHost(runtime = 'current', exe = DRIVER, { args = [], data, env: ex
       spawn(WINE64, [program, ...programArgs], { env, stdio: 'ignore' }).on('exit', resolve);
     }),
     releasedAll: () => checkReleasedAll(join(dir, 'refs')),
+    // The window probe's answer: { code, out }.
+    probe: (probeArgs) => new Promise((resolve) => {
+      const p = spawn(WINE64, [PROBE, ...probeArgs], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+      let out = '';
+      p.stdout.on('data', (d) => (out += d));
+      p.on('exit', (code) => resolve({ code, out: out.trim() }));
+    }),
     async stop() {
       if (child.exitCode === null) child.kill('SIGKILL');
       await exited;
@@ -123,11 +133,12 @@ async function loadedHost(exe = DRIVER, options = {}) {
   const key = /const KEY = '([0-9a-f]{64})'/.exec(readFileSync(join(host.dir, 'script-2.js'), 'utf8'))?.[1];
   assert.ok(key, 'the core script carries the invoke key');
   let next = 1;
-  // Posts one call as the page's transport does; resolves with the answer.
+  // Posts one call as the page's transport does (with the core's mark for
+  // its document when it names a channel); resolves with the answer.
   host.call = async (cmd, args = {}, { source = `${ORIGIN}/index.html`, withKey = key, channel } = {}) => {
     const id = next++;
     const from = host.log().length;
-    const call = JSON.stringify({ key: withKey, cmd, args, channel });
+    const call = JSON.stringify({ key: withKey, cmd, args, channel, doc: channel === undefined ? undefined : PAGE_MARK });
     host.send(`message ${source} ${JSON.stringify({ id, call })}`);
     const at = await host.waitLog(new RegExp(`^post \\{.*"id":${id}[,}]`), { from, what: `answer ${id} (${cmd})` });
     return JSON.parse(host.log()[at].slice('post '.length));
@@ -181,7 +192,7 @@ test('the web view is set up locked down and the page loaded at its https origin
   // Every script injected before the page loads, the transport first, its
   // origin filled in.
   const scripts = log.filter((l) => l.startsWith('script '));
-  assert.equal(scripts.length, 7);
+  assert.equal(scripts.length, 8);
   assert.ok(log.indexOf(scripts.at(-1)) < log.indexOf(`load ${ORIGIN}/index.html`));
   const transport = readFileSync(join(host.dir, 'script-1.js'), 'utf8');
   assert.match(transport, /__ostrelPort/);
@@ -297,6 +308,14 @@ test('the bridge serves granted calls of our page only', { skip }, async (t) => 
     assert.match(answer.error, /refused|not allowed/);
   }
   assert.deepEqual(host.services(), ['autostart query', 'open https://example.org/a'], 'no service ran for them');
+  // An event goes back with the mark of the document that named its
+  // channel (the next document drops it, should it be there already).
+  const offer = await host.call('updater.check');
+  let from = host.log().length;
+  assert.equal((await host.call('updater.download', { id: offer.value.id }, { channel: 2 })).ok, false);
+  const event = host.log().slice(from).find((l) => l.startsWith('post {"channel"'));
+  assert.deepEqual(JSON.parse(event.slice('post '.length)),
+    { channel: 2, doc: PAGE_MARK, event: { event: 'Started', data: { contentLength: 7 } } });
   // A new document in the view: the old one's listeners are gone.
   const listener = await host.call('notification.register_listener', { event: 'closed' }, { channel: 1 });
   assert.equal(listener.ok, true);
@@ -304,10 +323,10 @@ test('the bridge serves granted calls of our page only', { skip }, async (t) => 
   await host.waitLog(`navigation ${ORIGIN}/index.html?room=2 allowed`);
   assert.equal((await host.call('notification.remove_listener', { id: listener.value })).ok, false);
   // Messages that are no numbered call get no answer at all.
-  const before = host.log().length;
+  from = host.log().length;
   host.send(`message ${ORIGIN}/index.html {"cmd":"app.version"}`);
   assert.equal((await host.call('app.name')).value, 'Ostrel');
-  assert.deepEqual(host.log().slice(before).filter((l) => l.startsWith('post ')).length, 1);
+  assert.deepEqual(host.log().slice(from).filter((l) => l.startsWith('post ')).length, 1);
 });
 
 // After a reload the new document numbers its calls from 1 again.
@@ -494,6 +513,27 @@ test('a busy page is left to recover; reloaded only once it has stayed unrespons
   assert.deepEqual(await visibleWindows('Ostrel'), windows, 'no question');
 });
 
+// A page hung past the patience is one of the three ends within a minute.
+test('a page hung past the patience counts as an end: after two crashes it brings the question, no fourth load', { skip }, async (t) => {
+  const host = await loadedHost(DRIVER, { env: { OSTREL_TEST_UNRESPONSIVE_MS: '1000' } });
+  t.after(() => host.stop());
+  const windows = await waitFor(async () => (await visibleWindows('Ostrel')).length === 1 && visibleWindows('Ostrel'),
+    { what: 'the window' });
+  for (const n of [2, 3]) {
+    host.send('crash 1');
+    await waitFor(() => loads(host) === n, { what: `load ${n}` });
+  }
+  const question = await waitFor(async () => {
+    if (loads(host) > 3) return 'loaded again';
+    host.send('crash 2');
+    const now = await visibleWindows('Ostrel');
+    return now.length === 2 && now.find((w) => !windows.includes(w));
+  }, { interval: 250, what: 'the question' });
+  assert.equal(loads(host), 3, 'no fourth load');
+  await answer(question, ['Return'], () => host.child.exitCode !== null, 'the end after « Quitter »');
+  assert.equal(await host.exited, 0);
+});
+
 test('the program itself shows the page through the runtime and serves its bridge', { skip }, async (t) => {
   const host = await loadedHost(PROGRAM);
   t.after(() => host.stop());
@@ -526,6 +566,54 @@ test('the page is shown exactly while the window is: hidden, minimized, restored
   assert.equal(await again(), 0); // restored
   await seen(true);
   assert.equal(host.child.exitCode, null);
+});
+
+// The runtime's own window may hold the focus from before (Alt+Tab back,
+// the taskbar): Windows then activates the window without WM_SETFOCUS,
+// which under Wine always follows. The probe sends the activation alone,
+// while the window itself holds the focus, as then.
+test('activating the window moves the focus into the web view, also without WM_SETFOCUS', { skip }, async (t) => {
+  const host = await loadedHost(PROGRAM);
+  t.after(() => host.stop());
+  const [window] = await waitFor(() => visibleWindows('Ostrel').then((w) => w.length === 1 && w), { what: 'the window' });
+  await waitFor(async () => {
+    await desktop.x('xdotool', ['windowactivate', '--sync', window]).catch(() => {});
+    const r = await host.probe(['focused']);
+    return r.code === 0 && r.out === '1';
+  }, { what: 'the focus on the window itself' });
+  const moves = () => host.log().filter((l) => l === 'focus 0').length;
+  for (const [kind, moved] of [['active', true], ['click', true], ['minimized', false], ['inactive', false]]) {
+    const before = moves();
+    assert.equal((await host.probe(['activate', kind])).code, 0);
+    assert.equal(moves() > before, moved, kind);
+  }
+});
+
+// The page reports its background; the runtime is given it before the
+// web view exists, the window shows it where nothing is drawn yet.
+test('the page\'s last background is the web view\'s and the window\'s, from the next start\'s first frame', { skip }, async (t) => {
+  const kept = join(userFolder(), 'AppData', 'Local', 'net.ostrel.client', 'page-background');
+  t.after(() => rmSync(kept, { force: true }));
+  const first = await loadedHost(PROGRAM);
+  assert.ok(first.log().includes('runtime-background -'), 'nothing kept yet');
+  assert.ok(!first.log().some((l) => l.startsWith('background ')));
+  // Only our page's own report of a colour counts.
+  first.send(`message https://evil.example/ ${JSON.stringify({ pageBackground: '#ff0000' })}`,
+    `message ${ORIGIN}/index.html ${JSON.stringify({ pageBackground: 'red' })}`,
+    `message ${ORIGIN}/index.html ${JSON.stringify({ pageBackground: '#131315' })}`);
+  await first.waitLog('background FF131315');
+  assert.deepEqual(first.log().filter((l) => l.startsWith('background ')), ['background FF131315']);
+  assert.equal(readFileSync(kept, 'utf8'), '#131315');
+  await first.stop();
+
+  const next = await loadedHost(PROGRAM);
+  t.after(() => next.stop());
+  const log = next.log();
+  assert.ok(log.indexOf('runtime-background FF131315') > log.indexOf('controller'), 'when the web view is made');
+  assert.ok(log.includes('background FF131315'));
+  // The stand-in draws nothing: the window's own background shows.
+  const [window] = await waitFor(() => visibleWindows('Ostrel').then((w) => w.length === 1 && w), { what: 'the window' });
+  await waitFor(async () => (await pixel(desktop, window, 20, 20)).join() === '19,19,21', { what: 'the window in #131315' });
 });
 
 // Windows' runtime ends its processes when asked whether the session may

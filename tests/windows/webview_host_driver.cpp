@@ -83,9 +83,16 @@ struct Autostart : platform::Autostart {
 struct Restarter : platform::Restarter {
   Result restart() override { return record("restart"), Result::failure("not in this test"); }
 };
+// Offers an update whose download starts, then fails: an event on the
+// page's channel, then the answer.
 struct Updater : platform::Updater {
-  Result check(std::optional<platform::UpdateInfo>&) override { return record("update check"), Result::success(); }
-  Result download(const platform::UpdateInfo&, const platform::DownloadProgress&, std::string&) override {
+  Result check(std::optional<platform::UpdateInfo>& update) override {
+    record("update check");
+    update = platform::UpdateInfo{"9.0.0", "0.1.0", "", "", "https://example.org/setup.exe", "-"};
+    return Result::success();
+  }
+  Result download(const platform::UpdateInfo&, const platform::DownloadProgress& progress, std::string&) override {
+    progress.started(7);
     return Result::failure("not in this test");
   }
   Result prepare(const std::string&, std::string&) override { return Result::failure("not in this test"); }

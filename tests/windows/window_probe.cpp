@@ -27,6 +27,19 @@
 //                               NAME, as Windows does when it changes
 //   window_probe min-size       prints the smallest client area the window
 //                               `main` lets the user size it to, "W H"
+//   window_probe state          prints how the window `main` is: "hidden",
+//                               "minimized" or "shown"
+//   window_probe placement      prints the window `main`'s outer rectangle
+//                               and the work area of its monitor, each
+//                               "left top right bottom", and its DPI
+//   window_probe focused        prints 1 when the window `main` itself holds
+//                               its thread's keyboard focus, else 0
+//   window_probe activate KIND  sends the window `main` the activation
+//                               Windows sends: "active" (Alt+Tab, the
+//                               taskbar), "click", "minimized" (activated
+//                               while minimized) or "inactive"; alone,
+//                               without the WM_SETFOCUS that follows when
+//                               the window itself takes the focus
 //   window_probe end-session query|cancel|end
 //                               what Windows sends the window `main` when
 //                               the session is to end: the question, the
@@ -256,6 +269,8 @@ int click(int id) {
     return PostMessageW(top, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button)) ? 0 : 4;
 }
 
+HWND main_window() { return FindWindowW(L"OstrelWindow", L"Ostrel"); }
+
 int clipboard(bool put) {
     if (!OpenClipboard(nullptr)) return 3;
     int status = 0;
@@ -294,7 +309,7 @@ int type(const std::wstring& text) {
 }
 
 int min_size() {
-    HWND target = FindWindowW(L"OstrelWindow", L"Ostrel");
+    HWND target = main_window();
     if (!target) return 3;
     MINMAXINFO mm{};
     DWORD_PTR answer = 0;
@@ -309,8 +324,47 @@ int min_size() {
     return 0;
 }
 
+int state() {
+    HWND target = main_window();
+    if (!target) return 3;
+    std::printf("%s\n", !IsWindowVisible(target) ? "hidden" : IsIconic(target) ? "minimized" : "shown");
+    return 0;
+}
+
+int placement() {
+    HWND target = main_window();
+    if (!target) return 3;
+    RECT outer{};
+    GetWindowRect(target, &outer);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(target, MONITOR_DEFAULTTONEAREST), &mi);
+    std::printf("%ld %ld %ld %ld\n%ld %ld %ld %ld\n%u\n", outer.left, outer.top, outer.right, outer.bottom,
+                mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom, GetDpiForWindow(target));
+    return 0;
+}
+
+int focused() {
+    HWND target = main_window();
+    if (!target) return 3;
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(target, nullptr), &info)) return 4;
+    std::printf("%d\n", info.hwndFocus == target ? 1 : 0);
+    return 0;
+}
+
+int activate(const std::string& kind) {
+    HWND target = main_window();
+    if (!target) return 3;
+    const WORD how = kind == "inactive" ? WA_INACTIVE : kind == "click" ? WA_CLICKACTIVE : WA_ACTIVE;
+    const WORD minimized = kind == "minimized" ? 1 : 0;
+    DWORD_PTR answer = 0;
+    return SendMessageTimeoutW(target, WM_ACTIVATE, MAKEWPARAM(how, minimized), 0, SMTO_NORMAL, 10000, &answer) ? 0 : 4;
+}
+
 int end_session(const std::string& step) {
-    HWND target = FindWindowW(L"OstrelWindow", L"Ostrel");
+    HWND target = main_window();
     if (!target) return 3;
     const UINT msg = step == "query" ? WM_QUERYENDSESSION : WM_ENDSESSION;
     const WPARAM wparam = step == "end" ? TRUE : FALSE;
@@ -334,6 +388,10 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "setting-change") return setting_change(argv[2]);
     if (argc == 4 && std::string(argv[1]) == "send") return send(argv[2], argv[3]);
     if (argc == 3 && std::string(argv[1]) == "end-session") return end_session(argv[2]);
+    if (argc == 2 && std::string(argv[1]) == "state") return state();
+    if (argc == 2 && std::string(argv[1]) == "placement") return placement();
+    if (argc == 2 && std::string(argv[1]) == "focused") return focused();
+    if (argc == 3 && std::string(argv[1]) == "activate") return activate(argv[2]);
     if (argc == 3 && std::string(argv[1]) == "texts") return texts();
     if (argc == 3 && std::string(argv[1]) == "tree") return tree();
     if (argc == 4 && std::string(argv[1]) == "click") return click(std::atoi(argv[3]));

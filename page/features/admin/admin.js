@@ -9,6 +9,7 @@ import { chipEl } from '../../ui/chip.js';
 import { toast } from '../../ui/toast.js';
 import { membersByName } from '../../ui/format.js';
 import { confirmBox } from '../../ui/dialogs.js';
+import { isolate } from '../../ui/bidi.js';
 
 export const TEXTS = {
   me: 'toi',
@@ -20,8 +21,8 @@ export const TEXTS = {
 };
 
 export const removeQuestion = (/** @type {string} */ name) =>
-  `Retirer ${name} ? Ses messages restent, mais il ou elle ne pourra plus se connecter.`;
-export const removedText = (/** @type {string} */ name) => `${name} a été retiré.`;
+  `Retirer ${isolate(name)} ? Ses messages restent, mais il ou elle ne pourra plus se connecter.`;
+export const removedText = (/** @type {string} */ name) => `${isolate(name)} a été retiré.`;
 
 
 const isAdmin = () => !!(S.me && S.me.isAdmin);

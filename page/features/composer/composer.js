@@ -7,6 +7,7 @@ import { OFFLINE } from '../../core/texts.js';
 import { $, h, input as inputEl, list, coarse } from '../../ui/dom.js';
 import { toast } from '../../ui/toast.js';
 import { uid } from '../../ui/prefs.js';
+import { bidiName } from '../../ui/bidi.js';
 import { queueSend, sendPending, encryptFor } from '../../crypto/sendqueue.js';
 import {
   planEdit, planNew, editPayload, pendingMessage, typingDue, lastEditable, enterSends,
@@ -68,7 +69,7 @@ export function showContext(...parts) {
 export function startReply(m) {
   if (S.editing !== null) cancelContext();
   S.reply = m;
-  showContext('Réponse à ', h('b', null, userOf(m.userId).username));
+  showContext('Réponse à ', h('b', { dir: 'auto' }, bidiName(userOf(m.userId).username)));
   input.focus();
 }
 

@@ -9,8 +9,9 @@ import { S, drafts, getBox, pendingFor, isDm, peerOf, firstText, forgetTyping } 
 import { openMessage, markReplays, quoteHeld } from '../../crypto/open.js';
 import { saveDirectory, mergeChannel } from '../../crypto/keys.js';
 import { checkPins } from '../../crypto/pins.js';
-import { $, list } from '../../ui/dom.js';
+import { $ } from '../../ui/dom.js';
 import { toast } from '../../ui/toast.js';
+import { isolate } from '../../ui/bidi.js';
 import { accept, isId, isObject, optional } from '../../core/shape.js';
 import { validMessage, validReactions, validChannelFields } from './shapes.js';
 
@@ -197,7 +198,7 @@ export function installHandlers(ctx) {
     drafts.delete(id);
     S.mentions.delete(id);
     if (id === S.current) {
-      if (name !== null && name !== undefined) toast(`Le salon #${name} a été supprimé.`);
+      if (name !== null && name !== undefined) toast(`Le salon #${isolate(name)} a été supprimé.`);
       const next = firstText();
       if (next !== undefined) {
         C.openChannel(next);
@@ -206,7 +207,7 @@ export function installHandlers(ctx) {
         events.emit('room:leaving', { from: id, to: null });
         S.current = null;
         S.marker = 0;
-        list.replaceChildren();
+        C.clearList();
         C.renderHistoryState();
         C.clearHeader();
         C.renderTyping();

@@ -7,6 +7,7 @@ import { C } from './hub.js';
 import { S, getBox, userOf, peerOf, isDm } from '../../core/state.js';
 import { openMessage, markReplays, quoteHeld } from '../../crypto/open.js';
 import { $, h } from '../../ui/dom.js';
+import { isolate } from '../../ui/bidi.js';
 import { validMessage, validReactions } from './shapes.js';
 
 export const LOADING_TEXT = 'Chargement des messages…';
@@ -128,7 +129,7 @@ export function installHistory(ctx) {
       if (isDm(room)) {
         stateEl.append(h('h3', null, userOf(peerOf(room)).username), h('p', null, DM_START));
       } else {
-        stateEl.append(h('h3', null, 'Bienvenue dans #' + room.name), h('p', null, box.list.length ? ROOM_START : ROOM_EMPTY));
+        stateEl.append(h('h3', null, 'Bienvenue dans #' + isolate(room.name)), h('p', null, box.list.length ? ROOM_START : ROOM_EMPTY));
       }
     }
     shownKey = key;

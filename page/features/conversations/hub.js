@@ -36,6 +36,7 @@ export const C = {
   /** @type {(message: any) => void} */ appendMessage: unset('appendMessage'),
   /** @type {() => void} */ rerenderKeepingScroll: unset('rerenderKeepingScroll'),
   /** @type {() => void} */ showRoom: unset('showRoom'),
+  /** @type {() => void} */ clearList: unset('clearList'),
   /** @type {() => boolean} */ listComplete: unset('listComplete'),
   // history.js
   /** @type {(id: number, older?: boolean) => Promise<void>} */ loadHistory: unset('loadHistory'),

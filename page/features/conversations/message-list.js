@@ -73,12 +73,17 @@ function cancelStep() {
 
 // The next step of a room coming back runs once the coming frame is drawn:
 // the newest rows show first, and each step leaves a frame to the screen
-// (a page that draws no frame, being hidden, steps on a timer).
+// (a page that draws no frame, being hidden, steps on a timer). A timer
+// that has fired is not waiting any more: `stepTimer` is cleared before the
+// step runs, so that the step (or what follows it) can schedule the next.
 function nextStep(run = step) {
   cancelStep();
   const go = () => {
     cancelStep();
-    stepTimer = setTimeout(run, 0);
+    stepTimer = setTimeout(() => {
+      stepTimer = null;
+      run();
+    }, 0);
   };
   stepFrame = requestAnimationFrame(go);
   stepTimer = setTimeout(go, STEP_WAIT_MS);
@@ -95,6 +100,10 @@ function sharedKey() {
   for (const u of S.users.values()) key += `|${u.id}:${u.username}:${u.removed ? 1 : 0}`;
   return key;
 }
+
+// Whether a kept row shows an attachment.
+/** @param {import('../../ui/keyed-list.js').KeptChild} kept */
+const showsFile = (kept) => !!kept.el.querySelector('.attachment');
 
 /**
  * Brings the list up to date with the open room; the keyboard focus stays
@@ -138,7 +147,7 @@ function syncRows(floor) {
     shown = d;
     // A row with an attachment left the page with its room, and with it
     // the attachment's wait to come into view: such rows are built again.
-    for (const [key, kept] of d.rows) if (kept.el.querySelector('.attachment')) d.rows.delete(key);
+    for (const [key, kept] of d.rows) if (showsFile(kept)) d.rows.delete(key);
   }
   const plan = planMessages({
     messages: box.list,
@@ -154,10 +163,13 @@ function syncRows(floor) {
   const kept = d.rows;
   d.rows = C.drawRows((draw) => syncKeyed(list, kept, rows, C.rowSig, draw, CHUNK_ROWS));
   // Rows kept from an earlier visit that are not drawn yet (above the
-  // floor) stay kept, for the steps that bring them back.
+  // floor) stay kept, for the steps that bring them back; but not a row
+  // with an attachment, which is out of the page now (taken down when its
+  // room was left, or just now by the floor) and lost its wait to come
+  // into view with it.
   for (let i = 0; i < from; i++) {
     const old = kept.get(plan[i].key);
-    if (old) d.rows.set(plan[i].key, old);
+    if (old && !showsFile(old)) d.rows.set(plan[i].key, old);
   }
 }
 
@@ -169,7 +181,6 @@ function goOn() {
 // One step of a room coming back: older rows above, the view kept where it
 // is (at the bottom when it rests there).
 function step() {
-  stepTimer = null;
   const d = shown;
   if (!d || d.floor === null || d.room !== S.current || S.box.get(d.room) !== d.box) return;
   const messages = d.box.list;
@@ -256,23 +267,29 @@ export function installMessageList(ctx) {
     opening = false;
     const to = S.current;
     if (shown && shown.room !== to && shedAboveView()) {
+      // (another room opened meanwhile, or the list cleared, cancels it)
       nextStep(() => {
-        if (!opening) return;
         opening = false;
-        // another room opened meanwhile, or this one drawn by a change of
-        // its own (its steps go on from there)
-        if (S.current !== to) return;
-        if (shown && shown.room === to) {
-          C.scrollToBottom();
-          goOn();
+        if (!shown || shown.room !== to) {
+          openShown();
           return;
         }
-        openShown();
+        // drawn meanwhile by a change of its own: its steps go on from there
+        C.scrollToBottom();
+        goOn();
       });
       opening = true;
       return;
     }
     openShown();
+  };
+
+  // No room drawn: one whose first page is on its way, or none open.
+  C.clearList = () => {
+    cancelStep();
+    opening = false;
+    list.replaceChildren();
+    shown = null;
   };
 
   C.listComplete = () => !opening && (!shown || shown.room !== S.current || shown.floor === null);

@@ -9,6 +9,7 @@ import { icon } from '../../ui/icons.js';
 import { initial, membersByName } from '../../ui/format.js';
 import { chipEl } from '../../ui/chip.js';
 import { keepFocus } from '../../ui/focus.js';
+import { bidiName, isolate } from '../../ui/bidi.js';
 
 export const GONE_TOPIC = 'Ne fait plus partie du groupe';
 export const GONE_PLACEHOLDER = 'Cette personne ne fait plus partie du groupe';
@@ -17,6 +18,10 @@ export const NOBODY_HINT = 'Personne d’autre pour l’instant. Invite des amis
 /** @type {HTMLTextAreaElement | null} */
 const input = /** @type {any} */ (inputEl);
 
+// A name within the typing line, isolated from the words around it.
+/** @param {string} name */
+const typingName = (name) => h('strong', { dir: 'auto' }, bidiName(name));
+
 /**
  * The typing line's content for the given names.
  * @param {string[]} names
@@ -24,8 +29,8 @@ const input = /** @type {any} */ (inputEl);
  */
 export function typingParts(names) {
   if (names.length === 0) return [];
-  if (names.length === 1) return [h('strong', null, names[0]), ' écrit…'];
-  if (names.length === 2) return [h('strong', null, names[0]), ' et ', h('strong', null, names[1]), ' écrivent…'];
+  if (names.length === 1) return [typingName(names[0]), ' écrit…'];
+  if (names.length === 2) return [typingName(names[0]), ' et ', typingName(names[1]), ' écrivent…'];
   return ['Plusieurs personnes écrivent…'];
 }
 
@@ -40,7 +45,7 @@ function memberEl(u) {
   const known = presenceKnown();
   const cls = 'member' + (known && !u.online ? ' offline' : '') + (self ? ' self' : '');
   return h('li', null, h('button', {
-    type: 'button', class: cls, data: { user: u.id }, title: self ? 'C’est toi' : `Écrire à ${u.username} en privé`,
+    type: 'button', class: cls, data: { user: u.id }, title: self ? 'C’est toi' : `Écrire à ${isolate(u.username)} en privé`,
   },
   chipEl(u, { presence: known }),
   h('span', null, h('span', { class: 'who' }, u.username), u.isAdmin ? h('span', { class: 'role' }, 'admin') : null),
@@ -63,7 +68,7 @@ export function installPeople(ctx) {
       nameEl.dataset.kind = 'dm';
       topicEl.textContent = peer.removed ? GONE_TOPIC : !presenceKnown() ? '' : (peer.online ? 'En ligne' : 'Hors ligne');
       if (input) {
-        input.placeholder = peer.removed ? GONE_PLACEHOLDER : `Écrire à ${peer.username}`;
+        input.placeholder = peer.removed ? GONE_PLACEHOLDER : `Écrire à ${isolate(peer.username)}`;
         input.disabled = !!peer.removed;
       }
       if (attach) attach.disabled = !!peer.removed;
@@ -72,7 +77,7 @@ export function installPeople(ctx) {
       nameEl.dataset.kind = 'text';
       topicEl.textContent = room.topic || '';
       if (input) {
-        input.placeholder = `Écrire dans #${room.name}`;
+        input.placeholder = `Écrire dans #${isolate(room.name)}`;
         input.disabled = false;
       }
       if (attach) attach.disabled = false;

@@ -3,6 +3,9 @@
 // separator, rows grouped by author and time, locked and refused messages, reply
 // references, attachments, reactions and the tool bar. Every text goes in
 // as text; links are built only from addresses that parsed as http(s).
+// Names stand each in a flex item, a paragraph of its own that nothing in
+// them reaches past; names put into a tooltip are isolated, and file names
+// show their direction controls as marks (ui/bidi.js).
 import { C } from './hub.js';
 import { S, userOf } from '../../core/state.js';
 import { SERVER } from '../../core/api.js';
@@ -12,7 +15,8 @@ import { chipEl } from '../../ui/chip.js';
 import { sameDay, stampLabel, timeFmt, fullFmt, capitalize, fmtSize, saveName } from '../../ui/format.js';
 import { isGrouped } from '../../ui/message-plan.js';
 import { parseText, memberLookup, mentionsMe as textMentions, isBigEmoji } from '../../ui/markup.js';
-import { renderMarkup } from '../../ui/markup-dom.js';
+import { renderMarkup, fileNameEl } from '../../ui/markup-dom.js';
+import { isolate, fileNameText } from '../../ui/bidi.js';
 
 export const REFUSED_TEXT = 'Message refusé : il ne correspond pas à ce qui a été envoyé.';
 export const LOCKED_TEXT = 'Message chiffré : la clé arrive dès qu’un ami se connecte.';
@@ -128,7 +132,7 @@ function replyRefEl(ref) {
 function reactionsEl(message) {
   const meId = S.me ? S.me.id : null;
   return h('div', { class: 'reactions' }, (message.reactions || []).map((/** @type {any} */ r) => {
-    const names = r.users.map((/** @type {number} */ id) => userOf(id).username).join(', ');
+    const names = r.users.map((/** @type {number} */ id) => isolate(userOf(id).username)).join(', ');
     return h('button', {
       type: 'button',
       class: 'reaction',
@@ -154,7 +158,7 @@ export function attachmentEl(attachment) {
   let set = null;
   if (IMAGE_TYPES.has(mime)) {
     const img = h('img', {
-      alt: attachment.name || '',
+      alt: attachment.name ? fileNameText(attachment.name) : '',
       decoding: 'async',
       width: sized && sized.width,
       height: sized && sized.height,
@@ -193,7 +197,7 @@ function fileCard(attachment) {
   const href = attachment.key ? '#' : `${SERVER}/uploads/${encodeURIComponent(String(attachment.id))}`;
   const card = h('a', { class: 'file-card', href, download: name ? saveName(name) : null },
     icon('file'),
-    h('span', null, h('span', { class: 'file-name' }, name || 'fichier'), h('span', { class: 'file-size' }, fmtSize(size))));
+    h('span', null, fileNameEl('span', { class: 'file-name' }, name || 'fichier', MAKERS), h('span', { class: 'file-size' }, fmtSize(size))));
   if (attachment.key) {
     card.addEventListener('click', (ev) => {
       ev.preventDefault();

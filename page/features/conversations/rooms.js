@@ -5,7 +5,7 @@
 import { C } from './hub.js';
 import { S, drafts, isUnread, isDm, peerOf, userOf, openable } from '../../core/state.js';
 import { OFFLINE } from '../../core/texts.js';
-import { $, h, list, input, fine } from '../../ui/dom.js';
+import { $, h, input, fine } from '../../ui/dom.js';
 import { prefs } from '../../ui/prefs.js';
 import { toast } from '../../ui/toast.js';
 import { closeDrawers } from '../../ui/drawers.js';
@@ -84,7 +84,7 @@ export function installRooms(ctx) {
       C.showRoom();
       C.markReadSoon();
     } else {
-      list.replaceChildren();
+      C.clearList();
       C.renderHistoryState();
       C.loadHistory(id).catch((e) => console.error('history', e));
     }

@@ -6,7 +6,7 @@ import { T } from '../../core/api.js';
 import { PLATFORM_TEXTS } from '../../core/platform.js';
 import { $ } from '../../ui/dom.js';
 import { bindLinks } from './links.js';
-import { showStartup, bindStartupBox } from './startup.js';
+import { showStartup, bindStartupBox, refreshStartup } from './startup.js';
 import { watchUpdates } from './updates.js';
 
 // The block's heading, the checkbox's label and the hint before the
@@ -36,4 +36,5 @@ function setupDesktop() {
 export function install(ctx) {
   bindLinks();
   ctx.events.on('start', setupDesktop);
+  if (T) ctx.events.on('settings:open', refreshStartup);
 }

@@ -24,6 +24,10 @@ export function linkAddress(target) {
 
 /** @param {MouseEvent} e */
 function onClick(e) {
+  // A middle click (an "auxclick") is a click on a link like the main
+  // button's: the engine would otherwise ask for a new window, which the
+  // program never opens. The right button opens no link.
+  if (e.type === 'auxclick' && e.button !== 1) return;
   const href = linkAddress(e.target);
   if (href === null) return;
   e.preventDefault();
@@ -33,8 +37,10 @@ function onClick(e) {
 }
 
 // Bound once, when the page loads; runs before the opener's own listener
-// on the window, which skips what the page has taken.
+// on the window, which skips what the page has taken. Modifier keys are not
+// looked at: Ctrl+click opens the link as a plain click does.
 export function bindLinks() {
   if (!T) return;
   document.addEventListener('click', onClick);
+  document.addEventListener('auxclick', onClick);
 }

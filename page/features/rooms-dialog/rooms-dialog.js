@@ -8,6 +8,7 @@ import { OFFLINE } from '../../core/texts.js';
 import { $ } from '../../ui/dom.js';
 import { toast } from '../../ui/toast.js';
 import { confirmBox } from '../../ui/dialogs.js';
+import { isolate } from '../../ui/bidi.js';
 
 export const TEXTS = {
   noName: 'Donne un nom au salon.',
@@ -29,7 +30,7 @@ let dialogKind = 'text';
 export function dialogTexts(channel, kind) {
   const voice = kind === 'voice';
   let title;
-  if (channel) title = voice ? `Modifier le salon vocal ${channel.name}` : `Modifier #${channel.name}`;
+  if (channel) title = voice ? `Modifier le salon vocal ${isolate(channel.name)}` : `Modifier #${isolate(channel.name)}`;
   else title = voice ? 'Nouveau salon vocal' : 'Nouveau salon';
   return {
     title,
@@ -44,9 +45,10 @@ export function dialogTexts(channel, kind) {
  * @param {any} channel
  */
 export function deleteQuestion(channel) {
+  const name = isolate(channel.name);
   return channel.kind === 'voice'
-    ? `Supprimer le salon vocal ${channel.name} ? Les personnes dedans seront déconnectées.`
-    : `Supprimer #${channel.name} et tous ses messages ? C’est définitif.`;
+    ? `Supprimer le salon vocal ${name} ? Les personnes dedans seront déconnectées.`
+    : `Supprimer #${name} et tous ses messages ? C’est définitif.`;
 }
 
 /**

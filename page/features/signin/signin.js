@@ -11,6 +11,7 @@ import { S } from '../../core/state.js';
 import { MIN_PASSWORD, PASSWORD_TOO_SHORT } from '../../core/texts.js';
 import { $, app, list, coarse, onSubmit } from '../../ui/dom.js';
 import { updateThemeColor } from '../../ui/theme.js';
+import { isolate } from '../../ui/bidi.js';
 import { keepIdentity } from '../../crypto/vault.js';
 
 export const FORMS = ['login-form', 'register-form', 'unlock-form', 'newpass-form'];
@@ -143,7 +144,7 @@ export function showUnlock(user) {
   closeLink();
   unlockUser = user;
   showPanel();
-  lede(`${TEXTS.unlock}${user.username}.`);
+  lede(`${TEXTS.unlock}${isolate(user.username)}.`);
   const form = $('unlock-form');
   form.elements.username.value = user.username;
   showForm('unlock-form');

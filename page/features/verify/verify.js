@@ -9,9 +9,11 @@ import { S, userOf, peerOf } from '../../core/state.js';
 import { $ } from '../../ui/dom.js';
 import { toast } from '../../ui/toast.js';
 import { confirmBox } from '../../ui/dialogs.js';
+import { isolate } from '../../ui/bidi.js';
 
 export { checkPins, isVerified, updateTrust };
 
+// The texts naming a member take the name isolated (ui/bidi.js).
 /** @param {string} n */
 const TEXT_CHANGED = (n) => `La clé de sécurité de ${n} a changé. C’est normal après un changement de mot de passe ; sinon, préviens l’admin.`;
 /** @param {string} n */
@@ -24,10 +26,10 @@ const TEXT_ALERT = (n) => `Attention : la clé de sécurité de ${n} a changé d
  * @param {{ changed: string[], alerts: string[] }} detail
  */
 export async function warnPins({ changed, alerts }) {
-  for (const name of changed) toast(TEXT_CHANGED(name));
+  for (const name of changed) toast(TEXT_CHANGED(isolate(name)));
   if (!alerts.length) return;
   renderVerifyButton();
-  for (const name of alerts) await confirmBox(TEXT_ALERT(name), 'Compris');
+  for (const name of alerts) await confirmBox(TEXT_ALERT(isolate(name)), 'Compris');
 }
 
 // The other participant of the open private conversation, or null.
@@ -50,7 +52,7 @@ export function renderVerifyButton() {
     if (currentPeer()?.id !== peer.id) return; // another conversation opened meanwhile
     const on = isVerified(peer);
     btn.classList.toggle('verified', on);
-    btn.title = (on ? 'Code de sécurité vérifié avec ' : 'Comparer le code de sécurité avec ') + peer.username;
+    btn.title = (on ? 'Code de sécurité vérifié avec ' : 'Comparer le code de sécurité avec ') + isolate(peer.username);
   };
   if (trustLoaded()) show();
   else loadTrust().then(show, () => {});
@@ -64,11 +66,12 @@ export async function openVerify() {
   if (!peer || peer.removed || !peer.publicKey || !K.pub) return;
   verifyPeer = { ...peer };
   await loadTrust().catch(() => {});
-  $('verify-title').textContent = 'Code de sécurité avec ' + peer.username;
+  const name = isolate(peer.username);
+  $('verify-title').textContent = 'Code de sécurité avec ' + name;
   $('verify-text').textContent = 'Comparez ce code de vive voix, en vocal ou en vrai : pas par écrit ici. S’il est identique chez vous deux, personne ne peut lire vos échanges à votre place, pas même un serveur piraté.';
   $('verify-code').textContent = await safetyCode(K.pub, peer.publicKey);
   const on = isVerified(peer);
-  $('verify-state').textContent = on ? `Vous l’avez déjà comparé : ${peer.username} est vérifié.` : 'Pas encore comparé.';
+  $('verify-state').textContent = on ? `Vous l’avez déjà comparé : ${name} est vérifié.` : 'Pas encore comparé.';
   $('verify-ok').hidden = on;
   $('verify-undo').hidden = !on;
   const dlg = $('verify-dialog');
@@ -87,6 +90,7 @@ export async function setVerified(on) {
   });
   const dlg = $('verify-dialog');
   if (dlg && dlg.open) dlg.close();
-  toast(on ? `${peer.username} est vérifié.` : `Vérification de ${peer.username} retirée.`);
+  const name = isolate(peer.username);
+  toast(on ? `${name} est vérifié.` : `Vérification de ${name} retirée.`);
   renderVerifyButton();
 }

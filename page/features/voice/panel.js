@@ -8,6 +8,7 @@ import { openSide } from '../../ui/drawers.js';
 import { chipEl } from '../../ui/chip.js';
 import { rowAt, trimRows } from '../../ui/rows.js';
 import { userOf } from '../../core/state.js';
+import { isolate } from '../../ui/bidi.js';
 
 /** @param {any} vc the feature's shared object */
 export function installPanel(vc) {
@@ -39,7 +40,7 @@ export function installPanel(vc) {
     return h('li', {
       class: cls.join(' '),
       data: { voiceUser: p.userId },
-      title: lost ? `Pas de liaison avec ${user.username} pour l’instant` : null,
+      title: lost ? `Pas de liaison avec ${isolate(user.username)} pour l’instant` : null,
     },
     chipEl(user),
     h('span', { class: 'who' }, user.username),

@@ -12,8 +12,14 @@
 ;                             copy, installs, then starts the program with ARGS
 ;   uninstall.exe [/S] [--remove-user-data]
 ;
-; Without a WebView2 runtime the program cannot start: the installer says
-; so on its last page, with where to get it, and starts nothing.
+; Without a WebView2 runtime the program cannot start. The installer looks
+; for the runtime's registration only to fill its last page: without one,
+; that page says so, with where to get it, and offers no start. A passive
+; install follows an update, asked for by the program that has just run on
+; this machine: it starts the program again in any case, since the program
+; finds its runtime in places the registration does not show (other
+; channels, a folder given by policy or by the environment). A silent
+; install never starts the program.
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
@@ -39,8 +45,8 @@ ${UnStrLoc}
 ; under HKCU).
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_DOWNLOAD "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
-; Written into a folder made for the installation: uninstalling removes
-; that folder whole, with what earlier versions put there.
+; Written into the folder the first installation made: uninstalling
+; removes that folder whole, with what earlier versions put there.
 !define OWN_FOLDER_MARK "installation.ini"
 
 Name "${PRODUCT}"
@@ -150,11 +156,6 @@ Function .onInit
   ${If} $Passive == 1
     SetAutoClose true
   ${EndIf}
-
-  StrCpy $RuntimeReady 0
-  !insertmacro RUNTIME_AT HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}"
-  !insertmacro RUNTIME_AT HKLM "SOFTWARE\${WEBVIEW2_CLIENT}"
-  !insertmacro RUNTIME_AT HKCU "Software\${WEBVIEW2_CLIENT}"
 FunctionEnd
 
 Function SkipInPassiveMode
@@ -165,6 +166,10 @@ FunctionEnd
 
 Function FinishPre
   Call SkipInPassiveMode
+  StrCpy $RuntimeReady 0
+  !insertmacro RUNTIME_AT HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}"
+  !insertmacro RUNTIME_AT HKLM "SOFTWARE\${WEBVIEW2_CLIENT}"
+  !insertmacro RUNTIME_AT HKCU "Software\${WEBVIEW2_CLIENT}"
   ${If} $RuntimeReady == 1
     StrCpy $FinishText "${PRODUCT} a été installé sur votre ordinateur.$\r$\n$\r$\nCliquez sur Fermer pour quitter le programme d'installation."
   ${Else}
@@ -199,11 +204,11 @@ Section "Ostrel" SecProgram
     Abort "${PRODUCT} ne s'est pas fermé."
   ${EndIf}
 
-  ; The folder is the installation's own when it is made for it (missing
-  ; or empty before the first installation); one the user chose that held
-  ; other things never is.
+  ; The folder is the installation's own only when the first installation
+  ; makes it, and then stays so (it holds the mark). A folder that was
+  ; there before, even empty, is the user's: what they put there is theirs.
   ${DirState} "$INSTDIR" $1
-  ${If} $1 != 1
+  ${If} $1 == -1
   ${OrIf} ${FileExists} "$INSTDIR\${OWN_FOLDER_MARK}"
     StrCpy $1 own
   ${EndIf}
@@ -237,11 +242,11 @@ Section "Ostrel" SecProgram
     ${If} $1 != ""
       WriteRegStr HKCU "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\ostrel.exe" --minimized'
     ${EndIf}
-    ${If} $RuntimeReady == 1
-      SetDetailsPrint none
-      Exec '"$INSTDIR\ostrel.exe" $ProgramArgs'
-      SetDetailsPrint both
-    ${EndIf}
+    ; The program that asked for the update ran here a moment ago: it
+    ; starts again, whatever the runtime's registration says.
+    SetDetailsPrint none
+    Exec '"$INSTDIR\ostrel.exe" $ProgramArgs'
+    SetDetailsPrint both
   ${EndIf}
 SectionEnd
 

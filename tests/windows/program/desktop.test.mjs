@@ -1,19 +1,22 @@
 // The Windows program as a whole under Wine, its page drawn in its window
 // and used through it as tools/run-windows.sh shows it: signing in with the
-// window's mouse and keys, start with Windows from the settings box, and an
-// update from a local update server signed with a real minisign key,
-// through the page's prompt and the real installer.
+// window's mouse and keys, start with Windows from the settings box, links
+// clicked in the window, and an update from a local update server signed
+// with a real minisign key, through the page's prompt and the real
+// installer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runCleanups, clickTrayIcon, clickTrayMenuItem, winPath } from '../shell/wine.mjs';
 import { userFolder } from '../support/wine.mjs';
-import { newKey, sign, updateServer, installerOf, registerRuntime } from '../support/updates.mjs';
+import { newKey, sign, updateServer, installerOf } from '../support/updates.mjs';
 import { pixel } from '../../support/shell.mjs';
 import {
   startWorld, signIn, visible, mainWindow, mapped, waitFor, runValue, shellBuildDir, PROGRAM, HOOKED_PROGRAM, RUN_KEY,
 } from './world.mjs';
+
+const STARTUP_APPROVED_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run';
 
 const cleanups = [];
 let world;
@@ -73,6 +76,14 @@ test('the settings box for starting with Windows writes and removes the Run valu
   await page.check('#autostart');
   await waitFor(async () => (await runValue(world)) === entry, { what: 'the Run value back' });
 
+  // Switched off in Windows' own start-up settings while the program runs:
+  // the settings, opened again, show it off.
+  await page.evaluate(() => document.getElementById('settings-dialog').close());
+  await world.wine.reg(['add', STARTUP_APPROVED_KEY, '/v', 'Ostrel', '/t', 'REG_BINARY', '/d', '030000000000000000000000', '/f']);
+  await page.click('#open-settings');
+  await page.waitForFunction(() => !document.getElementById('autostart').checked);
+  assert.equal(await runValue(world), entry, 'the value stays, switched off');
+
   // Taken out of the registry meanwhile: the next start shows it off and
   // leaves it off.
   await quit(app);
@@ -84,6 +95,44 @@ test('the settings box for starting with Windows writes and removes the Run valu
   assert.equal(await runValue(world), null);
   await quit(again);
   assert.deepEqual(world.relay.violations(), []);
+});
+
+test('a link opens in the browser with a click, a middle click or Ctrl+click, and no window', LIMIT, async () => {
+  // Wine hands http(s) addresses to the programs its WineBrowser key
+  // lists: here a script that records them.
+  const record = join(world.wine.prefix, 'browser.log');
+  const browser = join(world.wine.prefix, 'browser.sh');
+  writeFileSync(browser, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${record}'; done\n`);
+  chmodSync(browser, 0o755);
+  await world.wine.reg(['add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/d', browser, '/f']);
+  const opened = () => (existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean) : []);
+
+  const app = world.start();
+  const page = (await app.view()).page;
+  const popups = [];
+  page.context().on('page', (p) => popups.push(p.url()));
+  const id = await mainWindow(world.wine, app.pid);
+  // A link as messages carry them (a new window's target), over the page.
+  await page.waitForSelector('#app:visible, #login-form:visible', { timeout: 60000 });
+  await page.evaluate(() => {
+    const a = Object.assign(document.createElement('a'),
+      { id: 'a-link', href: 'https://example.org/lien?x=1', target: '_blank', textContent: 'un lien' });
+    a.style.cssText = 'position: fixed; left: 20px; top: 20px; z-index: 99999; font-size: 24px';
+    document.body.append(a);
+  });
+  const box = await page.locator('#a-link').boundingBox();
+  const [x, y] = [Math.round(box.x + 10), Math.round(box.y + box.height / 2)].map(String);
+  for (const [button, modifier] of [['2'], ['1'], ['1', 'ctrl']]) {
+    const before = opened().length;
+    await world.wine.x('xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+    if (modifier) await world.wine.x('xdotool', ['keydown', modifier]);
+    await world.wine.x('xdotool', ['mousemove', '--window', id, x, y, 'click', button]);
+    if (modifier) await world.wine.x('xdotool', ['keyup', modifier]);
+    await waitFor(() => opened().length === before + 1, { what: `the browser after button ${button} ${modifier ?? ''}` });
+  }
+  assert.deepEqual(opened(), Array(3).fill('https://example.org/lien?x=1'));
+  assert.deepEqual(popups, [], 'no window asked for');
+  await quit(app);
 });
 
 // An installer of a build folder of the program with its hooks, told
@@ -99,7 +148,9 @@ test('an update: the page\'s prompt, the download, the real installer in passive
   const [first, second] = [await installer(dir, 'first', '0.1.0'), await installer(dir, 'second', '0.2.0')];
   const served = readFileSync(second);
   const updates = await updateServer(cleanups, await sign(key, served), served, { offer: false });
-  await registerRuntime(world.wine);
+  // No runtime registered where the installer looks: the program finds its
+  // own through the environment (as it may find another channel's, or one
+  // a policy names), and the update brings it back all the same.
   assert.equal((await world.wine.run(first, ['/S'])).code, 0);
   const installed = join(userFolder(world.wine.env), 'AppData', 'Local', 'Programs', 'Ostrel');
   const calls = join(dir, 'calls.log');

@@ -12,7 +12,7 @@ import {
   startWine, testExe, winPath, runCalls, outcomes, waitFor, sleep, windowsBuildDir, mainWindow, runCleanups,
 } from './wine.mjs';
 import { userFolder } from '../support/wine.mjs';
-import { newKey, sign, updateServer, installerOf, registerRuntime } from '../support/updates.mjs';
+import { newKey, sign, updateServer, installerOf } from '../support/updates.mjs';
 
 const cleanups = [];
 let wine;
@@ -121,7 +121,8 @@ test('with the real installer, the running program is replaced and the new versi
   for (const [mark, version] of [['first', '0.1.0'], ['second', '0.2.0']]) {
     setups[mark] = await installerOf(dir, mark, version, { 'ostrel.exe': testExe('ostrel-testhooks.exe') }, closeHelper);
   }
-  await registerRuntime(wine);
+  // (No WebView2 runtime is registered where the installer could see it:
+  // the program that asks for an update comes back all the same.)
   assert.equal((await wine.run(setups.first, ['/S'])).code, 0);
   const installed = join(userFolder(wine.env), 'AppData', 'Local', 'Programs', 'Ostrel');
   const key = await freshKey();

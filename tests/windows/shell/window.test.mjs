@@ -1,7 +1,8 @@
 // The window `main` and the notification-area icon under Wine: the window
-// opens centred at 1200×800 and no smaller than 380×520, closing hides it,
-// the icon (in Wine's own tray window) reveals it with a left click, and
-// its menu's second item ends the program with 0.
+// opens centred at 1200×800 and no smaller than 380×520, closing hides it
+// (minimizes it while the notification area has no icon of ours), the icon
+// (in Wine's own tray window) reveals it with a left click, and its menu's
+// second item ends the program with 0.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
@@ -28,7 +29,8 @@ const probe = (...args) => wine.run(testExe('ostrel-window-probe.exe'), args);
 let runs = 0;
 // Starts the program with a call log and a file that, while it exists,
 // makes the notification area refuse the icon. `attempts()` lists the
-// tray's tries ("added" or "refused"), `titleBars()` the colours its title
+// tray's tries ("added" or "refused", and "waiting" when it stops trying
+// until the next "TaskbarCreated"), `titleBars()` the colours its title
 // bar was given ("light" or "dark").
 function startLogged(args, { env = {}, refused = false } = {}) {
   const n = runs++;
@@ -157,7 +159,14 @@ test('at login the icon comes once the notification area takes it', LIMIT, async
   await waitFor(() => mapped(wine, id), { what: 'the window revealed by the icon' });
 });
 
-test('when the icon cannot come back after "TaskbarCreated", closing still hides the window; the next one brings it back', LIMIT, async (t) => {
+// How the window `main` is: "hidden", "minimized" or "shown".
+async function windowState() {
+  const r = await probe('state');
+  assert.equal(r.code, 0, 'the window is there');
+  return r.stdout.trim();
+}
+
+test('while the icon cannot come back after "TaskbarCreated", closing minimizes the window; once it is back, closing hides it', LIMIT, async (t) => {
   const run = startLogged([]);
   const { app } = run;
   t.after(() => app.kill());
@@ -166,22 +175,45 @@ test('when the icon cannot come back after "TaskbarCreated", closing still hides
   run.refuse();
   assert.equal((await probe('explorer-restart')).code, 0);
   await waitFor(() => run.attempts().at(-1) === 'refused', { what: 'the icon refused' });
+  // The taskbar's button is the way back now.
   await closeWindow(wine.desktop, id);
-  await waitFor(async () => !(await mapped(wine, id)), { what: 'the window hidden' });
-  await sleep(300);
-  assert.ok(app.alive(), 'closing did not end the program');
+  assert.equal(await windowState(), 'minimized');
   run.accept();
   assert.equal((await probe('taskbar-created')).code, 0);
   await waitFor(() => run.attempts().at(-1) === 'added', { what: 'the icon back' });
   await clickTrayIcon(wine, 1);
   await waitFor(() => mapped(wine, id), { what: 'the window revealed by the icon' });
+  await closeWindow(wine.desktop, id);
+  assert.equal(await windowState(), 'hidden');
+  assert.ok(app.alive());
 });
 
-test('a start whose icon never comes ends as a failed start', LIMIT, async () => {
+test('a shown window is never ended for an icon that never comes: closing minimizes it, the icon comes at "TaskbarCreated"', LIMIT, async (t) => {
+  const run = startLogged([], { env: { OSTREL_TEST_TRAY_PATIENCE_MS: '3000' }, refused: true });
+  const { app } = run;
+  t.after(() => app.kill());
+  const id = await mainWindow(wine, app.pid);
+  await waitFor(() => mapped(wine, id), { what: 'the window shown' });
+  // Past the patience a start still hidden is given: the icon waits for
+  // the next "TaskbarCreated", and the window lives on.
+  await waitFor(() => run.attempts().includes('waiting'), { what: 'the tries given up for now' });
+  await closeWindow(wine.desktop, id);
+  assert.equal(await windowState(), 'minimized');
+  assert.ok(app.alive());
+  run.accept();
+  assert.equal((await probe('taskbar-created')).code, 0);
+  await waitFor(() => run.attempts().at(-1) === 'added', { what: 'the icon added' });
+  await clickTrayIcon(wine, 1);
+  await waitFor(() => mapped(wine, id), { what: 'the window revealed by the icon' });
+});
+
+test('a start still hidden whose icon never comes ends as a failed start', LIMIT, async () => {
   const run = startLogged(['--minimized'], { env: { OSTREL_TEST_TRAY_PATIENCE_MS: '3000' }, refused: true });
   assert.equal(await run.app.exited, 9);
   assert.match(run.app.stderr(), /the notification area refused the icon/);
-  assert.ok(run.attempts().length >= 2 && run.attempts().every((a) => a === 'refused'));
+  const attempts = run.attempts();
+  assert.equal(attempts.pop(), 'waiting');
+  assert.ok(attempts.length >= 2 && attempts.every((a) => a === 'refused'), attempts.join());
 });
 
 test('the title bar follows Windows\' light or dark mode for apps, also when it changes while the program runs', LIMIT, async (t) => {

@@ -26,10 +26,10 @@ export const winPath = (p) => `Z:${p.replaceAll('/', '\\')}`;
 
 let counter = 0;
 
-// A desktop and a fresh prefix. Returns { desktop, env, prefix, start,
-// wine, reg, close }.
-export async function startWine(cleanups, name) {
-  const desktop = await startDesktop();
+// A desktop (of `screen`'s size, { width, height }) and a fresh prefix.
+// Returns { desktop, env, prefix, start, wine, reg, close }.
+export async function startWine(cleanups, name, screen = {}) {
+  const desktop = await startDesktop(screen);
   cleanups.push(() => desktop.close());
   const prefix = join(windowsBuildDir(), 'wine', `${name}-${process.pid}-${counter++}`);
   emptyPrefix(prefix);

@@ -1,7 +1,7 @@
 // What the update and installer tests under Wine share: minisign keys of
 // their own, a local plain-http update server (the test builds allow it),
 // installers made by the build's own tool (tools/windows/make-installer.sh)
-// and the WebView2 runtime registered as its setup does.
+// and where the WebView2 runtime's setup registers it.
 import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -81,14 +81,6 @@ export async function installerOf(dir, mark, version, files, closeHelper) {
 }
 
 // The WebView2 runtime's key under HKCU\Software (for this user) or
-// HKLM\SOFTWARE\WOW6432Node (for the machine); its value "pv" is the
-// installed version.
+// HKLM\SOFTWARE\WOW6432Node (for the machine), as its setup registers it;
+// its value "pv" is the installed version.
 export const WEBVIEW2_CLIENT = 'Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
-export const WEBVIEW2_VERSION = '140.0.3351.48';
-
-/** The runtime installed for this user in the prefix of `wine` (the
- * harness of tests/windows/shell/wine.mjs), as its own setup registers it:
- * the installer looks for it before it starts the program. */
-export async function registerRuntime(wine) {
-  await wine.reg(['add', `HKCU\\Software\\${WEBVIEW2_CLIENT}`, '/v', 'pv', '/d', WEBVIEW2_VERSION, '/f']);
-}

@@ -9,7 +9,10 @@
 // It plays the runtime's part for the host: environment, controller and web
 // view; it records what the host does (navigations, settings, injected
 // scripts, messages posted to the page, the visibility it gives the page)
-// and raises the runtime's events on the test's demand. The test drives it
+// and raises the runtime's events on the test's demand. It also records
+// the focus moved into it and the background it is given (from the host's
+// WEBVIEW2_DEFAULT_BACKGROUND_COLOR when it makes the web view, and then
+// put_DefaultBackgroundColor). The test drives it
 // through a folder named by OSTREL_STANDIN_DIR: it appends commands to
 // "commands" (one a line) and reads "log" (one event a line); response
 // bodies and injected scripts are written beside them. Commands:
@@ -363,21 +366,41 @@ HRESULT STDMETHODCALLTYPE controller_close(Controller*) {
   log_line("close");
   return S_OK;
 }
+HRESULT STDMETHODCALLTYPE controller_focus(Controller*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+  log_line("focus " + std::to_string(static_cast<int>(reason)));
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_background(Controller*, COREWEBVIEW2_COLOR c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X", c.A, c.R, c.G, c.B);
+  log_line(std::string("background ") + text);
+  return S_OK;
+}
+
+// What the runtime takes as the web view's first background.
+std::string background_variable() {
+  char value[64];
+  const DWORD n = GetEnvironmentVariableA("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", value, sizeof value);
+  return n > 0 && n < sizeof value ? std::string(value, n) : std::string("-");
+}
 
 struct Environment : Base {};
 HRESULT STDMETHODCALLTYPE environment_controller(Environment*, HWND parent,
                                                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
   if (!parent || !h) return E_INVALIDARG;
-  auto* c = with_table<ICoreWebView2ControllerVtbl>(new Controller, {&IID_ICoreWebView2Controller}, [](auto* t) {
-    put(t->get_CoreWebView2, &controller_view);
-    put(t->put_IsVisible, &controller_visible);
-    put(t->put_Bounds, &controller_bounds);
-    put(t->Close, &controller_close);
-    put(t->NotifyParentWindowPositionChanged, &done);
-    put(t->MoveFocus, &done);
-  });
+  auto* c = with_table<ICoreWebView2Controller2Vtbl>(
+      new Controller, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2}, [](auto* t) {
+        put(t->get_CoreWebView2, &controller_view);
+        put(t->put_IsVisible, &controller_visible);
+        put(t->put_Bounds, &controller_bounds);
+        put(t->Close, &controller_close);
+        put(t->NotifyParentWindowPositionChanged, &done);
+        put(t->MoveFocus, &controller_focus);
+        put(t->put_DefaultBackgroundColor, &controller_background);
+      });
   c->view = g_view = new_view();
   log_line("controller");
+  log_line("runtime-background " + background_variable());
   h->lpVtbl->AddRef(h);
   later().push_back([h, c] {
     h->lpVtbl->Invoke(h, S_OK, reinterpret_cast<ICoreWebView2Controller*>(c));

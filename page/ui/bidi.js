@@ -1,0 +1,158 @@
+// @ts-check
+// Text that members choose (names, room names, file names, messages) shown
+// among the page's own texts. Its direction controls must not reorder what
+// stands around it: an opened embedding, override or isolate reaches to the
+// end of the paragraph, and a closing control without its opener closes
+// the page's own isolate early. So:
+// - a member's text in an element is balanced (`balanceBidi`): every
+//   embedding, override and isolate it opens is closed where its paragraph
+//   ends, and closing controls that close nothing of its own are dropped;
+//   an element that shares a line with other text also isolates it (the
+//   attribute `dir="auto"`, which the engines isolate);
+// - a member's text put into a plain string (a tooltip, a placeholder, a
+//   toast, a notification) is wrapped in the isolate characters FSI … PDI
+//   (`isolate`), unless it holds nothing that could reorder anything
+//   (no right-to-left letter, no direction control or mark);
+// - a file name obeys no direction control at all: each one shows as a
+//   visible mark naming its code point (`showControls`: "[U+202E]" in plain
+//   text; `controlParts` for a mark drawn as a small box), and the name is
+//   laid out left to right, so that its end (the file's type) stays at its
+//   end.
+
+const LRI = '\u2066';
+const FSI = '\u2068';
+const PDI = '\u2069';
+const PDF = '\u202C';
+
+// Embeddings and overrides (LRE, RLE, LRO, RLO), PDF, isolates (LRI, RLI,
+// FSI), PDI.
+const CONTROL_RE = /[\u202A-\u202E\u2066-\u2069]/;
+// What ends a paragraph for the bidirectional algorithm.
+const PARAGRAPH_END = /[\n\r\u001C-\u001E\u0085\u2029]/;
+const PARAGRAPH_ENDS = new RegExp(PARAGRAPH_END.source, 'g');
+// Right-to-left letters and digits (the Hebrew, Arabic, Syriac, Thaana,
+// N'Ko… blocks and their presentation forms), the direction controls and
+// marks, and the paragraph separator: a text without any of them cannot
+// change the order of the text around it in a left-to-right line.
+const REORDERING_RE = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF\u200E\u200F\u202A-\u202E\u2066-\u2069\u2029\u{10800}-\u{10FFF}\u{1E800}-\u{1EFFF}]/u;
+// What a file name shows as a mark: the controls above, LRM, RLM and ALM.
+const SHOWN_RE = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+
+/**
+ * The text with its direction controls balanced: each embedding, override
+ * or isolate it opens is closed at the end of its paragraph (and of the
+ * text), innermost first; a PDF that closes no embedding of the text's own
+ * and a PDI that closes no isolate of its own are dropped. What the text
+ * does inside stays as it was.
+ * @param {string} text
+ * @returns {string}
+ */
+export function balanceBidi(text) {
+  if (!CONTROL_RE.test(text)) return text;
+  /** @type {('e' | 'i')[]} */
+  const open = [];
+  let out = '';
+  const close = () => {
+    while (open.length) out += open.pop() === 'i' ? PDI : PDF;
+  };
+  for (const ch of text) {
+    switch (ch) {
+      case '\u202A': case '\u202B': case '\u202D': case '\u202E':
+        open.push('e');
+        break;
+      case '\u2066': case '\u2067': case '\u2068':
+        open.push('i');
+        break;
+      case PDF:
+        if (open[open.length - 1] !== 'e') continue;
+        open.pop();
+        break;
+      case PDI: {
+        const at = open.lastIndexOf('i');
+        if (at < 0) continue;
+        // a PDI also ends the embeddings opened inside its isolate
+        open.length = at;
+        break;
+      }
+      default:
+        if (PARAGRAPH_END.test(ch)) close();
+    }
+    out += ch;
+  }
+  close();
+  return out;
+}
+
+/**
+ * The text on one line: each paragraph separator becomes a blank.
+ * @param {unknown} text
+ * @returns {string}
+ */
+export const oneLine = (text) => String(text ?? '').replace(PARAGRAPH_ENDS, ' ');
+
+/**
+ * A name (a member's, a room's) as an element shows it: on one line and
+ * balanced.
+ * @param {unknown} text
+ * @returns {string}
+ */
+export const bidiName = (text) => balanceBidi(oneLine(text));
+
+/**
+ * A member's text to be put into a plain string of the page's own: between
+ * FSI and PDI, on one line and balanced; as it is when nothing in it could
+ * reorder the text around it.
+ * @param {unknown} text
+ * @returns {string}
+ */
+export function isolate(text) {
+  const s = String(text ?? '');
+  return REORDERING_RE.test(s) ? FSI + bidiName(s) + PDI : s;
+}
+
+/**
+ * The code point of a direction control as its mark reads: "U+202E".
+ * @param {string} ch
+ */
+const markOf = (ch) => 'U+' + ch.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0');
+
+/**
+ * The text with every direction control and mark shown as "[U+XXXX]".
+ * @param {string} text
+ * @returns {string}
+ */
+export function showControls(text) {
+  return text.replace(SHOWN_RE, (ch) => `[${markOf(ch)}]`);
+}
+
+/**
+ * The text cut at its direction controls and marks, for drawing each mark
+ * as a box: plain runs as strings, marks as `{ mark: "U+202E" }`.
+ * @param {string} text
+ * @returns {(string | { mark: string })[]}
+ */
+export function controlParts(text) {
+  /** @type {(string | { mark: string })[]} */
+  const parts = [];
+  let from = 0;
+  for (const m of text.matchAll(SHOWN_RE)) {
+    const at = /** @type {number} */ (m.index);
+    if (at > from) parts.push(text.slice(from, at));
+    parts.push({ mark: markOf(m[0]) });
+    from = at + 1;
+  }
+  if (from < text.length) parts.push(text.slice(from));
+  return parts;
+}
+
+/**
+ * A file name to be put into a plain string: its controls shown as marks,
+ * on one line, and, when it holds right-to-left letters, between LRI and
+ * PDI, laid out left to right as the file card lays it out.
+ * @param {unknown} name
+ * @returns {string}
+ */
+export function fileNameText(name) {
+  const s = showControls(oneLine(name));
+  return REORDERING_RE.test(s) ? LRI + s + PDI : s;
+}

@@ -1,0 +1,52 @@
+// Where the Windows window first opens: 1200 × 800 logical pixels where
+// that fits the monitor's work area with the frame, else the largest size
+// that fits, never below 380 × 520, centred and never above or left of the
+// work area. Built for both platforms.
+#include <gtest/gtest.h>
+
+#include "platform/windows/placement.h"
+
+namespace {
+
+using namespace ostrel::windows_backend;
+
+constexpr PixelSize kWanted{1200, 800}, kLeast{380, 520};
+
+TEST(WindowPlacement, TheAskedSizeWhereItFitsElseTheLargestThatFits) {
+    const struct Case {
+        const char* what;
+        ScreenArea work;
+        unsigned dpi;
+        PixelSize frame;
+        Placement expected;
+    } cases[] = {
+        {"1920 × 1080, 100 %: as asked", {0, 0, 1920, 1040}, 96, {16, 39}, {352, 100, 1216, 839}},
+        {"1366 × 768, 100 %: as tall as the work area", {0, 0, 1366, 728}, 96, {16, 39}, {75, 0, 1216, 728}},
+        {"1920 × 1080, 125 %", {0, 0, 1920, 1040}, 120, {20, 49}, {200, 0, 1520, 1040}},
+        {"1920 × 1080, 150 %", {0, 0, 1920, 1040}, 144, {24, 59}, {48, 0, 1824, 1040}},
+        {"1366 × 768, 150 %: as wide as the work area, no lower than the least",
+         {0, 0, 1366, 728}, 144, {24, 59}, {0, 0, 1366, 839}},
+        {"taskbar above: below it", {0, 48, 1366, 768}, 96, {16, 39}, {75, 48, 1216, 720}},
+        {"a monitor left of the primary one", {-1920, 0, 0, 1040}, 96, {16, 39}, {-1568, 100, 1216, 839}},
+        {"a work area smaller than the least: its top left corner", {100, 50, 400, 450}, 96, {16, 39},
+         {100, 50, 396, 559}},
+    };
+    for (const Case& c : cases) {
+        const Placement p = first_placement(c.work, c.dpi, c.frame, kWanted, kLeast);
+        EXPECT_EQ(p.x, c.expected.x) << c.what;
+        EXPECT_EQ(p.y, c.expected.y) << c.what;
+        EXPECT_EQ(p.width, c.expected.width) << c.what;
+        EXPECT_EQ(p.height, c.expected.height) << c.what;
+    }
+}
+
+TEST(WindowPlacement, ScalesToTheNearestPixel) {
+    EXPECT_EQ(scale_to_dpi(1200, 96), 1200);
+    EXPECT_EQ(scale_to_dpi(1200, 144), 1800);
+    EXPECT_EQ(scale_to_dpi(380, 120), 475);
+    EXPECT_EQ(scale_to_dpi(1, 144), 2);   // 1.5
+    EXPECT_EQ(scale_to_dpi(1, 120), 1);   // 1.25
+    EXPECT_EQ(scale_to_dpi(520, 168), 910);
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// Members' names, room names, texts and file names holding direction
+// controls (RLO, LRO, LRI, RLI, FSI, PDI, RLM) and right-to-left letters,
+// in every place the page shows them among its own texts: nothing of what
+// stands around them is reordered, and file names show their controls as
+// marks. Each place is checked after the rules of the bidirectional
+// algorithm (tests/support/bidi-check.mjs) and, where the page's own words
+// share the line, by where the engine lays out each character. The message
+// list's test also runs in WebKitGTK (OSTREL_E2E_ENGINE=webkit); the others
+// drive the page with Playwright's keyboard and file chooser.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setup } from './conv-harness.mjs';
+import { engine } from '../support/webkit-page.mjs';
+import { BIDI_PROBE, CONTROLS, hex, plainLeak } from '../support/bidi-check.mjs';
+
+const HEB = '\u05d0';
+const nameWith = (c) => `a${c}${HEB}z`;
+const roomWith = (c) => `s${c}${HEB}`;
+const fileWith = (c) => `rapport${c}fdp.exe`;
+
+let w;
+let bob;
+let r;
+const people = []; // per control: { c, user: { id }, rooms: { room, dm }, ids: { text, file, reply } }
+let mentionId;
+let reactedId;
+
+before(async () => {
+  w = await setup();
+  // wide: the members column shows beside the chat
+  bob = await w.device('bob', { viewport: { width: 1280, height: 800 } });
+  r = await w.room('général', { members: [bob] });
+  let at = Date.now() - 3_600_000;
+  for (const c of CONTROLS) {
+    const user = w.srv.addAccount({ username: nameWith(c) });
+    const room = await w.room(roomWith(c), { members: [bob] });
+    const dm = await w.room('', { kind: 'dm', dmOf: [user, bob], members: [bob] });
+    // an edited text, a file, and bob's reply to the text
+    const text = await r.post(user, '', at += 60_000);
+    Object.assign(text, { enc: await r.enc(`texte ${c}${HEB}`, user, { e: text.id }), editedAt: at + 1000 });
+    const file = w.srv.addMessage({
+      channelId: r.id, userId: user.id, createdAt: at += 60_000, attachment: { id: `f${people.length}`, size: 12 },
+      enc: await r.enc('', user, { f: { k: 'k', iv: 'iv', n: fileWith(c), m: 'application/octet-stream', s: 12 } }),
+    });
+    const reply = w.srv.addMessage({
+      channelId: r.id, userId: bob.id, createdAt: at += 60_000,
+      enc: await r.enc('vu', bob, { r: text.id }), reply: { id: text.id, userId: user.id, enc: text.enc, hasAttachment: false },
+    });
+    people.push({ c, user: { id: user.id }, rooms: { room: room.id, dm: dm.id }, ids: { text: text.id, file: file.id, reply: reply.id } });
+  }
+  // a right-to-left name mentioned before a number; a reaction from everyone
+  const sara = w.srv.addAccount({ username: 'שרה' });
+  mentionId = (await r.post(sara, 'salut @שרה 12 fois', at += 60_000)).id;
+  reactedId = (await r.post(bob, 'réagissez', at += 60_000, {
+    reactions: [{ emoji: '👍', users: [...people.map((p) => p.user.id), sara.id, bob.id] }],
+  })).id;
+  await bob.start();
+  await bob.page.waitForFunction(([room, id]) => window.__c.S.current === room && document.querySelector(`.msg[data-id="${id}"]`), [r.id, reactedId]);
+  // (WebKitGTK's page runs a function's source)
+  await bob.page.evaluate(engine() === 'webkit' ? `() => ${BIDI_PROBE}` : BIDI_PROBE);
+});
+after(() => w?.close());
+
+// What is wrong, one line per place: `note(where, what)` keeps a `what`
+// that is not null.
+function problems() {
+  const found = [];
+  const note = (where, what) => { if (what) found.push(`${where}: ${what}`); };
+  return { found, note };
+}
+// Runs `fn` in the page for each person; it yields [place, what] pairs,
+// and may add a plain text to check with its own parts: [place, text, own].
+async function perPerson(note, fn) {
+  for (const p of people) {
+    for (const [place, what, own] of await bob.page.evaluate(fn, p)) {
+      if (own) await plain(note, `${hex(p.c)} ${place}`, what, own);
+      else note(`${hex(p.c)} ${place}`, what);
+    }
+  }
+}
+// A plain text: its members' parts isolated, its own parts in their order.
+async function plain(note, where, text, own) {
+  note(where, plainLeak(text, own));
+  note(where, await bob.page.evaluate(([t, o]) => window.__bidi.textOrder(t, o), [text, own]));
+}
+
+test('message list: authors, quoted authors, texts before the page’s marks, file names, mentions, names under reactions', async () => {
+  const { found, note } = problems();
+  await perPerson(note, (p) => {
+    const { leak, order, rules } = window.__bidi;
+    const row = (id) => document.querySelector(`.msg[data-id="${id}"]`);
+    const text = row(p.ids.text);
+    const ref = row(p.ids.reply).querySelector('.reply-ref');
+    const content = text.querySelector('.content');
+    const name = row(p.ids.file).querySelector('.file-name');
+    const marks = [...name.querySelectorAll('.bidi-mark')].map((m) => m.textContent).join();
+    const code = `U+${p.c.codePointAt(0).toString(16).toUpperCase()}`;
+    return [
+      ['author', leak(text.querySelector('.author'), text.querySelector('.msg-head'))],
+      ['quoted author', leak(ref.querySelector('.who'), ref)],
+      ['text then (modifié)', content.querySelector('.edited') ? order(content, { app: '.edited' }) : 'no (modifié)'],
+      ...[...content.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && !rules.balanced(n.data))
+        .map((n) => ['text', `${JSON.stringify(n.data)} leaves a control open`]),
+      ['file name', /[\u200e\u200f\u202a-\u202e\u2066-\u2069]/.test(name.textContent) || marks !== code ? `shows ${JSON.stringify(name.textContent)}` : null],
+      ['file name order', order(name, { member: '.bidi-mark' })],
+    ];
+  });
+
+  const mention = await bob.page.evaluate((id) => {
+    const content = document.querySelector(`.msg[data-id="${id}"] .content`);
+    const tag = content.querySelector('.mention-tag');
+    return [window.__bidi.leak(tag, content), window.__bidi.order(content, { member: '.mention-tag' })];
+  }, mentionId);
+  for (const what of mention) note('mention of שרה', what);
+
+  const reaction = await bob.page.evaluate((id) => {
+    const b = document.querySelector(`.msg[data-id="${id}"] .reaction`);
+    return { title: b.title, label: b.getAttribute('aria-label') };
+  }, reactedId);
+  const commas = Array(people.length + 1).fill(', ');
+  await plain(note, 'reaction tooltip', reaction.title, commas);
+  note('reaction name', plainLeak(reaction.label, ['👍 9 : ', ...commas]));
+  assert.deepEqual(found, []);
+  assert.deepEqual(bob.problems, []);
+});
+
+const CHROMIUM_ONLY = { skip: engine() === 'webkit' && 'drives the page with Playwright' };
+
+test('sidebar, members column, typing line, reply bar, header, placeholder, room start and toast', CHROMIUM_ONLY, async () => {
+  const { found, note } = problems();
+  // where the names stand at rest
+  await perPerson(note, (p) => {
+    const { leak } = window.__bidi;
+    const inList = (list, id) => document.querySelector(`#${list} [data-channel="${id}"]`);
+    const member = document.querySelector(`#members [data-user="${p.user.id}"]`);
+    return [
+      ['room list', leak(inList('channels', p.rooms.room).querySelector('.name'), inList('channels', p.rooms.room))],
+      ['private list', leak(inList('dms', p.rooms.dm).querySelector('.name'), inList('dms', p.rooms.dm))],
+      ['members column', leak(member.querySelector('.who'), member)],
+      ['member tooltip', member.title, ['Écrire à ', ' en privé']],
+    ];
+  });
+
+  // the typing line, one name and two
+  const typing = (userId, n) => {
+    w.control.push('bob', { t: 'typing', channelId: r.id, userId });
+    return bob.page.waitForFunction((k) => document.querySelectorAll('#typing strong').length === k, n);
+  };
+  const typingLine = () => bob.page.evaluate(() => {
+    const line = document.getElementById('typing');
+    return [...[...line.querySelectorAll('strong')].map((s) => window.__bidi.leak(s, line)), window.__bidi.order(line, { member: 'strong' })];
+  });
+  for (const [i, p] of people.entries()) {
+    const next = people[(i + 1) % people.length];
+    await typing(p.user.id, 1);
+    for (const what of await typingLine()) note(`${hex(p.c)} typing`, what);
+    await typing(next.user.id, 2);
+    for (const what of await typingLine()) note(`${hex(p.c)} and ${hex(next.c)} typing`, what);
+    // the marks end with a message of theirs; here, with the typing map
+    // emptied
+    await bob.page.evaluate(() => { window.__c.S.typing.clear(); window.__c.C.renderTyping(); });
+  }
+
+  // the reply bar
+  for (const p of people) {
+    await bob.page.evaluate((id) => document.querySelector(`.msg[data-id="${id}"] [data-action="reply"]`).click(), p.ids.text);
+    const bar = await bob.page.evaluate(() => {
+      const line = document.getElementById('context-text');
+      return [window.__bidi.leak(line.querySelector('b'), line), window.__bidi.order(line, { member: 'b' })];
+    });
+    for (const what of bar) note(`${hex(p.c)} reply bar`, what);
+  }
+  await bob.page.keyboard.press('Escape');
+
+  // each conversation and room opened: header, placeholder, the room's
+  // start; then the room deleted while open, and its toast
+  const header = () => window.__bidi.leak(document.getElementById('channel-name'), document.querySelector('.chat-title'));
+  for (const p of people) {
+    await bob.page.click(`#dms [data-channel="${p.rooms.dm}"]`);
+    await bob.page.waitForFunction((id) => window.__c.S.current === id, p.rooms.dm);
+    note(`${hex(p.c)} private header`, await bob.page.evaluate(header));
+    await plain(note, `${hex(p.c)} private placeholder`, await bob.page.locator('#input').getAttribute('placeholder'), ['Écrire à ']);
+
+    const room = p.rooms.room;
+    await bob.page.click(`#channels [data-channel="${room}"]`);
+    await bob.page.waitForFunction((id) => window.__c.S.current === id
+      && document.querySelector('#history-state h3')?.textContent.startsWith('Bienvenue dans #'), room);
+    note(`${hex(p.c)} room header`, await bob.page.evaluate(header));
+    await plain(note, `${hex(p.c)} room placeholder`, await bob.page.locator('#input').getAttribute('placeholder'), ['Écrire dans #']);
+    await plain(note, `${hex(p.c)} room start`, await bob.page.locator('#history-state h3').textContent(), ['Bienvenue dans #']);
+    w.control.push('bob', { t: 'channel:delete', id: room });
+    const own = ['Le salon #', ' a été supprimé.'];
+    const toast = await bob.page.waitForFunction((start) => [...document.querySelectorAll('#toasts .toast')].map((e) => e.textContent)
+      .filter((t) => t.startsWith(start)).pop(), own[0]).then((h) => h.jsonValue());
+    await plain(note, `${hex(p.c)} toast`, toast, own);
+    await bob.page.evaluate(() => { for (const e of document.querySelectorAll('#toasts .toast')) e.remove(); });
+  }
+  assert.deepEqual(found, []);
+  assert.deepEqual(bob.problems, []);
+});
+
+test('the file being prepared shows its name’s controls as marks', CHROMIUM_ONLY, async () => {
+  await bob.page.click(`#channels [data-channel="${r.id}"]`);
+  await bob.page.waitForFunction((id) => window.__c.S.current === id, r.id);
+  for (const [i, p] of people.entries()) {
+    await bob.page.setInputFiles('#file', { name: fileWith(p.c), mimeType: 'application/octet-stream', buffer: Buffer.alloc(i + 1) });
+    // the preview of this file, once sent (its size tells it from the one before)
+    const name = await bob.page.waitForFunction((size) => {
+      const info = document.querySelector('#upload-preview .info');
+      const b = info && info.querySelector('b');
+      return b && info.textContent.includes(size) && {
+        text: b.textContent, order: window.__bidi.order(b, { member: '.bidi-mark' }),
+      };
+    }, `${i + 1} o`).then((h) => h.jsonValue());
+    assert.deepEqual(name, { text: `rapport${hex(p.c)}fdp.exe`, order: null }, hex(p.c));
+  }
+});
