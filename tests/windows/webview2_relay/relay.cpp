@@ -448,6 +448,7 @@ struct Environment : Base {
   ~Environment() { link->close(); }
 
   void picture(const std::string& jpeg) {
+    if (!controller->child) return;  // closed
     HBITMAP next = webview2_relay::decode_picture(jpeg);
     if (!next) return;
     if (controller->picture) DeleteObject(controller->picture);
@@ -458,14 +459,12 @@ struct Environment : Base {
   // Held while it runs: a dialog it shows runs the host's messages, and
   // the host may let go of anything meanwhile.
   void receive(const Message& m, const std::string& body) {
-    add_ref(this);
-    Hold self(this);
+    const auto self = hold(this);
     if (!controller) {
       if (m.contains("id")) link->reply(m, Message::object());
       return;
     }
-    add_ref(controller);
-    Hold c(controller);
+    const auto c = hold(controller);
     WebView* v = c->view;
     const std::string t = text_of(m, "t");
     if (t == "navigation-starting") navigation_starting(v, m);

@@ -290,5 +290,12 @@ struct Hold {
   T* operator->() const { return p; }
   T* get() const { return p; }
 };
+// A reference of the runtime's own on an object it uses for a while (its
+// events' handlers may let go of theirs meanwhile).
+template <class T>
+Hold<T> hold(T* object) {
+  add_ref(object);
+  return Hold<T>(object);
+}
 
 }  // namespace webview2_standin

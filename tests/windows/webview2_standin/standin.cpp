@@ -563,8 +563,7 @@ void run_command(const std::string& line) {
     log_line("no-view " + line);
     return;
   }
-  add_ref(v);  // held while its events run
-  Hold view(v);
+  const auto view = hold(v);  // while its events run
   if (name == "request") request(v, utf16(rest));
   else if (name == "navigate") navigate(v, utf16(rest));
   else if (name == "new-window") raise_new_window(v, utf16(rest));
