@@ -9,6 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runCleanups, popupMenu, clickTrayMenuItem } from '../shell/wine.mjs';
 import { userFolder } from '../support/wine.mjs';
+import { pixel } from '../../support/shell.mjs';
 import { startWorld, signIn, visible, mainWindow, waitFor, shellBuildDir } from './world.mjs';
 
 const cleanups = [];
@@ -17,7 +18,8 @@ let app;
 let page;
 let main;
 before(async () => {
-  world = await startWorld(cleanups, 'window', { show: true });
+  // A laptop's screen.
+  world = await startWorld(cleanups, 'window', { show: true, screen: { width: 1366, height: 768 } });
   app = world.start();
   page = (await app.view()).page;
   // An administrator: the invitation's link is what the page copies.
@@ -116,6 +118,13 @@ test('a character no key makes arrives whole; Alt combinations reach the page', 
   // unit, a character beyond the BMP in two.
   assert.equal((await probe('type', 'a😀é')).code, 0);
   await page.waitForFunction(() => document.getElementById('input').value === 'a😀é', null, { timeout: 30000 });
+  // The window shows the page at its own size, where the mouse finds it:
+  // the send button, dark with a text to send, at the page's far right
+  // (a point left of its white arrow).
+  const send = await page.locator('#send').boundingBox();
+  const [sx, sy] = [Math.round(send.x + 6), Math.round(send.y + send.height / 2)];
+  await waitFor(async () => (await pixel(world.wine.desktop, main, sx, sy)).every((c) => c < 80),
+    { timeout: 30000, what: 'the send button drawn where the page has it' });
 
   await page.evaluate(() => {
     window.altKeys = [];

@@ -31,10 +31,11 @@ export const ORIGIN = 'https://ostrel.localhost';
 // program, the relay and the members' page. Closed with `cleanups`, which
 // fail when a program misused an object of the runtime.
 // `show`: the page is also drawn in the program's window and takes the
-// mouse and keys there, as with tools/run-windows.sh.
-export async function startWorld(cleanups, name, { show = false } = {}) {
+// mouse and keys there, as with tools/run-windows.sh; `screen`: the
+// desktop's size ({ width, height }).
+export async function startWorld(cleanups, name, { show = false, screen } = {}) {
   const url = readFileSync(join(shellBuildDir(), 'server-url.txt'), 'utf8').trim();
-  const wine = await startWine(cleanups, name);
+  const wine = await startWine(cleanups, name, screen);
   const refs = [];
   cleanups.push(() => { for (const file of refs) checkRefs(file); });
   const server = await startServer({ test: true, host: '127.0.0.1', port: Number(new URL(url).port) });

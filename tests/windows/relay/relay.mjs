@@ -382,7 +382,10 @@ class View {
       cdp.send('Page.screencastFrameAck', { sessionId }).catch(() => {});
       this.wire.send({ t: 'frame' }, Buffer.from(data, 'base64'));
     });
-    await cdp.send('Page.startScreencast', { format: 'jpeg', quality: 85 });
+    // Pictures of the page's own size: without a maximum Chromium may send
+    // smaller ones, and the window would show the page where the mouse
+    // does not find it.
+    await cdp.send('Page.startScreencast', { format: 'jpeg', quality: 85, maxWidth: 8192, maxHeight: 8192 });
   }
 
   // A paste takes Windows' clipboard along: Chromium's holds it before
