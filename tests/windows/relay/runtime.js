@@ -127,7 +127,11 @@
     for (const child of select.children) {
       if (child instanceof HTMLOptGroupElement) {
         entries.push({ label: child.label, group: true, option: -1 });
-        for (const o of child.children) if (o instanceof HTMLOptionElement) entries.push({ label: o.label, option: o.index, disabled: o.disabled || child.disabled });
+        for (const o of child.children) {
+          if (o instanceof HTMLOptionElement) {
+            entries.push({ label: o.label, option: o.index, disabled: o.disabled || child.disabled });
+          }
+        }
       } else if (child instanceof HTMLOptionElement) {
         entries.push({ label: child.label, option: child.index, disabled: child.disabled });
       }

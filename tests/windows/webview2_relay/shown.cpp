@@ -17,7 +17,7 @@ void release(T*& p) {
 }
 
 std::string utf8_of(const wchar_t* text) {
-  char out[16] = {};
+  char out[32] = {};
   WideCharToMultiByte(CP_UTF8, 0, text, -1, out, sizeof out, nullptr, nullptr);
   return out;
 }
