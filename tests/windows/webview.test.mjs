@@ -14,6 +14,7 @@ import {
 import { join, isAbsolute } from 'node:path';
 import { startDesktop, waitFor, closeWindow, pixel, ROOT } from '../support/shell.mjs';
 import { emptyPrefix, userFolder as prefixUser, wineEnv as prefixEnv } from './support/wine.mjs';
+import { checkRefs, checkReleasedAll } from './support/refs.mjs';
 
 const BUILD = (() => {
   const d = process.env.OSTREL_WINDOWS_BUILD_DIR || 'build-windows';
@@ -54,8 +55,10 @@ after(async () => {
 });
 
 // One run of the test program with a stand-in runtime (`runtime`: "current",
-// "old", or null for none) and a folder of its own for the stand-in's log;
-// `data` names a user data folder to share between runs.
+// "old", or null for none) and a folder of its own for the stand-in's log
+// and its count of references; `data` names a user data folder to share
+// between runs. Stopping it fails when the program misused an object of the
+// runtime; `releasedAll()` checks that a program that ended held none.
 function startHost(runtime = 'current', exe = DRIVER, { args = [], data, env: extra = {} } = {}) {
   const dir = mkdtempSync(join(BUILD, 'wine', 'run-'));
   writeFileSync(join(dir, 'commands'), '');
@@ -65,6 +68,7 @@ function startHost(runtime = 'current', exe = DRIVER, { args = [], data, env: ex
     OSTREL_TEST_SERVICES_LOG: winPath(join(dir, 'services')),
     OSTREL_TEST_DATA: winPath(data ?? join(dir, 'data')),
     OSTREL_TEST_DOWNLOADS: winPath(join(dir, 'downloads')),
+    OSTREL_WEBVIEW2_REFS: winPath(join(dir, 'refs')),
     ...extra,
   };
   mkdirSync(join(dir, 'downloads'));
@@ -97,6 +101,7 @@ function startHost(runtime = 'current', exe = DRIVER, { args = [], data, env: ex
     run: (program, programArgs = []) => new Promise((resolve) => {
       spawn(WINE64, [program, ...programArgs], { env, stdio: 'ignore' }).on('exit', resolve);
     }),
+    releasedAll: () => checkReleasedAll(join(dir, 'refs')),
     // The window probe's answer: { code, out }.
     probe: (probeArgs) => new Promise((resolve) => {
       const p = spawn(WINE64, [PROBE, ...probeArgs], { env, stdio: ['ignore', 'pipe', 'ignore'] });
@@ -107,7 +112,11 @@ function startHost(runtime = 'current', exe = DRIVER, { args = [], data, env: ex
     async stop() {
       if (child.exitCode === null) child.kill('SIGKILL');
       await exited;
-      rmSync(dir, { recursive: true, force: true });
+      try {
+        checkRefs(join(dir, 'refs'));
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
     },
   };
 }
@@ -390,6 +399,7 @@ test('a dangerous download waits for the user in the downloads display; undecide
   await host.waitLog(`download ${blob} awaiting ${winPath(join(downloads, 'tool.msi'))} shown`);
   await closeProgram(host);
   assert.equal(await host.exited, 0);
+  host.releasedAll();
   assert.deepEqual(readdirSync(downloads), ['setup.exe']);
 });
 
@@ -477,6 +487,7 @@ test('a failed page process reloads the page; three within a minute bring the qu
   // « Quitter » is the default answer: the program ends with status 0.
   await answer(again, ['Return'], () => host.child.exitCode !== null, 'the end after « Quitter »');
   assert.equal(await host.exited, 0);
+  host.releasedAll();
 });
 
 // WebView2 reports a page that does not answer every few seconds while it
@@ -629,6 +640,7 @@ test('when the session ends, the runtime ending is no crash and the program ends
   await host.fetch('/style.css');
   await host.run(PROBE, ['end-session', 'end']);
   assert.equal(await host.exited, 0);
+  host.releasedAll();
   assert.equal(environments(), 2);
   assert.doesNotMatch(host.stderr(), /impossible/);
 });

@@ -54,13 +54,22 @@
 //                               middle of the item on the screen
 //   window_probe click TITLE ID presses that window's button ID (1: next,
 //                               install or close; 2: cancel)
+//   window_probe clipboard [TEXT]
+//                               prints the clipboard's text (UTF-8), or
+//                               puts TEXT there
+//   window_probe type TEXT      types TEXT into the window with the
+//                               keyboard's focus as Windows types what no
+//                               key has (the emoji panel, the touch
+//                               keyboard): one Unicode key per UTF-16 unit
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -262,6 +271,43 @@ int click(int id) {
 
 HWND main_window() { return FindWindowW(L"OstrelWindow", L"Ostrel"); }
 
+int clipboard(bool put) {
+    if (!OpenClipboard(nullptr)) return 3;
+    int status = 0;
+    if (put) {
+        const std::wstring text = wide_argument(2);
+        const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+        HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, bytes);
+        if (data) {
+            std::memcpy(GlobalLock(data), text.c_str(), bytes);
+            GlobalUnlock(data);
+        }
+        EmptyClipboard();
+        if (!data || !SetClipboardData(CF_UNICODETEXT, data)) status = 4;
+    } else if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
+            print_line(text);
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return status;
+}
+
+int type(const std::wstring& text) {
+    std::vector<INPUT> keys;
+    for (wchar_t unit : text) {
+        for (DWORD up : {DWORD{0}, DWORD{KEYEVENTF_KEYUP}}) {
+            INPUT in{};
+            in.type = INPUT_KEYBOARD;
+            in.ki.wScan = unit;
+            in.ki.dwFlags = KEYEVENTF_UNICODE | up;
+            keys.push_back(in);
+        }
+    }
+    return SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT)) == keys.size() ? 0 : 3;
+}
+
 int min_size() {
     HWND target = main_window();
     if (!target) return 3;
@@ -349,5 +395,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "texts") return texts();
     if (argc == 3 && std::string(argv[1]) == "tree") return tree();
     if (argc == 4 && std::string(argv[1]) == "click") return click(std::atoi(argv[3]));
+    if ((argc == 2 || argc == 3) && std::string(argv[1]) == "clipboard") return clipboard(argc == 3);
+    if (argc == 3 && std::string(argv[1]) == "type") return type(wide_argument(2));
     return 2;
 }

@@ -29,6 +29,7 @@ async function quit(app) {
   await clickTrayIcon(world.wine, 3);
   await clickTrayMenuItem(world.wine, app.pid, 1);
   assert.equal(await app.exited, 0);
+  app.releasedAll();
 }
 
 async function settingsBox(page) {
@@ -175,6 +176,7 @@ test('an update: the page\'s prompt, the download, the real installer in passive
     'Une nouvelle version de Ostrel est prête (9.0.0). L’installer maintenant ? L’appli redémarre toute seule.');
   await page.click('#confirm-ok');
   assert.equal(await old.exited, 0);
+  old.releasedAll();
   // The call did not return: the page started no program of its own
   // beside the installer's.
   const logged = readFileSync(calls, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));

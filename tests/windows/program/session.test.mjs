@@ -36,6 +36,7 @@ test('the first start shows the sign-in panel; a member registers; after a resta
   await clickTrayIcon(world.wine, 3);
   await clickTrayMenuItem(world.wine, first.pid, 1);
   assert.equal(await first.exited, 0);
+  first.releasedAll();
   control.clearLog();
   app = world.start();
   const again = await app.view();
@@ -150,6 +151,7 @@ test('the renderer ended: the page comes back signed in; three ends within a min
   // « Quitter », the default: the program ends with 0.
   await press(await question(main), ['Return']);
   assert.equal(await app.exited, 0);
+  app.releasedAll();
   assert.equal(view.page, before, 'no new page after « Quitter »');
   assert.deepEqual(world.relay.violations(), []);
 });

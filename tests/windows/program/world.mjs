@@ -7,6 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join, isAbsolute } from 'node:path';
 import { startWine, winPath, waitFor, mainWindow, mapped } from '../shell/wine.mjs';
 import { userFolder, regValue } from '../support/wine.mjs';
+import { checkRefs, checkReleasedAll } from '../support/refs.mjs';
 import { startRelay } from '../relay/relay.mjs';
 import { ROOT } from '../../support/shell.mjs';
 import { startServer } from '../../server/index.mjs';
@@ -27,12 +28,16 @@ export const RUN_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run'
 export const ORIGIN = 'https://ostrel.localhost';
 
 // A desktop, a prefix, the chat server at the address built into the
-// program, the relay and the members' page. Closed with `cleanups`.
+// program, the relay and the members' page. Closed with `cleanups`, which
+// fail when a program misused an object of the runtime.
 // `show`: the page is also drawn in the program's window and takes the
-// mouse and keys there, as with tools/run-windows.sh.
-export async function startWorld(cleanups, name, { show = false } = {}) {
+// mouse and keys there, as with tools/run-windows.sh; `screen`: the
+// desktop's size ({ width, height }).
+export async function startWorld(cleanups, name, { show = false, screen } = {}) {
   const url = readFileSync(join(shellBuildDir(), 'server-url.txt'), 'utf8').trim();
-  const wine = await startWine(cleanups, name);
+  const wine = await startWine(cleanups, name, screen);
+  const refs = [];
+  cleanups.push(() => { for (const file of refs) checkRefs(file); });
   const server = await startServer({ test: true, host: '127.0.0.1', port: Number(new URL(url).port) });
   cleanups.push(() => server.close());
   const fixture = await server.control.seed();
@@ -50,10 +55,16 @@ export async function startWorld(cleanups, name, { show = false } = {}) {
     downloads: () => join(userFolder(wine.env), 'Downloads'),
 
     // Starts the program; its web view is the next environment's.
+    // `releasedAll()` checks that the program, once ended, held no object
+    // of the runtime.
     start({ exe = PROGRAM, args = [], env = {} } = {}) {
       const n = relay.environments.length;
-      const app = wine.start(exe, args, { env: { ...runtime, ...env } });
-      return { ...app, environment: n, view: (options) => relay.view(n, options) };
+      const file = join(wine.prefix, `webview2-refs-${refs.length}.log`);
+      refs.push(file);
+      const app = wine.start(exe, args, { env: { ...runtime, OSTREL_WEBVIEW2_REFS: winPath(file), ...env } });
+      return {
+        ...app, environment: n, view: (options) => relay.view(n, options), releasedAll: () => checkReleasedAll(file),
+      };
     },
 
     // A member of the group signed in on the page in plain Chromium.

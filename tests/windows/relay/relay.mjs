@@ -24,14 +24,20 @@ const CONTEXT_OTHER = 16;
 // COREWEBVIEW2_PROCESS_FAILED_KIND and COREWEBVIEW2_PERMISSION_KIND / _STATE.
 const BROWSER_PROCESS_EXITED = 0;
 const RENDER_PROCESS_EXITED = 1;
-const PERMISSION_KIND = { microphone: 1, camera: 2 };
+const PERMISSION_KIND = { microphone: 1, camera: 2, 'clipboard-read': 6 };
 const PERMISSION_ALLOW = 1;
 // The DOM key names of Windows' virtual keys that make no text (Blink acts
-// on the name: Tab moves the focus, arrows move the caret…).
+// on the name: Tab moves the focus, arrows move the caret…); the runtime
+// names the keys that make text, as the keyboard layout has them.
 const KEY_NAMES = {
-  8: 'Backspace', 9: 'Tab', 13: 'Enter', 16: 'Shift', 17: 'Control', 18: 'Alt', 27: 'Escape', 33: 'PageUp',
-  34: 'PageDown', 35: 'End', 36: 'Home', 37: 'ArrowLeft', 38: 'ArrowUp', 39: 'ArrowRight', 40: 'ArrowDown', 46: 'Delete',
+  8: 'Backspace', 9: 'Tab', 13: 'Enter', 16: 'Shift', 17: 'Control', 18: 'Alt', 19: 'Pause', 20: 'CapsLock',
+  27: 'Escape', 33: 'PageUp', 34: 'PageDown', 35: 'End', 36: 'Home', 37: 'ArrowLeft', 38: 'ArrowUp', 39: 'ArrowRight',
+  40: 'ArrowDown', 45: 'Insert', 46: 'Delete', 91: 'Meta', 92: 'Meta', 93: 'ContextMenu', 144: 'NumLock',
+  145: 'ScrollLock', ...Object.fromEntries(Array.from({ length: 12 }, (_, i) => [112 + i, `F${i + 1}`])),
 };
+// The clipboard is read and written in a document of its own, at an
+// origin of the relay's (the page's own origin gets what the host grants).
+const CLIPBOARD_ORIGIN = 'https://clipboard.webview2-relay.invalid';
 
 // Profiles of browsers still closing: a new environment on the same user
 // data folder waits for the old browser to let go of it.
@@ -148,8 +154,10 @@ class Environment {
       acceptDownloads: true,
     });
     // The runtime this one claims (140) makes no local-network checks: a
-    // page of the program may reach a chat server on the loopback.
-    await this.context.grantPermissions(['local-network-access']);
+    // page of the program may reach a chat server on the loopback. A page
+    // writes on the clipboard without asking, as in WebView2 (granting
+    // these denies every other permission until the host decides).
+    await this.context.grantPermissions(['local-network-access', 'clipboard-write']);
     // Chromium forgets every permission a DevTools session set once that
     // session ends, as a page's does with its renderer: the host's answers
     // go through a session of a page of their own, kept as long as the
@@ -158,6 +166,8 @@ class Environment {
     this.permissions = await this.context.newCDPSession(this.keeper);
     this.context.on('close', () => this.#browserExited());
     await this.context.route(() => true, (route) => this.#route(route));
+    await this.keeper.goto(`${CLIPBOARD_ORIGIN}/`);
+    for (const name of ['clipboard-read', 'clipboard-write']) await this.permit(name, CLIPBOARD_ORIGIN, true);
     this.context.on('page', (page) => this.view?.popup(page));
     this.wire.answer(m, { version: this.context.browser()?.version() ?? '', show: this.options.show });
     this.changed();
@@ -178,7 +188,22 @@ class Environment {
     this.changed();
   }
 
+  // Chromium's clipboard, the engine's own (Windows' is the runtime's):
+  // its text, or `text` put there. The same text is not written again (a
+  // write while a paste reads it could leave the paste nothing).
+  async clipboard(text) {
+    const keeper = this.keeper;
+    if (text === undefined) return (this.clipboardText = await keeper.evaluate(() => navigator.clipboard.readText()));
+    if (text === this.clipboardText) return text;
+    this.clipboardText = text;
+    await keeper.evaluate((t) => navigator.clipboard.writeText(t), text);
+    return text;
+  }
+
   #route(route) {
+    if (route.request().url().startsWith(`${CLIPBOARD_ORIGIN}/`)) {
+      return route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>clipboard</title>' });
+    }
     if (!this.view) return route.fallback();
     return this.view.route(route).catch((e) => {
       this.#failed(e);
@@ -228,6 +253,7 @@ class View {
     this.downloads = 0;
     this.asking = Promise.resolve();
     this.delivery = Promise.resolve();
+    this.copying = Promise.resolve();
   }
 
   get page() { return this.current; }
@@ -259,6 +285,7 @@ class View {
     await this.#install();
     page.on('crash', () => this.#crashed());
     page.on('download', (download) => this.#download(download).catch((e) => this.env.errors.push(String(e))));
+    page.on('filechooser', (chooser) => this.#chooseFiles(chooser).catch((e) => this.env.errors.push(String(e))));
     if (this.bounds) await this.#resize();
     await this.#screencast();
   }
@@ -355,10 +382,15 @@ class View {
       cdp.send('Page.screencastFrameAck', { sessionId }).catch(() => {});
       this.wire.send({ t: 'frame' }, Buffer.from(data, 'base64'));
     });
-    await cdp.send('Page.startScreencast', { format: 'jpeg', quality: 85 });
+    // Pictures of the page's own size: without a maximum Chromium may send
+    // smaller ones, and the window would show the page where the mouse
+    // does not find it.
+    await cdp.send('Page.startScreencast', { format: 'jpeg', quality: 85, maxWidth: 8192, maxHeight: 8192 });
   }
 
-  #input(m) {
+  // A paste takes Windows' clipboard along: Chromium's holds it before
+  // the keys arrive. Alt's combinations are system keys, as on Windows.
+  async #input(m) {
     if (this.crashed) return;
     const send = (method, params) => this.cdp.send(method, params).catch(() => {});
     if (m.kind === 'mouse') {
@@ -366,14 +398,16 @@ class View {
         type: m.type, x: m.x, y: m.y, button: m.button ?? 'none', clickCount: m.clicks ?? 0, modifiers: m.modifiers,
         deltaX: m.deltaX ?? 0, deltaY: m.deltaY ?? 0,
       });
-    } else {
-      const key = m.text ?? KEY_NAMES[m.vk];
-      send('Input.dispatchKeyEvent', {
-        type: m.type, modifiers: m.modifiers, windowsVirtualKeyCode: m.vk, nativeVirtualKeyCode: m.vk,
-        ...(key === undefined ? {} : { key }),
-        ...(m.text === undefined ? {} : { text: m.text, unmodifiedText: m.text }),
-      });
+      return;
     }
+    if (typeof m.paste === 'string') await this.env.clipboard(m.paste).catch((e) => this.env.errors.push(String(e)));
+    const key = m.key ?? KEY_NAMES[m.vk] ?? m.text;
+    send('Input.dispatchKeyEvent', {
+      type: m.type, modifiers: m.modifiers, windowsVirtualKeyCode: m.vk, nativeVirtualKeyCode: m.vk,
+      isSystemKey: !!m.system,
+      ...(key === undefined ? {} : { key }),
+      ...(m.text === undefined ? {} : { text: m.text, unmodifiedText: m.text }),
+    });
   }
 
   #committed(frame) {
@@ -405,7 +439,32 @@ class View {
       this.env.changed();
     } else if (m.kind === 'permission') {
       this.#permission(url, m).catch((e) => this.env.errors.push(String(e)));
+    } else if (m.kind === 'clipboard') {
+      this.#copied();
+    } else if (m.kind === 'select') {
+      this.#options(m).catch((e) => this.env.errors.push(String(e)));
     }
+  }
+
+  // What a document copied goes to Windows' clipboard, in the order copied.
+  #copied() {
+    this.copying = this.copying.then(async () => {
+      this.wire.send({ t: 'clipboard', text: await this.env.clipboard() });
+    }).catch((e) => this.env.errors.push(String(e)));
+  }
+
+  // A select's options, shown by the runtime; the pick goes back to the
+  // document that asked.
+  async #options({ request, x, y, width, height, options, current }) {
+    const { index } = await this.wire.request({ t: 'select', x, y, width, height, options, current });
+    await this.#everyDocument(([r, i]) => window.__webview2Runtime?.picked(r, i), [request, index ?? -1]);
+  }
+
+  // A file field's chooser is Windows' own, shown by the runtime; the
+  // files chosen are read from their Linux side.
+  async #chooseFiles(chooser) {
+    const { files } = await this.wire.request({ t: 'file-chooser', multiple: chooser.isMultiple() });
+    if (files?.length) await chooser.setFiles(files);
   }
 
   // Every request of the view's pages, before it leaves: a top-level

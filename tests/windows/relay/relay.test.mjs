@@ -3,13 +3,14 @@
 // scripts added for every new document in their order and before the
 // page's own, messages both ways with the document's address, visibility
 // and focus as the host sets them, cancelled navigations, downloads saved
-// where the host says, media permissions with the asking origin, and the
-// renderer's end.
+// where the host says, media permissions with the asking origin, the
+// renderer's end, and what the runtime shows of the page on Windows' side
+// (a file chooser, a select's options) and shares with it (the clipboard).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startRelay } from './relay.mjs';
@@ -28,6 +29,18 @@ const PAGE_SCRIPT = `
   document.addEventListener('visibilitychange', () => window.seen.events.push(document.visibilityState));
   chrome.webview.postMessage('bonjour');
   chrome.webview.postMessage({ a: 1 });
+`;
+// A form: a select with a group (a disabled and a hidden option in it), a
+// file field and a text field; what they hear.
+const FORM = `<!doctype html><title>form</title>
+  <select id="s"><option>un</option><optgroup label="groupe"><option>deux</option><option disabled>trois</option>
+  <option hidden>cachée</option><option>quatre</option></optgroup></select>
+  <input type="file" id="f"><textarea id="t"></textarea><script src="/form.js"></script>`;
+const FORM_SCRIPT = `
+  window.seen = { events: [] };
+  for (const type of ['input', 'change']) {
+    document.addEventListener(type, (e) => window.seen.events.push(type + ':' + (e.target.files?.[0]?.name ?? e.target.value)));
+  }
 `;
 
 let relay;
@@ -62,12 +75,13 @@ async function playRuntime() {
     events.push(m);
     if (m.t === 'navigation-starting') wire.answer(m, { cancel: !m.url.startsWith(`${ORIGIN}/`) });
     else if (m.t === 'resource') {
-      const script = new URL(m.url).pathname === '/page.js';
+      const path = new URL(m.url).pathname;
+      const body = { '/page.js': PAGE_SCRIPT, '/form.html': FORM, '/form.js': FORM_SCRIPT }[path] ?? PAGE;
       wire.answer(m, {
         status: 200, reason: 'OK',
-        headers: `Content-Type: ${script ? 'text/javascript' : 'text/html'}\r\n` +
+        headers: `Content-Type: ${path.endsWith('.js') ? 'text/javascript' : 'text/html'}\r\n` +
           "Content-Security-Policy: default-src 'self'; connect-src http://127.0.0.1:*\r\n",
-      }, Buffer.from(script ? PAGE_SCRIPT : PAGE));
+      }, Buffer.from(body));
     } else if (answers[m.t]) wire.answer(m, answers[m.t](m));
     else if (m.id) wire.answer(m);
   }, 'runtime');
@@ -172,5 +186,70 @@ test('a download is saved where the host says; media permissions name the asking
   assert.deepEqual((await seen(view)).order, ['premier', 'second', 'page']);
   assert.equal(await view.page.evaluate((port) => fetch(`http://127.0.0.1:${port}/`).then((r) => r.text(), (e) => e.name),
     loopback.address().port), 'ici');
+});
+
+// The runtime's input, as the program's window hands it over.
+const press = (wire, x, y) => {
+  for (const type of ['mousePressed', 'mouseReleased']) {
+    wire.send({ t: 'input', kind: 'mouse', type, x, y, button: 'left', clicks: 1, modifiers: 0 });
+  }
+};
+// A paste's key-down carries the runtime's clipboard.
+const keys = (wire, vk, key, modifiers, paste) => {
+  wire.send({ t: 'input', kind: 'key', type: 'rawKeyDown', vk, key, modifiers, ...(paste === undefined ? {} : { paste }) });
+  wire.send({ t: 'input', kind: 'key', type: 'keyUp', vk, key, modifiers });
+};
+const middle = async (page, selector) => {
+  const box = await page.locator(selector).boundingBox();
+  return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];
+};
+
+test('a select\'s options and a file field\'s chooser are shown by the runtime; the clipboard is the runtime\'s both ways', async () => {
+  const { wire, view, answers } = runtime;
+  await load('/form.html');
+  const { page } = view;
+
+  // The options as the runtime shows them (the hidden one left out), and
+  // the pick made as the engine makes it.
+  answers.select = () => ({ index: 4 });
+  press(wire, ...await middle(page, '#s'));
+  await waitFor(() => reported('select').length, { what: 'the options' });
+  const [asked] = reported('select');
+  assert.deepEqual(asked.options, [
+    { label: 'un', group: false, disabled: false }, { label: 'groupe', group: true, disabled: false },
+    { label: 'deux', group: false, disabled: false }, { label: 'trois', group: false, disabled: true },
+    { label: 'quatre', group: false, disabled: false },
+  ]);
+  assert.equal(asked.current, 0);
+  const box = await page.locator('#s').boundingBox();
+  assert.deepEqual([asked.x, asked.y, asked.width, asked.height], [box.x, box.y, box.width, box.height].map(Math.round));
+  await page.waitForFunction(() => window.seen.events.length === 2);
+  assert.deepEqual((await seen(view)).events, ['input:quatre', 'change:quatre']);
+  // From the keys too; dismissed, nothing changes.
+  answers.select = () => ({ index: -1 });
+  keys(wire, 115, 'F4', 0);
+  await waitFor(() => reported('select').length === 2, { what: 'the options again' });
+  assert.equal(reported('select')[1].current, 4);
+
+  // The file chosen in the runtime's chooser, read from its Linux path.
+  writeFileSync(join(dir, 'pièce jointe.txt'), 'le contenu');
+  answers['file-chooser'] = () => ({ files: [join(dir, 'pièce jointe.txt')] });
+  press(wire, ...await middle(page, '#f'));
+  await page.waitForFunction(() => window.seen.events.includes('change:pièce jointe.txt'));
+  assert.deepEqual(reported('file-chooser').map((m) => m.multiple), [false]);
+  assert.equal(await page.evaluate(() => document.getElementById('f').files[0].text()), 'le contenu');
+
+  // A paste carries the runtime's clipboard; a copy hands it the text.
+  press(wire, ...await middle(page, '#t'));
+  keys(wire, 86, 'v', 2, 'collé 😀');
+  await page.waitForFunction(() => document.getElementById('t').value === 'collé 😀');
+  await page.evaluate(() => document.getElementById('t').select());
+  keys(wire, 67, 'c', 2);
+  await waitFor(() => reported('clipboard').length, { what: 'the copy' });
+  assert.deepEqual(reported('clipboard').map((m) => m.text), ['collé 😀']);
+  // Reading the clipboard is the host's to allow, as a permission.
+  answers.permission = () => ({ state: 2 });
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText().catch((e) => e.name)), 'NotAllowedError');
+  assert.deepEqual(reported('permission').at(-1).kind, 6);
   wire.close();
 });

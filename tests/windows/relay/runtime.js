@@ -12,7 +12,15 @@
 //   view of both is left out: the test driver keeps it always shown and
 //   focused.
 // - Media permissions: getUserMedia asks the host first
-//   (PermissionRequested), then the engine with the host's answer.
+//   (PermissionRequested), then the engine with the host's answer; so does
+//   reading the clipboard.
+// - The clipboard is Windows' own: what the document copies (a copy or cut,
+//   or the clipboard API's writes) is reported, for the relay to put it on
+//   Windows' clipboard.
+// - A select's options: WebView2 draws them in a window of its own, which
+//   this engine draws nowhere to be seen: the relay shows them (a menu of
+//   the program's), and the pick is made as the engine makes it (the value,
+//   then `input` and `change`).
 // - Content security policy violations are reported to the relay.
 // Called as `(function)(state)` with { visible, focused, binding }.
 (state) => {
@@ -62,24 +70,97 @@
     target.dispatchEvent(event);
   };
 
-  // Media permissions: the host decides (PermissionRequested) before the
-  // engine is asked.
+  // Media permissions and the clipboard's reading: the host decides
+  // (PermissionRequested) before the engine is asked.
   const waiting = new Map();
-  if (typeof MediaDevices === 'function') {
-    const getUserMedia = MediaDevices.prototype.getUserMedia;
-    Object.defineProperty(MediaDevices.prototype, 'getUserMedia', {
-      configurable: true, writable: true,
-      value: function (constraints) {
-        const kinds = [constraints && constraints.audio && 'microphone', constraints && constraints.video && 'camera']
-          .filter(Boolean);
-        const request = crypto.randomUUID();
-        return new Promise((resolve) => {
-          waiting.set(request, resolve);
-          send('permission', { request, kinds });
-        }).then(() => getUserMedia.call(this, constraints));
-      },
+  const asking = (kinds) => {
+    const request = crypto.randomUUID();
+    return new Promise((resolve) => {
+      waiting.set(request, resolve);
+      send('permission', { request, kinds });
     });
+  };
+  // `proto[name]` runs once `kinds(...its arguments)` are decided.
+  const askFirst = (proto, name, kinds) => {
+    const original = proto[name];
+    Object.defineProperty(proto, name, {
+      configurable: true, writable: true,
+      value: function (...args) { return asking(kinds(...args)).then(() => original.apply(this, args)); },
+    });
+  };
+  if (typeof MediaDevices === 'function') {
+    askFirst(MediaDevices.prototype, 'getUserMedia', (constraints) =>
+      [constraints && constraints.audio && 'microphone', constraints && constraints.video && 'camera'].filter(Boolean));
   }
+  // What the document writes on the clipboard goes to Windows' clipboard
+  // (after the engine's own copy, once the event is over).
+  const copied = () => setTimeout(() => send('clipboard', {}), 0);
+  if (typeof Clipboard === 'function') {
+    for (const name of ['read', 'readText']) askFirst(Clipboard.prototype, name, () => ['clipboard-read']);
+    for (const name of ['write', 'writeText']) {
+      const original = Clipboard.prototype[name];
+      Object.defineProperty(Clipboard.prototype, name, {
+        configurable: true, writable: true,
+        value: function (...args) { return original.apply(this, args).then((r) => { copied(); return r; }); },
+      });
+    }
+  }
+  for (const type of ['copy', 'cut']) document.addEventListener(type, copied, true);
+
+  // A select's options, shown by the relay: a drop-down select opens on a
+  // press of the main button, on Space, F4 or Alt with an arrow.
+  const picking = new Map();
+  const rectOf = (element) => {
+    const r = element.getBoundingClientRect();
+    let x = r.left;
+    let y = r.top;
+    for (let w = window; w !== w.top; w = w.parent) {
+      const frame = w.frameElement?.getBoundingClientRect();
+      if (!frame) break;
+      x += frame.left;
+      y += frame.top;
+    }
+    return { x: Math.round(x), y: Math.round(y), width: Math.round(r.width), height: Math.round(r.height) };
+  };
+  const showOptions = (select) => {
+    const entries = [];
+    for (const child of select.children) {
+      if (child instanceof HTMLOptGroupElement) {
+        entries.push({ label: child.label, group: true, option: -1 });
+        for (const o of child.children) {
+          if (o instanceof HTMLOptionElement) {
+            entries.push({ label: o.label, option: o.index, disabled: o.disabled || child.disabled });
+          }
+        }
+      } else if (child instanceof HTMLOptionElement) {
+        entries.push({ label: child.label, option: child.index, disabled: child.disabled });
+      }
+    }
+    const shown = entries.filter((e) => e.option < 0 || !select.options[e.option].hidden);
+    const request = crypto.randomUUID();
+    picking.set(request, { select, entries: shown });
+    select.focus();
+    send('select', {
+      request, ...rectOf(select),
+      current: shown.findIndex((e) => e.option === select.selectedIndex),
+      options: shown.map(({ label, group, disabled }) => ({ label, group: !!group, disabled: !!disabled })),
+    });
+  };
+  const dropDown = (target) => target instanceof HTMLSelectElement && !target.multiple && target.size <= 1 &&
+    !target.disabled;
+  window.addEventListener('mousedown', (e) => {
+    if (!e.isTrusted || e.button !== 0 || !dropDown(e.target)) return;
+    e.preventDefault();
+    showOptions(e.target);
+  }, true);
+  window.addEventListener('keydown', (e) => {
+    if (!e.isTrusted || !dropDown(e.target) || e.ctrlKey || e.metaKey) return;
+    const opens = (e.key === ' ' && !e.altKey) || e.key === 'F4' ||
+      (e.altKey && (e.key === 'ArrowDown' || e.key === 'ArrowUp'));
+    if (!opens) return;
+    e.preventDefault();
+    showOptions(e.target);
+  }, true);
 
   document.addEventListener('securitypolicyviolation', (e) => send('violation', {
     directive: e.violatedDirective, blocked: e.blockedURI, source: e.sourceFile, line: e.lineNumber,
@@ -101,6 +182,16 @@
         const resolve = waiting.get(request);
         waiting.delete(request);
         if (resolve) resolve();
+      },
+      // The option picked in the relay's menu (-1: none).
+      picked(request, index) {
+        const pick = picking.get(request);
+        picking.delete(request);
+        const option = pick?.entries[index]?.option ?? -1;
+        if (option < 0 || pick.select.selectedIndex === option) return;
+        pick.select.selectedIndex = option;
+        pick.select.dispatchEvent(new Event('input', { bubbles: true, composed: true }));
+        pick.select.dispatchEvent(new Event('change', { bubbles: true }));
       },
       focus(now) {
         if (now === focused) return;

@@ -39,7 +39,12 @@ HRESULT Link::open(const std::string& address, Receiver on_message, std::functio
   socket_ = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
   const bool connected = socket_ != INVALID_SOCKET && ::connect(socket_, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0;
   freeaddrinfo(found);
-  if (!connected) return HRESULT_FROM_WIN32(WSAGetLastError());
+  if (!connected) {
+    const HRESULT hr = HRESULT_FROM_WIN32(WSAGetLastError());
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+    return hr;
+  }
 
   static const ATOM window_class = [] {
     WNDCLASSW wc{};
@@ -50,11 +55,16 @@ HRESULT Link::open(const std::string& address, Receiver on_message, std::functio
   }();
   window_ = CreateWindowExW(0, MAKEINTATOM(window_class), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                             GetModuleHandleW(nullptr), nullptr);
-  if (!window_) return HRESULT_FROM_WIN32(GetLastError());
+  if (!window_) {
+    const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+    closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+    return hr;
+  }
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   on_message_ = std::move(on_message);
   on_closed_ = std::move(on_closed);
-  std::thread([this] { read_all(); }).detach();
+  std::thread([self = shared_from_this()] { self->read_all(); }).detach();
   return S_OK;
 }
 
@@ -80,8 +90,22 @@ void Link::reply(const Message& to, Message answer, const std::string& body) {
   send(std::move(answer), body);
 }
 
+void Link::close() {
+  if (closed_) return;
+  closed_ = true;
+  {
+    std::lock_guard lock(mu_);
+    if (socket_ != INVALID_SOCKET) shutdown(socket_, SD_BOTH);
+  }
+  // The reader may still nudge it: a nudge to a window that is gone is lost.
+  DestroyWindow(window_);
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& [id, answered] : waiting) answered({{"error", "the environment is closed"}}, {});
+}
+
 // The reader's thread: whole messages into the inbox, then a nudge to the
-// window's thread.
+// window's thread; at the end it closes the socket.
 void Link::read_all() {
   std::string buffer;
   char chunk[65536];
@@ -107,6 +131,8 @@ void Link::read_all() {
   }
   {
     std::lock_guard lock(mu_);
+    closesocket(socket_);
+    socket_ = INVALID_SOCKET;
     ended_ = true;
   }
   PostMessageW(window_, kArrived, 0, 0);
@@ -115,24 +141,21 @@ void Link::read_all() {
 // On the window's thread: answers to their requesters, the rest to the
 // runtime, then the end of the connection once.
 void Link::deliver() {
-  for (;;) {
+  const std::shared_ptr<Link> keep = shared_from_this();  // a receiver may close it
+  while (!closed_) {
     std::pair<Message, std::string> next;
     bool ended = false;
     {
       std::lock_guard lock(mu_);
       if (inbox_.empty()) {
-        ended = ended_ && !closed_;
-        if (ended) {
-          closed_ = true;
-          closesocket(socket_);
-          socket_ = INVALID_SOCKET;
-        }
+        ended = ended_;
       } else {
         next = std::move(inbox_.front());
         inbox_.pop_front();
       }
     }
     if (ended) {
+      closed_ = true;
       // Requests never answered get the end as their answer.
       auto waiting = std::move(waiting_);
       waiting_.clear();

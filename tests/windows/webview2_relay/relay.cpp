@@ -13,6 +13,7 @@
 // own interface declarations, in their C form.
 #define CINTERFACE
 #define COBJMACROS
+#include "desktop.h"
 #include "link.h"
 #include "shown.h"
 
@@ -88,11 +89,16 @@ HRESULT STDMETHODCALLTYPE message_text(MessageArgs* self, LPWSTR* out) {
 // ---------------------------------------------------------------------------
 // The web view.
 
+// Holds its settings and, while they go on, its downloads.
 struct WebView : ViewEvents {
-  Link* link = nullptr;
+  std::shared_ptr<Link> link;
   std::wstring source = L"about:blank";
   Settings* settings = nullptr;
   std::map<std::int64_t, Download*> downloads;
+  ~WebView() {
+    if (settings) release(settings);
+    for (auto& [id, download] : downloads) release(download);
+  }
 };
 ICoreWebView2* as_view(WebView* v) { return reinterpret_cast<ICoreWebView2*>(v); }
 
@@ -140,7 +146,7 @@ HRESULT STDMETHODCALLTYPE view_add_script(WebView* self, LPCWSTR js,
   return S_OK;
 }
 
-WebView* new_view(Link* link) {
+WebView* new_view(std::shared_ptr<Link> link) {
   auto* v = with_table<ICoreWebView2_11Vtbl>(new WebView, view_iids(), [](auto* t) {
     put(t->get_Settings, &view_settings);
     put(t->get_Source, &view_source);
@@ -154,7 +160,7 @@ WebView* new_view(Link* link) {
   });
   v->link = link;
   // Each change goes to the relay, which applies those Chromium can follow.
-  v->settings = new_settings([link](const char* name, BOOL value) {
+  v->settings = new_settings([link = link.get()](const char* name, BOOL value) {
     link->send({{"t", "setting"}, {"name", name}, {"value", value != FALSE}});
   });
   return v;
@@ -164,11 +170,11 @@ WebView* new_view(Link* link) {
 // What the relay reports, raised as WebView2 raises it.
 
 void navigation_starting(WebView* v, const Message& m) {
-  NavigationArgs* args = new_navigation_args(utf16(text_of(m, "url")));
+  Hold args(new_navigation_args(utf16(text_of(m, "url"))));
   args->user = FALSE;  // Chromium does not tell the relay who started it
   args->redirected = m.value("redirected", false);
   args->id = m.value("navigation", UINT64{0});
-  v->navigation.raise(as_view(v), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+  v->navigation.raise(as_view(v), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
   v->link->reply(m, {{"cancel", args->cancel != FALSE}});
 }
 
@@ -176,19 +182,20 @@ void navigation_starting(WebView* v, const Message& m) {
 // scripts run); a move within the document changes the address only.
 void document_changed(WebView* v, const Message& m, bool new_document) {
   v->source = utf16(text_of(m, "url"));
-  auto* args = with_table<ICoreWebView2ContentLoadingEventArgsVtbl>(
+  Hold args(with_table<ICoreWebView2ContentLoadingEventArgsVtbl>(
       new DocumentArgs, {&IID_ICoreWebView2ContentLoadingEventArgs}, [](auto* t) {
         put(t->get_IsErrorPage, &document_error_page);
         put(t->get_NavigationId, &document_navigation);
-      });
+      }));
   args->navigation = m.value("navigation", UINT64{0});
   args->new_document = new_document;
-  auto* changed = with_table<ICoreWebView2SourceChangedEventArgsVtbl>(
+  Hold changed(with_table<ICoreWebView2SourceChangedEventArgsVtbl>(
       new DocumentArgs, {&IID_ICoreWebView2SourceChangedEventArgs},
-      [](auto* t) { put(t->get_IsNewDocument, &document_new); });
+      [](auto* t) { put(t->get_IsNewDocument, &document_new); }));
   changed->new_document = new_document;
-  v->sources.raise(as_view(v), reinterpret_cast<ICoreWebView2SourceChangedEventArgs*>(changed));
-  if (new_document) v->documents.raise(as_view(v), reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(args));
+  v->sources.raise(as_view(v), reinterpret_cast<ICoreWebView2SourceChangedEventArgs*>(changed.get()));
+  if (new_document)
+    v->documents.raise(as_view(v), reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(args.get()));
 }
 
 std::string read_stream(IStream* stream) {
@@ -208,9 +215,9 @@ void resource_requested(WebView* v, const Message& m) {
   std::map<std::string, std::string> headers;  // Chromium's names are in lower case
   for (const auto& [name, value] : given.items())
     if (value.is_string()) headers[name] = value.get<std::string>();
-  ResourceArgs* args = new_resource_args(utf16(text_of(m, "url")), utf16(text_of(m, "method")), std::move(headers),
-                                         static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(m.value("context", 0)));
-  v->resources.raise(as_view(v), reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+  Hold args(new_resource_args(utf16(text_of(m, "url")), utf16(text_of(m, "method")), std::move(headers),
+                              static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(m.value("context", 0))));
+  v->resources.raise(as_view(v), reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));
   const Response* r = args->response;
   if (!r) return v->link->reply(m, Message::object());
   v->link->reply(m, {{"status", r->status}, {"reason", utf8(r->reason.c_str())}, {"headers", utf8(r->headers.c_str())}},
@@ -218,35 +225,36 @@ void resource_requested(WebView* v, const Message& m) {
 }
 
 void message_received(WebView* v, const Message& m) {
-  auto* args = with_table<ICoreWebView2WebMessageReceivedEventArgsVtbl>(
+  Hold args(with_table<ICoreWebView2WebMessageReceivedEventArgsVtbl>(
       new MessageArgs, {&IID_ICoreWebView2WebMessageReceivedEventArgs}, [](auto* t) {
         put(t->get_Source, &message_source);
         put(t->get_WebMessageAsJson, &message_json);
         put(t->TryGetWebMessageAsString, &message_text);
-      });
+      }));
   args->source = utf16(text_of(m, "url"));
   args->json = utf16(text_of(m, "json"));
   args->is_text = m.contains("text");
   args->text = utf16(text_of(m, "text"));
-  v->messages.raise(as_view(v), reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+  v->messages.raise(as_view(v), reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
 }
 
 void new_window_requested(WebView* v, const Message& m) {
-  NewWindowArgs* args = new_new_window_args(utf16(text_of(m, "url")));
-  v->new_windows.raise(as_view(v), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+  Hold args(new_new_window_args(utf16(text_of(m, "url"))));
+  v->new_windows.raise(as_view(v), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
   v->link->reply(m, {{"handled", args->handled != FALSE || args->window != nullptr}});
 }
 
 // WebView2 names the origin of the content that asks ("the origin of the
 // web content"), and the state stays DEFAULT unless a handler decides.
 void permission_requested(WebView* v, const Message& m) {
-  PermissionArgs* args = new_permission_args(utf16(text_of(m, "url")), m.value("kind", 0));
-  v->permissions.raise(as_view(v), reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+  Hold args(new_permission_args(utf16(text_of(m, "url")), m.value("kind", 0)));
+  v->permissions.raise(as_view(v), reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args.get()));
   v->link->reply(m, {{"state", static_cast<int>(args->state)}});
 }
 
 void process_failed(WebView* v, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-  v->failures.raise(as_view(v), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(new_failed_args(kind)));
+  Hold args(new_failed_args(kind));
+  v->failures.raise(as_view(v), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
 }
 
 // The runtime's default: the suggested name in the user's Downloads
@@ -254,10 +262,10 @@ void process_failed(WebView* v, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 // Windows path; WebView2 writes over a file already there.
 void download_starting(WebView* v, const Message& m) {
   Download* download = new_download(utf16(text_of(m, "url")));
-  DownloadArgs* args =
-      new_download_args(download, known_folder(FOLDERID_Downloads) + L"\\" + utf16(text_of(m, "name")));
-  v->download_starting.raise(as_view(v), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+  Hold args(new_download_args(download, known_folder(FOLDERID_Downloads) + L"\\" + utf16(text_of(m, "name"))));
+  v->download_starting.raise(as_view(v), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args.get()));
   if (args->cancel) {
+    Hold done(download);
     v->link->reply(m, {{"cancel", true}});
     download->change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
     return;
@@ -271,7 +279,7 @@ void download_starting(WebView* v, const Message& m) {
 void download_state_changed(WebView* v, const Message& m) {
   auto at = v->downloads.find(m.value("download", std::int64_t{0}));
   if (at == v->downloads.end()) return;
-  Download* download = at->second;
+  Hold download(at->second);
   v->downloads.erase(at);
   if (text_of(m, "state") == "completed")
     download->change(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
@@ -281,10 +289,14 @@ void download_state_changed(WebView* v, const Message& m) {
 
 // ---------------------------------------------------------------------------
 // Controller: a child window of the host's that stands where the page
-// would be drawn and holds the web view's keyboard focus.
+// would be drawn and holds the web view's keyboard focus. It holds its
+// environment (whose relay connection the page lives on) and its web view.
+
+struct Environment;
 
 struct Controller : Base {
-  Link* link = nullptr;
+  Environment* environment = nullptr;
+  std::shared_ptr<Link> link;
   WebView* view = nullptr;
   HWND parent = nullptr;
   HWND child = nullptr;
@@ -292,8 +304,10 @@ struct Controller : Base {
   RECT bounds{};
   bool show = false;          // the relay shows the page here (see shown.cpp)
   HBITMAP picture = nullptr;  // the last picture of the page
+  webview2_relay::Typed typed;
   Handlers<ICoreWebView2FocusChangedEventHandler> got_focus;
   Handlers<ICoreWebView2FocusChangedEventHandler> lost_focus;
+  ~Controller();
 
   void focus_changed(bool now) {
     link->send({{"t", "focus"}, {"value", now}});
@@ -313,6 +327,23 @@ struct Controller : Base {
                 {"height", bounds.bottom - bounds.top},
                 {"window", reinterpret_cast<std::uintptr_t>(GetPropW(top, L"__wine_x11_whole_window"))}});
   }
+  // The user's input in the window, for the page; a paste takes the
+  // clipboard's text along, which Chromium's own clipboard then holds.
+  bool input(UINT msg, WPARAM wp, LPARAM lp) {
+    Message input;
+    if (!webview2_relay::input_of(child, msg, wp, lp, typed, input)) return false;
+    if (webview2_relay::pastes(msg, wp)) input["paste"] = utf8(webview2_relay::clipboard_text(child).value_or(L"").c_str());
+    link->send(std::move(input));
+    return true;
+  }
+  // The window goes; from the destructor the host hears nothing more.
+  void close(bool quietly) {
+    if (!child) return;
+    if (quietly) SetWindowLongPtrW(child, GWLP_USERDATA, 0);
+    DestroyWindow(child);
+    child = nullptr;
+    link->send({{"t", "close"}});
+  }
 };
 
 LRESULT CALLBACK child_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -323,9 +354,10 @@ LRESULT CALLBACK child_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN) SetFocus(hwnd);
   if (msg == WM_PAINT && c && c->picture) return webview2_relay::paint(hwnd, c->picture), 0;
-  Message input;
-  if (c && c->show && webview2_relay::input_of(hwnd, msg, wp, lp, input)) {
-    c->link->send(std::move(input));
+  if (c && c->show && c->input(msg, wp, lp)) {
+    // Alt+F4 still closes the window, as Windows does it for the window
+    // with the focus (WebView2 leaves it to its host).
+    if (msg == WM_SYSKEYDOWN && wp == VK_F4) return DefWindowProcW(hwnd, msg, wp, lp);
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
@@ -373,14 +405,105 @@ HRESULT STDMETHODCALLTYPE controller_remove_lost_focus(Controller* self, EventRe
   return self->lost_focus.remove(t);
 }
 HRESULT STDMETHODCALLTYPE controller_close(Controller* self) {
-  if (!self->child) return S_OK;
-  DestroyWindow(self->child);
-  self->child = nullptr;
-  self->link->send({{"t", "close"}});
+  self->close(false);
   return S_OK;
 }
 
-Controller* new_controller(Link* link, HWND parent) {
+// ---------------------------------------------------------------------------
+// What the page asks of the desktop (the relay's requests): Windows' own
+// file chooser, a menu of a select's options, the clipboard.
+
+// The chosen files at their Linux paths, where Chromium reads them.
+void files_chosen(Controller* c, const Message& m) {
+  Message files = Message::array();
+  for (const std::wstring& path : webview2_relay::choose_files(GetAncestor(c->parent, GA_ROOT), m.value("multiple", false)))
+    if (std::string file = unix_path(path); !file.empty()) files.push_back(file);
+  c->link->reply(m, {{"files", files}});
+}
+
+// The select lies at `x`, `y` (`width` × `height`) in the page, whose
+// pixels are the window's.
+void option_chosen(Controller* c, const Message& m) {
+  std::vector<webview2_relay::Option> options;
+  for (const Message& o : m.value("options", Message::array()))
+    options.push_back({utf16(o.value("label", std::string())), o.value("disabled", false), o.value("group", false)});
+  const int x = m.value("x", 0);
+  const int y = m.value("y", 0);
+  const RECT around{x, y, x + m.value("width", 0), y + m.value("height", 0)};
+  c->link->reply(m, {{"index", webview2_relay::choose_option(c->child, around, options, m.value("current", -1))}});
+}
+
+void copied(Controller* c, const Message& m) {
+  webview2_relay::set_clipboard_text(c->child, utf16(text_of(m, "text")));
+}
+
+// ---------------------------------------------------------------------------
+// Environment: one relay connection, one Chromium.
+
+struct Environment : Base {
+  std::shared_ptr<Link> link = std::make_shared<Link>();
+  Controller* controller = nullptr;  // the one made, while it lives
+  bool browser_gone = false;
+  bool show = false;
+  ~Environment() { link->close(); }
+
+  void picture(const std::string& jpeg) {
+    if (!controller->child) return;  // closed
+    HBITMAP next = webview2_relay::decode_picture(jpeg);
+    if (!next) return;
+    if (controller->picture) DeleteObject(controller->picture);
+    controller->picture = next;
+    InvalidateRect(controller->child, nullptr, FALSE);
+  }
+
+  // Held while it runs: a dialog it shows runs the host's messages, and
+  // the host may let go of anything meanwhile.
+  void receive(const Message& m, const std::string& body) {
+    const auto self = hold(this);
+    if (!controller) {
+      if (m.contains("id")) link->reply(m, Message::object());
+      return;
+    }
+    const auto c = hold(controller);
+    WebView* v = c->view;
+    const std::string t = text_of(m, "t");
+    if (t == "navigation-starting") navigation_starting(v, m);
+    else if (t == "content-loading") document_changed(v, m, true);
+    else if (t == "source") document_changed(v, m, false);
+    else if (t == "resource") resource_requested(v, m);
+    else if (t == "message") message_received(v, m);
+    else if (t == "new-window") new_window_requested(v, m);
+    else if (t == "permission") permission_requested(v, m);
+    else if (t == "download") download_starting(v, m);
+    else if (t == "download-state") download_state_changed(v, m);
+    else if (t == "process-failed") failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(m.value("kind", 0)));
+    else if (t == "frame") picture(body);
+    else if (t == "file-chooser") files_chosen(c.get(), m);
+    else if (t == "select") option_chosen(c.get(), m);
+    else if (t == "clipboard") copied(c.get(), m);
+    else if (m.contains("id")) link->reply(m, Message::object());
+  }
+
+  // The browser process is gone once, whether the relay says so or its
+  // connection ends.
+  void failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      if (browser_gone) return;
+      browser_gone = true;
+    }
+    if (controller) process_failed(controller->view, kind);
+  }
+};
+
+Controller::~Controller() {
+  close(true);
+  if (picture) DeleteObject(picture);
+  release(view);
+  if (environment->controller == this) environment->controller = nullptr;
+  release(environment);
+}
+
+Controller* new_controller(Environment* environment, HWND parent) {
   static const ATOM window_class = [] {
     WNDCLASSW wc{};
     wc.style = CS_DBLCLKS;
@@ -406,72 +529,30 @@ Controller* new_controller(Link* link, HWND parent) {
     put(t->remove_LostFocus, &controller_remove_lost_focus);
     put(t->Close, &controller_close);
   });
-  c->link = link;
+  add_ref(environment);
+  c->environment = environment;
+  c->link = environment->link;
+  c->show = environment->show;
   c->parent = parent;
   c->child = CreateWindowExW(0, MAKEINTATOM(window_class), L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0,
                              parent, nullptr, GetModuleHandleW(nullptr), nullptr);
   SetWindowLongPtrW(c->child, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c));
-  c->view = new_view(link);
+  c->view = new_view(environment->link);
   return c;
 }
 
-// ---------------------------------------------------------------------------
-// Environment: one relay connection, one Chromium.
-
-struct Environment : Base {
-  Link link;
-  Controller* controller = nullptr;
-  bool browser_gone = false;
-  bool show = false;
-
-  void picture(const std::string& jpeg) {
-    HBITMAP next = webview2_relay::decode_picture(jpeg);
-    if (!next) return;
-    if (controller->picture) DeleteObject(controller->picture);
-    controller->picture = next;
-    InvalidateRect(controller->child, nullptr, FALSE);
-  }
-
-  void receive(const Message& m, const std::string& body) {
-    WebView* v = controller ? controller->view : nullptr;
-    const std::string t = text_of(m, "t");
-    if (!v) {
-      if (m.contains("id")) link.reply(m, Message::object());
-      return;
-    }
-    if (t == "navigation-starting") navigation_starting(v, m);
-    else if (t == "content-loading") document_changed(v, m, true);
-    else if (t == "source") document_changed(v, m, false);
-    else if (t == "resource") resource_requested(v, m);
-    else if (t == "message") message_received(v, m);
-    else if (t == "new-window") new_window_requested(v, m);
-    else if (t == "permission") permission_requested(v, m);
-    else if (t == "download") download_starting(v, m);
-    else if (t == "download-state") download_state_changed(v, m);
-    else if (t == "process-failed") failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(m.value("kind", 0)));
-    else if (t == "frame") picture(body);
-    else if (m.contains("id")) link.reply(m, Message::object());
-  }
-
-  // The browser process is gone once, whether the relay says so or its
-  // connection ends.
-  void failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-      if (browser_gone) return;
-      browser_gone = true;
-    }
-    if (controller) process_failed(controller->view, kind);
-  }
-};
-
+// The controller is the host's once it has it; the request holds the
+// environment and the controller until answered.
 HRESULT STDMETHODCALLTYPE environment_controller(Environment* self, HWND parent,
                                                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
   if (!parent || !IsWindow(parent) || !h) return E_INVALIDARG;
   if (self->browser_gone) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-  Controller* c = new_controller(&self->link, parent);
-  c->show = self->show;
+  Controller* c = new_controller(self, parent);
   h->lpVtbl->AddRef(h);
-  self->link.request({{"t", "controller"}}, [self, c, h](const Message& answer, const std::string&) {
+  add_ref(self);
+  self->link->request({{"t", "controller"}}, [self, c, h](const Message& answer, const std::string&) {
+    Hold held_self(self);
+    Hold held_controller(c);
     const bool made = !answer.contains("error");
     if (made) self->controller = c;
     h->lpVtbl->Invoke(h, made ? S_OK : E_FAIL, made ? reinterpret_cast<ICoreWebView2Controller*>(c) : nullptr);
@@ -497,11 +578,13 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
     put(t->CreateWebResourceResponse, &create_response);
     put(t->get_BrowserVersionString, &environment_version);
   });
-  HRESULT hr = e->link.open(
+  // The link delivers nothing once the environment is freed.
+  HRESULT hr = e->link->open(
       relay, [e](const Message& m, const std::string& body) { e->receive(m, body); },
       [e] { e->failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED); });
   if (FAILED(hr)) {
     std::fprintf(stderr, "webview2 relay: cannot reach %s (0x%08lX)\n", relay.c_str(), static_cast<unsigned long>(hr));
+    release(e);
     return hr;
   }
   // WebView2 makes the user data folder; Chromium keeps its profile inside.
@@ -510,15 +593,18 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
     SHCreateDirectoryExW(nullptr, user_data_folder, nullptr);
     data = unix_path(user_data_folder);
   }
+  // The host keeps the environment it is given; the reference it was
+  // made with goes once the handler has it.
   handler->lpVtbl->AddRef(handler);
-  e->link.request({{"t", "hello"}, {"runtime", runtime_type}, {"dataFolder", data}, {"language", language_of(options)}},
-                  [e, handler](const Message& answer, const std::string&) {
-                    const bool made = !answer.contains("error");
-                    e->show = answer.value("show", false);
-                    if (!made) std::fprintf(stderr, "webview2 relay: %s\n", text_of(answer, "error").c_str());
-                    handler->lpVtbl->Invoke(handler, made ? S_OK : E_FAIL,
-                                            made ? reinterpret_cast<ICoreWebView2Environment*>(e) : nullptr);
-                    handler->lpVtbl->Release(handler);
-                  });
+  e->link->request({{"t", "hello"}, {"runtime", runtime_type}, {"dataFolder", data}, {"language", language_of(options)}},
+                   [e, handler](const Message& answer, const std::string&) {
+                     Hold made_with(e);
+                     const bool made = !answer.contains("error");
+                     e->show = answer.value("show", false);
+                     if (!made) std::fprintf(stderr, "webview2 relay: %s\n", text_of(answer, "error").c_str());
+                     handler->lpVtbl->Invoke(handler, made ? S_OK : E_FAIL,
+                                             made ? reinterpret_cast<ICoreWebView2Environment*>(e) : nullptr);
+                     handler->lpVtbl->Release(handler);
+                   });
   return S_OK;
 }

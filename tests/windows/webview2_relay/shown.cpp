@@ -3,6 +3,7 @@
 #include <wincodec.h>
 #include <windowsx.h>
 
+#include <utility>
 #include <vector>
 
 namespace webview2_relay {
@@ -13,6 +14,38 @@ template <class T>
 void release(T*& p) {
   if (p) p->Release();
   p = nullptr;
+}
+
+std::string utf8_of(const wchar_t* text) {
+  char out[32] = {};
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out, sizeof out, nullptr, nullptr);
+  return out;
+}
+
+// The DOM key of a key that makes a character: what the keyboard layout
+// gives it with Shift, Caps Lock and AltGr, without Ctrl or Alt otherwise
+// (Ctrl+A is "a"); empty for the keys the relay names itself (Enter, Tab,
+// the arrows…). A dead key is "Dead": the layout is not asked about it,
+// which would take its accent from the next character.
+std::string key_name(UINT vk, LPARAM lp) {
+  HKL layout = GetKeyboardLayout(0);
+  const UINT mapped = MapVirtualKeyExW(vk, MAPVK_VK_TO_CHAR, layout);
+  if (mapped & 0x80000000u) return "Dead";
+  if (mapped < 0x20 || mapped == 0x7f) return {};
+  BYTE state[256];
+  if (!GetKeyboardState(state)) return {};
+  const bool altgr = (state[VK_CONTROL] & 0x80) && (state[VK_MENU] & 0x80);
+  if (!altgr) {
+    for (int k : {VK_CONTROL, VK_LCONTROL, VK_RCONTROL, VK_MENU, VK_LMENU, VK_RMENU}) state[k] = 0;
+  }
+  wchar_t units[8] = {};
+  // 0x4: the keyboard's state stays as it is.
+  const int n = ToUnicodeEx(vk, (static_cast<UINT>(lp) >> 16) & 0xff, state, units, 7, 0x4, layout);
+  if (n <= 0) return {};
+  units[n] = 0;
+  for (int i = 0; i < n; ++i)
+    if (units[i] < 0x20 || units[i] == 0x7f) return {};
+  return utf8_of(units);
 }
 
 // Chromium's modifier bits: Alt 1, Control 2, Meta 4, Shift 8.
@@ -81,15 +114,20 @@ void paint(HWND window, HBITMAP picture) {
   EndPaint(window, &ps);
 }
 
-bool input_of(HWND window, UINT msg, WPARAM wp, LPARAM lp, Message& input) {
+bool input_of(HWND window, UINT msg, WPARAM wp, LPARAM lp, Typed& typed, Message& input) {
   const auto mouse = [&](const char* type, const char* button, int clicks) {
     input = {{"t", "input"},           {"kind", "mouse"},  {"type", type},
              {"x", GET_X_LPARAM(lp)},  {"y", GET_Y_LPARAM(lp)}, {"button", button},
              {"clicks", clicks},       {"modifiers", modifiers()}};
     return true;
   };
+  // Alt combinations come as "system" keys, which Chromium tells apart as
+  // Windows does.
+  const bool system = msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP || msg == WM_SYSCHAR;
   const auto key = [&](const char* type) {
-    input = {{"t", "input"}, {"kind", "key"}, {"type", type}, {"vk", static_cast<int>(wp)}, {"modifiers", modifiers()}};
+    input = {{"t", "input"}, {"kind", "key"}, {"type", type}, {"vk", static_cast<int>(wp)}, {"modifiers", modifiers()},
+             {"system", system}};
+    if (std::string name = key_name(static_cast<UINT>(wp), lp); !name.empty()) input["key"] = name;
     return true;
   };
   switch (msg) {
@@ -108,23 +146,45 @@ bool input_of(HWND window, UINT msg, WPARAM wp, LPARAM lp, Message& input) {
                {"deltaY", -GET_WHEEL_DELTA_WPARAM(wp) * 100 / WHEEL_DELTA}, {"modifiers", modifiers()}};
       return true;
     }
-    case WM_KEYDOWN: return key("rawKeyDown");
-    case WM_KEYUP: return key("keyUp");
-    case WM_CHAR: {
-      // The text a key makes (UTF-16 halves are passed one at a time);
-      // Enter's is what submits a form, the other control keys act on
-      // their key-down alone.
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN: return key("rawKeyDown");
+    case WM_KEYUP:
+    case WM_SYSKEYUP: return key("keyUp");
+    case WM_CHAR:
+    case WM_SYSCHAR: {
+      // The text a key makes. A character beyond the BMP comes in two
+      // messages, one per UTF-16 half: the first waits for the second, a
+      // half without its pair is dropped. Enter's is what submits a form;
+      // the other control keys act on their key-down alone.
       const wchar_t unit = static_cast<wchar_t>(wp);
+      const wchar_t high = std::exchange(typed.high, 0);
+      if (IS_HIGH_SURROGATE(unit)) {
+        typed.high = unit;
+        return false;
+      }
+      if (IS_LOW_SURROGATE(unit) && !high) return false;
       if (unit < 0x20 && unit != L'\r') return false;
-      char text[8] = {};
-      const wchar_t one[2] = {unit, 0};
-      WideCharToMultiByte(CP_UTF8, 0, one, -1, text, sizeof text, nullptr, nullptr);
-      input = {{"t", "input"}, {"kind", "key"}, {"type", "char"}, {"vk", static_cast<int>(wp)}, {"text", text},
-               {"modifiers", modifiers()}};
+      const wchar_t units[3] = {IS_LOW_SURROGATE(unit) ? high : unit, IS_LOW_SURROGATE(unit) ? unit : L'\0', L'\0'};
+      const std::string text = utf8_of(units);
+      // Typed text is text: Ctrl and Alt held with it are AltGr (Windows
+      // sends Alt's own combinations as WM_SYSCHAR), and Chromium would
+      // take them for a shortcut.
+      int mods = modifiers();
+      if (!system) mods &= ~(1 | 2);
+      input = {{"t", "input"}, {"kind", "key"}, {"type", "char"}, {"vk", static_cast<int>(units[0])}, {"text", text},
+               {"modifiers", mods}, {"system", system}};
       return true;
     }
     default: return false;
   }
+}
+
+bool pastes(UINT msg, WPARAM vk) {
+  if (msg != WM_KEYDOWN) return false;
+  const bool ctrl = GetKeyState(VK_CONTROL) < 0;
+  const bool shift = GetKeyState(VK_SHIFT) < 0;
+  const bool alt = GetKeyState(VK_MENU) < 0;
+  return !alt && ((vk == 'V' && ctrl) || (vk == VK_INSERT && shift && !ctrl));
 }
 
 }  // namespace webview2_relay

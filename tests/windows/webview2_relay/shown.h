@@ -15,8 +15,16 @@ namespace webview2_relay {
 HBITMAP decode_picture(const std::string& jpeg);
 // Paints `picture` at the window's top left (WM_PAINT).
 void paint(HWND window, HBITMAP picture);
+// What the keyboard has typed so far of a character (the first half of a
+// UTF-16 pair, which Windows sends alone).
+struct Typed {
+  wchar_t high = 0;
+};
 // The input message for a mouse or keyboard message of the web view's
-// window, as the relay hands it to Chromium; false for other messages.
-bool input_of(HWND window, UINT msg, WPARAM wp, LPARAM lp, Message& input);
+// window, as the relay hands it to Chromium; false for other messages
+// (and for the first half of a character).
+bool input_of(HWND window, UINT msg, WPARAM wp, LPARAM lp, Typed& typed, Message& input);
+// Whether a key-down message pastes (Ctrl+V, Ctrl+Shift+V, Shift+Insert).
+bool pastes(UINT msg, WPARAM vk);
 
 }  // namespace webview2_relay

@@ -1,6 +1,7 @@
 #pragma once
 // Event arguments both stand-in runtimes raise, each made with its table:
-// what the runtime reports, and what the host's handlers set on them.
+// what the runtime reports, and what the host's handlers set on them. Each
+// holds a reference on the objects it hands out, given up when it is freed.
 #include <cctype>
 #include <map>
 
@@ -14,6 +15,9 @@ struct Response : Base {
   int status = 0;
   std::wstring reason;
   std::wstring headers;  // "Name: value\r\n" each
+  ~Response() {
+    if (content) content->lpVtbl->Release(content);
+  }
 };
 inline HRESULT STDMETHODCALLTYPE response_status(Response* self, int* out) { return *out = self->status, S_OK; }
 inline HRESULT STDMETHODCALLTYPE response_reason(Response* self, LPWSTR* out) {
@@ -63,6 +67,9 @@ struct Request : Base {
   std::wstring uri;
   std::wstring method;
   Headers* headers = nullptr;
+  ~Request() {
+    if (headers) release(headers);
+  }
 };
 inline HRESULT STDMETHODCALLTYPE request_uri(Request* self, LPWSTR* out) { return *out = co_string(self->uri), S_OK; }
 inline HRESULT STDMETHODCALLTYPE request_method(Request* self, LPWSTR* out) {
@@ -78,6 +85,10 @@ struct ResourceArgs : Base {
   Request* request = nullptr;
   Response* response = nullptr;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context{};
+  ~ResourceArgs() {
+    if (request) release(request);
+    if (response) release(response);
+  }
 };
 inline HRESULT STDMETHODCALLTYPE resource_request(ResourceArgs* self, Request** out) {
   add_ref(self->request);
@@ -89,6 +100,7 @@ inline HRESULT STDMETHODCALLTYPE resource_get_response(ResourceArgs* self, Respo
 }
 inline HRESULT STDMETHODCALLTYPE resource_put_response(ResourceArgs* self, Response* response) {
   if (response) add_ref(response);
+  if (self->response) release(self->response);
   self->response = response;
   return S_OK;
 }
@@ -238,6 +250,7 @@ inline FailedArgs* new_failed_args(int kind) {
 }
 
 // A download operation: its state, changed as the download ends.
+// The runtime holds its own reference while the download goes on.
 struct Download : Base {
   std::wstring uri;
   std::wstring path;
@@ -287,6 +300,9 @@ struct DownloadArgs : Base {
   BOOL cancel = FALSE;
   BOOL handled = FALSE;
   std::wstring path;
+  ~DownloadArgs() {
+    if (download) release(download);
+  }
 };
 inline HRESULT STDMETHODCALLTYPE download_args_operation(DownloadArgs* self, Download** out) {
   add_ref(self->download);
@@ -319,6 +335,7 @@ inline DownloadArgs* new_download_args(Download* download, std::wstring path) {
         put(t->get_Handled, &download_args_get_handled);
         put(t->put_Handled, &download_args_put_handled);
       });
+  add_ref(download);
   args->download = download;
   args->path = std::move(path);
   return args;

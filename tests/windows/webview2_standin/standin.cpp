@@ -168,6 +168,9 @@ HRESULT STDMETHODCALLTYPE item_kind(MenuItem* self, COREWEBVIEW2_CONTEXT_MENU_IT
 
 struct MenuItems : Base {
   std::vector<MenuItem*> items;
+  ~MenuItems() {
+    for (MenuItem* item : items) release(item);
+  }
 };
 HRESULT STDMETHODCALLTYPE items_count(MenuItems* self, UINT32* out) {
   return *out = static_cast<UINT32>(self->items.size()), S_OK;
@@ -179,6 +182,7 @@ HRESULT STDMETHODCALLTYPE items_at(MenuItems* self, UINT32 i, MenuItem** out) {
 }
 HRESULT STDMETHODCALLTYPE items_remove(MenuItems* self, UINT32 i) {
   if (i >= self->items.size()) return E_INVALIDARG;
+  release(self->items[i]);
   self->items.erase(self->items.begin() + i);
   return S_OK;
 }
@@ -186,6 +190,9 @@ HRESULT STDMETHODCALLTYPE items_remove(MenuItems* self, UINT32 i) {
 struct MenuArgs : Base {
   MenuItems* items = nullptr;
   BOOL handled = FALSE;
+  ~MenuArgs() {
+    if (items) release(items);
+  }
 };
 HRESULT STDMETHODCALLTYPE menu_items(MenuArgs* self, MenuItems** out) {
   add_ref(self->items);
@@ -206,16 +213,25 @@ struct WebView : ViewEvents {
   Settings* settings = new_settings([](const char* name, BOOL value) {
     log_line(std::string("setting ") + name + (value ? " 1" : " 0"));
   });
+  ~WebView();
 };
 
 WebView* g_view = nullptr;  // the one web view of the test
+void drop_held_download();
+
+// Its downloads end with it.
+WebView::~WebView() {
+  release(settings);
+  drop_held_download();
+  if (g_view == this) g_view = nullptr;
+}
 
 ICoreWebView2* as_view(WebView* v) { return reinterpret_cast<ICoreWebView2*>(v); }
 
 // The page (or the host) navigates the top document to `uri`.
 bool navigate(WebView* v, const std::wstring& uri) {
-  NavigationArgs* args = new_navigation_args(uri);
-  v->navigation.raise(as_view(v), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+  Hold args(new_navigation_args(uri));
+  v->navigation.raise(as_view(v), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
   log_line("navigation " + utf8(uri.c_str()) + (args->cancel ? " cancelled" : " allowed"));
   if (args->cancel) return false;
   // A new document (a move within the same one raises no event).
@@ -249,8 +265,8 @@ void request(WebView* v, const std::wstring& uri) {
   std::map<std::string, std::string> headers;
   const std::string tag = kept ? header_value(kept->headers, "ETag") : std::string();
   if (!tag.empty()) headers["if-none-match"] = tag;
-  ResourceArgs* args = new_resource_args(uri, L"GET", std::move(headers), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
-  v->resources.raise(as_view(v), reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+  Hold args(new_resource_args(uri, L"GET", std::move(headers), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT));
+  v->resources.raise(as_view(v), reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));
   Response* r = args->response;
   if (!r) {
     log_line("response " + url + " none");
@@ -329,6 +345,9 @@ WebView* new_view() {
 
 struct Controller : Base {
   WebView* view = nullptr;
+  ~Controller() {
+    if (view) release(view);
+  }
 };
 HRESULT STDMETHODCALLTYPE controller_view(Controller* self, WebView** out) {
   add_ref(self->view);
@@ -386,6 +405,7 @@ HRESULT STDMETHODCALLTYPE environment_controller(Environment*, HWND parent,
   later().push_back([h, c] {
     h->lpVtbl->Invoke(h, S_OK, reinterpret_cast<ICoreWebView2Controller*>(c));
     h->lpVtbl->Release(h);
+    release(c);  // the host keeps its own
   });
   return S_OK;
 }
@@ -394,36 +414,36 @@ HRESULT STDMETHODCALLTYPE environment_controller(Environment*, HWND parent,
 // The test's commands.
 
 void raise_message(WebView* v, const std::wstring& source, const std::wstring& text) {
-  auto* args = with_table<ICoreWebView2WebMessageReceivedEventArgsVtbl>(
+  Hold args(with_table<ICoreWebView2WebMessageReceivedEventArgsVtbl>(
       new MessageArgs, {&IID_ICoreWebView2WebMessageReceivedEventArgs}, [](auto* t) {
         put(t->get_Source, &message_source);
         put(t->TryGetWebMessageAsString, &message_string);
-      });
+      }));
   args->source = source;
   args->text = text;
-  v->messages.raise(as_view(v), reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+  v->messages.raise(as_view(v), reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
 }
 
 void raise_new_window(WebView* v, const std::wstring& uri) {
-  NewWindowArgs* args = new_new_window_args(uri);
-  v->new_windows.raise(as_view(v), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+  Hold args(new_new_window_args(uri));
+  v->new_windows.raise(as_view(v), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
   // Not handled, the runtime would open a window of its own.
   log_line("new-window " + utf8(uri.c_str()) +
            (args->window ? " host-window" : args->handled ? " refused" : " opened"));
 }
 
 void raise_permission(WebView* v, const std::wstring& uri, int kind) {
-  PermissionArgs* args = new_permission_args(uri, kind);
-  v->permissions.raise(as_view(v), reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+  Hold args(new_permission_args(uri, kind));
+  v->permissions.raise(as_view(v), reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args.get()));
   static const char* states[] = {"default", "allow", "deny"};
   log_line("permission " + utf8(uri.c_str()) + " " + std::to_string(kind) + " " +
            states[static_cast<int>(args->state) % 3]);
 }
 
 void raise_failure(WebView* v, int kind) {
-  FailedArgs* args = new_failed_args(kind);
+  Hold args(new_failed_args(kind));
   log_line("crash " + std::to_string(kind));
-  v->failures.raise(as_view(v), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+  v->failures.raise(as_view(v), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
 }
 
 // The engine's items for plain text with nothing selected, or for a
@@ -451,14 +471,14 @@ void raise_context_menu(WebView* v, const std::string& where) {
     item->kind = separator ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
     items->items.push_back(item);
   }
-  auto* args = with_table<ICoreWebView2ContextMenuRequestedEventArgsVtbl>(
+  Hold args(with_table<ICoreWebView2ContextMenuRequestedEventArgsVtbl>(
       new MenuArgs, {&IID_ICoreWebView2ContextMenuRequestedEventArgs}, [](auto* t) {
         put(t->get_MenuItems, &menu_items);
         put(t->put_Handled, &menu_put_handled);
         put(t->get_Handled, &menu_get_handled);
-      });
+      }));
   args->items = items;
-  v->menus.raise(as_view(v), reinterpret_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args));
+  v->menus.raise(as_view(v), reinterpret_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args.get()));
   // Handled with no command chosen: no menu at all.
   if (args->handled) return log_line("menu none");
   std::string kept;
@@ -469,7 +489,8 @@ void raise_context_menu(WebView* v, const std::string& where) {
 }
 
 // A download the user must decide on in the runtime's downloads display
-// (a file the runtime judges dangerous): it stays in progress until then.
+// (a file the runtime judges dangerous): it stays in progress until then,
+// with the runtime's reference.
 struct Held {
   Download* download = nullptr;
   bool shown = false;  // the display shows it (the host left it unhandled)
@@ -477,8 +498,10 @@ struct Held {
 Held g_held;
 
 // Ends a download: written over whatever its path names (as the runtime
-// does), or interrupted for `why`; its handlers are told.
+// does), or interrupted for `why`; its handlers are told, and the runtime
+// lets go of it.
 void finish_download(Download* download, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON why, const std::string& how) {
+  Hold done(download);
   const bool written = why == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
   if (written) std::ofstream(download->path.c_str(), std::ios::binary | std::ios::trunc) << "saved by the stand-in";
   download->change(written ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, why);
@@ -489,16 +512,18 @@ void finish_download(Download* download, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON 
 // The runtime's default: the suggested name in a folder of its choosing.
 void raise_download(WebView* v, const std::wstring& uri, const std::wstring& name, const std::string& mode) {
   Download* download = new_download(uri);
-  DownloadArgs* args = new_download_args(download, L"C:\\users\\Public\\Downloads\\" + name);
-  v->download_starting.raise(as_view(v), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+  Hold args(new_download_args(download, L"C:\\users\\Public\\Downloads\\" + name));
+  v->download_starting.raise(as_view(v), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args.get()));
   const std::string url = utf8(uri.c_str());
   if (args->cancel) {
+    release(download);
     log_line("download " + url + " cancelled");
     return;
   }
   download->path = args->path;
   const std::string how = args->handled ? " handled" : " shown";
   if (mode == "dangerous") {
+    drop_held_download();
     g_held = Held{download, !args->handled};
     log_line("download " + url + " awaiting " + utf8(download->path.c_str()) + how);
     return;
@@ -509,10 +534,17 @@ void raise_download(WebView* v, const std::wstring& uri, const std::wstring& nam
                   how);
 }
 
+void drop_held_download() {
+  if (Download* download = std::exchange(g_held, Held{}).download) release(download);
+}
+
 // Only what the display shows can be decided on.
 void decide_download(const std::string& decision) {
+  if (!g_held.shown) {
+    drop_held_download();
+    return log_line("download-decision unseen");
+  }
   Held held = std::exchange(g_held, Held{});
-  if (!held.download || !held.shown) return log_line("download-decision unseen");
   finish_download(held.download,
                   decision == "keep" ? COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE
                                      : COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED,
@@ -531,6 +563,7 @@ void run_command(const std::string& line) {
     log_line("no-view " + line);
     return;
   }
+  const auto view = hold(v);  // while its events run
   if (name == "request") request(v, utf16(rest));
   else if (name == "navigate") navigate(v, utf16(rest));
   else if (name == "new-window") raise_new_window(v, utf16(rest));
@@ -596,6 +629,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   later().push_back([handler, env] {
     handler->lpVtbl->Invoke(handler, S_OK, reinterpret_cast<ICoreWebView2Environment*>(env));
     handler->lpVtbl->Release(handler);
+    release(env);  // the host keeps its own
   });
   return S_OK;
 }

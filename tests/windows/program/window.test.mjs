@@ -1,0 +1,137 @@
+// The Windows program as a whole under Wine, used through its window as
+// tools/run-windows.sh shows it (the page drawn there, the mouse and keys
+// handed to it): a file chosen in Windows' own chooser, the theme picked
+// among its select's options, copy and paste through Windows' clipboard,
+// characters no key makes, and Alt combinations.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { runCleanups, popupMenu, clickTrayMenuItem } from '../shell/wine.mjs';
+import { userFolder } from '../support/wine.mjs';
+import { pixel } from '../../support/shell.mjs';
+import { startWorld, signIn, visible, mainWindow, waitFor, shellBuildDir } from './world.mjs';
+
+const cleanups = [];
+let world;
+let app;
+let page;
+let main;
+before(async () => {
+  // A laptop's screen.
+  world = await startWorld(cleanups, 'window', { show: true, screen: { width: 1366, height: 768 } });
+  app = world.start();
+  page = (await app.view()).page;
+  // An administrator: the invitation's link is what the page copies.
+  await signIn(page, 'alice', world.fixture.members.alice.password);
+  main = await mainWindow(world.wine, app.pid);
+});
+after(() => runCleanups(cleanups));
+const LIMIT = { timeout: 240000 };
+
+const x = (args) => world.wine.x('xdotool', args);
+const probe = (...args) => world.wine.run(join(shellBuildDir(), 'tests', 'ostrel-window-probe.exe'), args);
+const windowsClipboard = async () => (await probe('clipboard')).stdout.replace(/\r?\n$/, '');
+
+// Clicks the middle of an element of the page, in the window.
+async function click(selector) {
+  const element = page.locator(selector);
+  await element.scrollIntoViewIfNeeded();
+  const box = await element.boundingBox();
+  await x(['windowactivate', '--sync', main]).catch(() => {});
+  await x(['mousemove', '--window', main, String(Math.round(box.x + box.width / 2)),
+    String(Math.round(box.y + box.height / 2)), 'click', '1']);
+}
+
+const shownWindows = async () => (await x(['search', '--onlyvisible', '--name', '.']).catch(() => ''))
+  .split('\n').filter(Boolean);
+// Runs `act`, then waits for the window it opens (a dialog).
+async function opened(act) {
+  const before = await shownWindows();
+  await act();
+  return waitFor(async () => (await shownWindows()).find((id) => !before.includes(id)),
+    { timeout: 30000, what: 'the dialog' });
+}
+
+test('the paperclip opens Windows\' file chooser; the file chosen there is attached', LIMIT, async () => {
+  const desktop = join(userFolder(world.wine.env), 'Desktop');
+  mkdirSync(desktop, { recursive: true });
+  writeFileSync(join(desktop, 'compte rendu.txt'), 'le compte rendu de la réunion');
+  const stored = world.control.uploads().length;
+  const chooser = await opened(() => click('#attach'));
+  await x(['windowactivate', '--sync', chooser]).catch(() => {});
+  await x(['type', '--delay', '30', 'compte rendu.txt']);
+  await x(['key', 'Return']);
+  await page.waitForFunction(() => document.getElementById('upload-preview')?.textContent.includes('compte rendu.txt'),
+    null, { timeout: 30000 });
+  await waitFor(() => world.control.uploads().length > stored, { timeout: 30000, what: 'the upload' });
+  await click('#upload-preview button');
+});
+
+test('the theme is picked among the select\'s options, which the program shows, with the mouse and the keys', LIMIT, async () => {
+  const theme = () => page.evaluate(() => [document.documentElement.dataset.theme, localStorage.getItem('ostrel.theme')]);
+  await click('#open-settings');
+  await visible(page, '#theme-mode');
+  await click('#theme-mode');
+  await popupMenu(world.wine, app.pid);
+  // « Sombre », the second of three.
+  await clickTrayMenuItem(world.wine, app.pid, 1, 3);
+  await waitFor(async () => (await theme()).join() === 'dark,dark', { what: 'the dark theme' });
+  // The select keeps the focus: Space opens the options again; the first
+  // Down reaches the first of them, two more « Clair ».
+  await x(['key', 'space']);
+  await popupMenu(world.wine, app.pid);
+  await x(['key', 'Down', 'Down', 'Down', 'Return']);
+  await waitFor(async () => (await theme()).join() === 'light,light', { what: 'the light theme' });
+  assert.equal(await page.inputValue('#theme-mode'), 'light');
+});
+
+test('copy and paste go through Windows\' clipboard', LIMIT, async () => {
+  // The page's own copy (the clipboard's API) lands on Windows' clipboard.
+  if (!(await page.evaluate(() => document.getElementById('settings-dialog').open))) await click('#open-settings');
+  await click('#make-invite');
+  await page.waitForFunction(() => document.getElementById('invite-url')?.value.includes('invite'), null, { timeout: 30000 });
+  const link = await page.inputValue('#invite-url');
+  await click('#copy-invite');
+  await waitFor(async () => (await windowsClipboard()) === link, { timeout: 30000, what: 'the link on Windows\' clipboard' });
+
+  // What another program put there is what Ctrl+V pastes in the window.
+  const text = 'Collé depuis Windows : « ça marche » 😀';
+  assert.equal((await probe('clipboard', text)).code, 0);
+  await x(['key', 'Escape']);
+  await page.waitForFunction(() => !document.getElementById('settings-dialog')?.open);
+  await click('#input');
+  await page.fill('#input', '');
+  await x(['key', 'ctrl+v']);
+  await page.waitForFunction((t) => document.getElementById('input').value === t, text, { timeout: 30000 });
+
+  // And what is copied there with the keys goes to Windows' clipboard.
+  await page.fill('#input', 'recopié du champ');
+  await x(['key', 'ctrl+a', 'ctrl+c']);
+  await waitFor(async () => (await windowsClipboard()) === 'recopié du champ', { timeout: 30000, what: 'the copy' });
+});
+
+test('a character no key makes arrives whole; Alt combinations reach the page', LIMIT, async () => {
+  await click('#input');
+  await page.fill('#input', '');
+  // As Windows types from its emoji panel: one Unicode key per UTF-16
+  // unit, a character beyond the BMP in two.
+  assert.equal((await probe('type', 'a😀é')).code, 0);
+  await page.waitForFunction(() => document.getElementById('input').value === 'a😀é', null, { timeout: 30000 });
+  // The window shows the page at its own size, where the mouse finds it:
+  // the send button, dark with a text to send, at the page's far right
+  // (a point left of its white arrow).
+  const send = await page.locator('#send').boundingBox();
+  const [sx, sy] = [Math.round(send.x + 6), Math.round(send.y + send.height / 2)];
+  await waitFor(async () => (await pixel(world.wine.desktop, main, sx, sy)).every((c) => c < 80),
+    { timeout: 30000, what: 'the send button drawn where the page has it' });
+
+  await page.evaluate(() => {
+    window.altKeys = [];
+    document.addEventListener('keydown', (e) => { if (e.altKey) window.altKeys.push(e.key); });
+  });
+  await x(['key', 'alt+k']);
+  await page.waitForFunction(() => window.altKeys.includes('k'), null, { timeout: 30000 });
+  assert.equal(await page.inputValue('#input'), 'a😀é', 'an Alt combination types nothing');
+  assert.deepEqual(world.relay.violations(), []);
+});

@@ -1,0 +1,106 @@
+#include "desktop.h"
+
+#include <shobjidl.h>
+
+#include <cstring>
+
+namespace webview2_relay {
+
+namespace {
+
+// Clipboards are shared: another program may hold it for a moment.
+bool open_clipboard(HWND owner) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (OpenClipboard(owner)) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::wstring> choose_files(HWND owner, bool multiple) {
+  std::vector<std::wstring> chosen;
+  IFileOpenDialog* dialog = nullptr;
+  IShellItemArray* items = nullptr;
+  DWORD options = 0;
+  DWORD count = 0;
+  if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                 reinterpret_cast<void**>(&dialog))) &&
+      SUCCEEDED(dialog->GetOptions(&options)) &&
+      SUCCEEDED(dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST |
+                                   (multiple ? FOS_ALLOWMULTISELECT : 0))) &&
+      SUCCEEDED(dialog->Show(owner)) && SUCCEEDED(dialog->GetResults(&items)) && SUCCEEDED(items->GetCount(&count))) {
+    for (DWORD i = 0; i < count; ++i) {
+      IShellItem* item = nullptr;
+      PWSTR path = nullptr;
+      if (SUCCEEDED(items->GetItemAt(i, &item)) && SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)))
+        chosen.emplace_back(path);
+      CoTaskMemFree(path);
+      if (item) item->Release();
+    }
+  }
+  if (items) items->Release();
+  if (dialog) dialog->Release();
+  return chosen;
+}
+
+int choose_option(HWND window, const RECT& around, const std::vector<Option>& options, int current) {
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return -1;
+  bool grouped = false;  // options after a group's label stand under it
+  for (size_t i = 0; i < options.size(); ++i) {
+    const Option& o = options[i];
+    UINT flags = MF_STRING;
+    if (o.disabled || o.group) flags |= MF_GRAYED;
+    if (static_cast<int>(i) == current) flags |= MF_CHECKED;
+    std::wstring label = grouped && !o.group ? L"    " : L"";
+    // Menu texts take "&" as the mark of an access key.
+    for (wchar_t c : o.label) label += c == L'&' ? std::wstring(L"&&") : std::wstring(1, c);
+    grouped = grouped || o.group;
+    AppendMenuW(menu, flags, i + 1, label.c_str());
+  }
+  RECT screen = around;
+  MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&screen), 2);
+  TPMPARAMS keep_clear{sizeof keep_clear, screen};
+  // A menu goes away only when its owner is in the foreground.
+  HWND top = GetAncestor(window, GA_ROOT);
+  SetForegroundWindow(top);
+  const int picked = static_cast<int>(TrackPopupMenuEx(
+      menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_VERTICAL | TPM_LEFTBUTTON,
+      screen.left, screen.bottom, top, &keep_clear));
+  DestroyMenu(menu);
+  return picked - 1;
+}
+
+std::optional<std::wstring> clipboard_text(HWND owner) {
+  if (!open_clipboard(owner)) return std::nullopt;
+  std::optional<std::wstring> text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = std::wstring(units, wcsnlen(units, GlobalSize(data) / sizeof(wchar_t)));
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+bool set_clipboard_text(HWND owner, const std::wstring& text) {
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (!data) return false;
+  std::memcpy(GlobalLock(data), text.c_str(), bytes);
+  GlobalUnlock(data);
+  if (!open_clipboard(owner)) {
+    GlobalFree(data);
+    return false;
+  }
+  EmptyClipboard();
+  const bool put = SetClipboardData(CF_UNICODETEXT, data) != nullptr;
+  if (!put) GlobalFree(data);
+  CloseClipboard();
+  return put;
+}
+
+}  // namespace webview2_relay
