@@ -74,10 +74,11 @@ export function saveName(name) {
   return s || 'fichier';
 }
 
+// The letter of a person's chip: the name's first visible character (a
+// direction control, a joiner or a space before it shows nothing).
 export function initial(name) {
-  const s = String(name ?? '');
-  if (!s) return '?';
-  return String.fromCodePoint(s.codePointAt(0)).toUpperCase();
+  const first = /[^\p{Cc}\p{Cf}\p{Z}]/u.exec(String(name ?? ''));
+  return first ? first[0].toUpperCase() : '?';
 }
 
 const byName = new Intl.Collator('fr', { sensitivity: 'base' });

@@ -52,7 +52,8 @@ test('sameDay follows the local calendar day', () => {
 });
 
 test('initial and capitalize take whole code points', () => {
-  const cases = [['camille', 'C'], ['élodie', 'É'], ['😀 joie', '😀'], ['𝒜lex', '𝒜'], ['', '?'], [null, '?']];
+  const cases = [['camille', 'C'], ['élodie', 'É'], ['😀 joie', '😀'], ['𝒜lex', '𝒜'], ['', '?'], [null, '?'],
+    ['\u202eanna', 'A'], ['\u2067\u200fbob', 'B'], ['\u200d zoé', 'Z'], ['\u2066\u2069', '?']];
   for (const [name, want] of cases) assert.equal(initial(name), want, `initial(${name})`);
   assert.equal(capitalize('mercredi 25 mars'), 'Mercredi 25 mars');
   assert.equal(capitalize('25 mars'), '25 mars');
