@@ -2,18 +2,9 @@
 
 #include <cstdio>
 
+#include "context/hex.h"
+
 namespace ostrel::platform {
-
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::optional<PageColour> parse_page_background(std::string_view text) {
     if (text.size() == 8 && text.back() == '\n') text.remove_suffix(1);

@@ -52,9 +52,10 @@ units=$(node_files tests/unit tests/server)
 
 e2e=$(node_files tests/e2e)
 [ -n "$e2e" ] && run_suite "page end-to-end (Chromium)" node --test --test-concurrency=4 $e2e
-# The message list's own tests and the keyboard and focus tests again in
-# WebKitGTK, the program's engine (each test file on a private virtual
-# display); a test file joins them with one line here.
+# The message list's own tests, the keyboard and focus tests and the
+# message list's isolation of members' texts again in WebKitGTK, the
+# program's engine (each test file on a private virtual display); a test
+# file joins them with one line here.
 webkit_e2e=(
   tests/e2e/conv-list.test.mjs
   tests/e2e/conv-place.test.mjs
@@ -62,7 +63,7 @@ webkit_e2e=(
   tests/e2e/bidi.test.mjs
   tests/e2e/keyboard-stops.test.mjs
 )
-run_suite "message list and keyboard end-to-end (WebKitGTK)" env OSTREL_E2E_ENGINE=webkit \
+run_suite "page end-to-end (WebKitGTK)" env OSTREL_E2E_ENGINE=webkit \
   node --test --test-concurrency=2 "${webkit_e2e[@]}"
 
 shell=$(node_files tests/shell)

@@ -37,6 +37,29 @@ export function h(tag, props, ...children) {
   return el;
 }
 
+// The page's makers for the markup renderer (ui/markup-dom.js): properties
+// are plain attribute texts. The message rows' hot path: no more than that.
+export const nodeMakers = {
+  /**
+   * @param {string} tag
+   * @param {Record<string, string> | null} props
+   * @param {...Node} children
+   */
+  h: (tag, props, ...children) => {
+    const e = document.createElement(tag);
+    if (props) {
+      for (const [k, v] of Object.entries(props)) {
+        if (k === 'class') e.className = v;
+        else e.setAttribute(k, v);
+      }
+    }
+    e.append(...children);
+    return e;
+  },
+  /** @param {string} v */
+  text: (v) => document.createTextNode(v),
+};
+
 // Looked up once: the module script runs after the document is parsed.
 // Runs `work` when `form` is submitted: one run at a time, with the form's
 // error line cleared and its submit button disabled (and reading `busy`,

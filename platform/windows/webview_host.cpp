@@ -198,8 +198,7 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
         bridge::BridgeSettings{invoke_key, setup.label, setup.label, setup.call_log});
     if (FAILED(hr = serve_page())) return hr;
     if (FAILED(hr = guard_navigation())) return hr;
-    if (FAILED(hr = connect_bridge())) return hr;
-    if (FAILED(hr = follow_page_background())) return hr;
+    if (FAILED(hr = follow_messages())) return hr;
     if (FAILED(hr = follow_documents())) return hr;
     if (FAILED(hr = answer_permissions())) return hr;
     if (FAILED(hr = watch_process())) return hr;
@@ -293,28 +292,28 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
   }
 
   // The top frame's messages only (a frame's own messages arrive on the
-  // frame, which we never listen to). The sender's address decides whether
-  // the call comes from our page; the bridge checks the rest.
-  HRESULT connect_bridge() {
+  // frame, which we never listen to), each read once: a numbered call goes
+  // to the bridge, which learns from the sender's address whether it comes
+  // from our page and checks the rest; anything else from our page may be
+  // its report of its background (platform/windows/page_background.js).
+  HRESULT follow_messages() {
     std::weak_ptr<Impl> weak = weak_from_this();
     return with_callback<ICoreWebView2WebMessageReceivedEventHandler,
                          &IID_ICoreWebView2WebMessageReceivedEventHandler>(
         [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
           auto self = weak.lock();
-          if (!self || !args || !self->bridge) return S_OK;
+          if (!self || !args) return S_OK;
           LPWSTR source = nullptr;
           LPWSTR text = nullptr;
           if (FAILED(args->get_Source(&source))) return S_OK;
           const std::string sender = take_string(source);
           if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;  // not a text: not ours
-          std::optional<bridge::PostedCall> call = bridge::read_posted_call(take_string(text));
-          if (!call) return S_OK;
-          std::weak_ptr<Impl> answer_to = self;
-          auto post = [answer_to](const std::string& json) {
-            if (auto live = answer_to.lock()) live->post_json(json);
-          };
-          self->bridge->handle(call->call, ours(sender), sender,
-                               std::make_unique<bridge::PostedReply>(*call, std::move(post)));
+          const std::string message = take_string(text);
+          if (std::optional<bridge::PostedCall> call = bridge::read_posted_call(message)) {
+            self->serve(*call, sender);
+          } else if (ours(sender)) {
+            self->take_page_background(message);
+          }
           return S_OK;
         },
         [&](ICoreWebView2WebMessageReceivedEventHandler* h) {
@@ -323,33 +322,25 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
         });
   }
 
-  // Our page reports its background (platform/windows/page_background.js):
-  // the web view shows it until the page draws after a reload, the window
-  // where the web view has drawn nothing, and the next start from its first
-  // frame.
-  HRESULT follow_page_background() {
-    std::weak_ptr<Impl> weak = weak_from_this();
-    return with_callback<ICoreWebView2WebMessageReceivedEventHandler,
-                         &IID_ICoreWebView2WebMessageReceivedEventHandler>(
-        [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-          auto self = weak.lock();
-          LPWSTR source = nullptr;
-          LPWSTR text = nullptr;
-          if (!self || !args || FAILED(args->get_Source(&source)) || !ours(take_string(source))) return S_OK;
-          if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;
-          const nlohmann::json message = nlohmann::json::parse(take_string(text), nullptr, false);
-          if (!message.is_object() || !message.contains("pageBackground") || !message["pageBackground"].is_string())
-            return S_OK;
-          if (auto colour = self->background.take(message["pageBackground"].get<std::string>())) {
-            self->set_default_background(*colour);
-            if (self->setup.background) self->setup.background(to_colorref(*colour));
-          }
-          return S_OK;
-        },
-        [&](ICoreWebView2WebMessageReceivedEventHandler* h) {
-          EventRegistrationToken token;
-          return view->add_WebMessageReceived(h, &token);
-        });
+  void serve(const bridge::PostedCall& call, const std::string& sender) {
+    if (!bridge) return;
+    std::weak_ptr<Impl> answer_to = weak_from_this();
+    auto post = [answer_to](const std::string& json) {
+      if (auto live = answer_to.lock()) live->post_json(json);
+    };
+    bridge->handle(call.call, ours(sender), sender, std::make_unique<bridge::PostedReply>(call, std::move(post)));
+  }
+
+  // Our page's background: the web view shows it until the page draws
+  // after a reload, the window where the web view has drawn nothing, and
+  // the next start from its first frame.
+  void take_page_background(const std::string& text) {
+    const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object() || !message.contains("pageBackground") || !message["pageBackground"].is_string()) return;
+    if (auto colour = background.take(message["pageBackground"].get<std::string>())) {
+      set_default_background(*colour);
+      if (setup.background) setup.background(to_colorref(*colour));
+    }
   }
 
   void set_default_background(platform::PageColour colour) {

@@ -5,10 +5,10 @@
 // at login, read again each time they open.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startTestDesktop, makeHome, launch, findWindow, windowInfo, waitFor, shellPath, runCleanups, fakeBrowser,
+  startTestDesktop, makeHome, launchScenario, findWindow, windowInfo, waitFor, shellPath, runCleanups, fakeBrowser,
 } from '../support/shell.mjs';
 
 const EXE = shellPath('ostrel-client-testhooks');
@@ -18,27 +18,13 @@ const cleanups = [];
 before(async () => ({ desktop } = await startTestDesktop(cleanups)));
 after(() => runCleanups(cleanups));
 
-// The program on `home` with the page script `script`, which reports with
-// test.report calls: { app, entries(), report(name) } (the value of the
-// first report of that name, once made).
-function start(home, script) {
-  const log = join(home.dir, 'calls.log');
-  const app = launch(desktop, { exe: EXE, home, env: { OSTREL_TEST_PAGE_SCRIPT: script, OSTREL_TEST_CALL_LOG: log } });
-  cleanups.push(() => app.kill('SIGKILL'));
-  const entries = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
-  const report = (name) => waitFor(() => entries().find((e) => e.cmd === 'test.report' && e.args.name === name)?.args,
-    { timeout: 30000, what: `report ${name}; output: ${app.output()}` }).then((a) => a.value);
-  return { app, entries, report };
-}
-
 test('a link opens in the browser with the main button, the middle one or Ctrl; what a click refuses, the others refuse too', { timeout: 120_000 }, async () => {
   const home = makeHome();
   cleanups.push(() => home.remove());
   const browser = fakeBrowser(home);
-  const script = join(home.dir, 'links.js');
   // Two links as messages carry them (a new window's target), over the
   // sign-in panel; the page reports where they are.
-  writeFileSync(script, `(() => {
+  const { app, entries, report } = launchScenario(desktop, cleanups, `
     const at = {};
     for (const [id, href, top] of [['web', 'https://example.org/lien?x=1', 20], ['mail', 'mailto:a@example.org', 80]]) {
       const a = Object.assign(document.createElement('a'), { id, href, target: '_blank', textContent: 'un lien' });
@@ -47,9 +33,7 @@ test('a link opens in the browser with the main button, the middle one or Ctrl; 
       const r = a.getBoundingClientRect();
       at[id] = [Math.round(r.left + 10), Math.round(r.top + r.height / 2)];
     }
-    window.ostrelNative.invoke('test.report', { name: 'at', value: at }).catch(() => {});
-  })();`);
-  const { app, entries, report } = start(home, script);
+    report('at', at);`, { exe: EXE, home });
   const id = await findWindow(desktop, app.pid);
   await waitFor(async () => (await windowInfo(desktop, id)).mapped, { what: 'window shown' });
   const at = await report('at');
@@ -82,13 +66,9 @@ test('a link opens in the browser with the main button, the middle one or Ctrl; 
 });
 
 test('the settings show start at login switched off outside the program while it runs', { timeout: 120_000 }, async () => {
-  const home = makeHome();
-  cleanups.push(() => home.remove());
-  const script = join(home.dir, 'settings.js');
   // Once the first run has switched it on, the settings are opened again
   // and again, as a user comes back to them.
-  writeFileSync(script, `(async () => {
-    const report = (name, value) => window.ostrelNative.invoke('test.report', { name, value }).catch(() => {});
+  const { home, report } = launchScenario(desktop, cleanups, `
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     const box = document.getElementById('autostart');
     while (!box.checked) await sleep(50);
@@ -98,9 +78,7 @@ test('the settings show start at login switched off outside the program while it
       document.getElementById('open-settings').click();
       await sleep(250);
     }
-    report('off', true);
-  })();`);
-  const { report } = start(home, script);
+    report('off', true);`, { exe: EXE });
   await report('on');
   // Switched off in the session's start-up settings, as GNOME's do it.
   const entry = join(home.env.XDG_CONFIG_HOME, 'autostart', 'ostrel.desktop');

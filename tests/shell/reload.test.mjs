@@ -87,7 +87,7 @@ const SCENARIO = `
 
 test('a reloaded page gets nothing owed to the document before it, whose microphone is let go', { skip, timeout: 120_000 }, async () => {
   const update = await heldUpdate();
-  const { app, entries } = launchScenario(desktop, cleanups, SCENARIO, {
+  const { app, entries, report } = launchScenario(desktop, cleanups, SCENARIO, {
     exe: EXE,
     env: {
       ...pulse.env,
@@ -95,9 +95,6 @@ test('a reloaded page gets nothing owed to the document before it, whose microph
       OSTREL_TEST_UPDATE_PUBKEY: readFileSync(join(SIGNED, 'a.pub')).toString('base64'),
     },
   });
-  const report = (name) => waitFor(() => entries().find((e) => e.cmd === 'test.report' && e.args.name === name), {
-    what: `report ${name}; log: ${JSON.stringify(entries())}; output: ${app.output()}`, timeout: 30_000,
-  }).then((e) => e.args.value);
 
   const old = await report('old');
   assert.deepEqual(old.channels, [1, 2, 3]);

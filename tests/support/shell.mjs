@@ -247,14 +247,18 @@ export function launch(desktop, { args = [], home, env = {}, exe = shellPath(), 
   };
 }
 
-// Starts the test build `exe` in a fresh home with a page script that runs
-// `body`, with T (window.ostrelNative), report(name, value) (a
-// "test.report" bridge call) and the given `helpers` in scope; the program
-// records every bridge call in a log. Both are cleaned up with `cleanups`.
-// Returns { app, home, log, entries() }, entries being the log's lines.
-export function launchScenario(desktop, cleanups, body, { exe, args = [], env = {}, helpers = '' } = {}) {
-  const home = makeHome();
-  cleanups.push(() => home.remove());
+// Starts the test build `exe` in a fresh home (or `home`, made ready by the
+// test, which removes it) with a page script that runs `body`, with T
+// (window.ostrelNative), report(name, value) (a "test.report" bridge call)
+// and the given `helpers` in scope; the program records every bridge call
+// in a log. Both are cleaned up with `cleanups`. Returns { app, home, log,
+// entries(), report(name) }, entries being the log's lines and report the
+// value of the first report of that name, once made.
+export function launchScenario(desktop, cleanups, body, { exe, args = [], env = {}, helpers = '', home = null } = {}) {
+  if (!home) {
+    home = makeHome();
+    cleanups.push(() => home.remove());
+  }
   const script = join(home.dir, 'scenario.js');
   const log = join(home.dir, 'calls.log');
   writeFileSync(script, `(async () => {
@@ -268,7 +272,10 @@ export function launchScenario(desktop, cleanups, body, { exe, args = [], env = 
   });
   cleanups.push(() => app.kill('SIGKILL'));
   const entries = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
-  return { app, home, log, entries };
+  const report = (name) => waitFor(() => entries().find((e) => e.cmd === 'test.report' && e.args.name === name), {
+    what: `report ${name}; log: ${JSON.stringify(entries())}; output: ${app.output()}`, timeout: 30_000,
+  }).then((e) => e.args.value);
+  return { app, home, log, entries, report };
 }
 
 // A page script for the client page inside the program, on the test chat

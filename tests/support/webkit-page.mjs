@@ -126,16 +126,8 @@ function openPage(desktop, exe, viewport) {
           if (seen.at !== at) await seenBy({ at }, `the mouse at ${at}`);
         }
       },
-      async down() {
-        const seen = await input();
-        await send({ op: 'pointer', type: 'down', ...pointer });
-        await seenBy({ down: seen.down + 1 }, 'the button going down');
-      },
-      async up() {
-        const seen = await input();
-        await send({ op: 'pointer', type: 'up', ...pointer });
-        await seenBy({ up: seen.up + 1 }, 'the button going up');
-      },
+      down: () => button('down'),
+      up: () => button('up'),
       async click(x, y) {
         await page.mouse.move(x, y);
         await page.mouse.down();
@@ -160,6 +152,12 @@ function openPage(desktop, exe, viewport) {
     },
   };
   let pointer = { x: 0, y: 0 };
+  // The mouse's first button going `type` ("down" or "up") where it is.
+  const button = async (type) => {
+    const seen = await input();
+    await send({ op: 'pointer', type, ...pointer });
+    await seenBy({ [type]: seen[type] + 1 }, `the button going ${type}`);
+  };
   // What of the keys and the mouse the page has seen so far (counted in
   // its window, before any handler of its own). Keys and the mouse go to
   // the active window, as a user's do: this page's window becomes the

@@ -5,7 +5,7 @@
 // The composer reads the finished upload (`S.upload`) when it sends.
 import { SERVER, authHeaders } from '../../core/api.js';
 import { S } from '../../core/state.js';
-import { $, h } from '../../ui/dom.js';
+import { $, h, nodeMakers } from '../../ui/dom.js';
 import { icon } from '../../ui/icons.js';
 import { fmtSize } from '../../ui/format.js';
 import { toast } from '../../ui/toast.js';
@@ -61,9 +61,6 @@ export function setUploadProgress(p) {
   if (inner) inner.style.setProperty('--p', String(Math.round(p * 100)));
 }
 
-// The page's makers for the file name (its direction controls as marks).
-const MAKERS = { h, text: (/** @type {string} */ v) => document.createTextNode(v) };
-
 export function renderUpload() {
   const bar = $('upload-preview');
   /** @type {UploadState | null} */
@@ -78,7 +75,7 @@ export function renderUpload() {
     ? h('span', null, fmtSize(up.file.size) + TEXTS.ready)
     : h('div', { class: 'progress', role: 'progressbar', 'aria-label': TEXTS.progress }, h('i', null));
   const remove = h('button', { type: 'button', class: 'icon-btn small', 'aria-label': TEXTS.remove, title: TEXTS.remove, onclick: () => clearUpload() }, icon('close'));
-  bar.replaceChildren(picture, h('div', { class: 'info' }, fileNameEl('b', null, up.file.name, MAKERS), state), remove);
+  bar.replaceChildren(picture, h('div', { class: 'info' }, fileNameEl('b', null, up.file.name, nodeMakers), state), remove);
   bar.hidden = false;
 }
 

@@ -9,7 +9,7 @@
 import { C } from './hub.js';
 import { S, userOf } from '../../core/state.js';
 import { SERVER } from '../../core/api.js';
-import { h, coarse } from '../../ui/dom.js';
+import { h, coarse, nodeMakers } from '../../ui/dom.js';
 import { icon, iconMaskSheet } from '../../ui/icons.js';
 import { chipEl } from '../../ui/chip.js';
 import { sameDay, stampLabel, timeFmt, fullFmt, capitalize, fmtSize, saveName } from '../../ui/format.js';
@@ -49,28 +49,6 @@ function el(tag, cls, text) {
   return e;
 }
 
-// The markup renderer's makers: its properties are plain attribute texts.
-const MAKERS = {
-  /**
-   * @param {string} tag
-   * @param {Record<string, string> | null} props
-   * @param {...Node} children
-   */
-  h: (tag, props, ...children) => {
-    const e = document.createElement(tag);
-    if (props) {
-      for (const [k, v] of Object.entries(props)) {
-        if (k === 'class') e.className = v;
-        else e.setAttribute(k, v);
-      }
-    }
-    e.append(...children);
-    return e;
-  },
-  /** @param {string} v */
-  text: (v) => document.createTextNode(v),
-};
-
 // The members lookup of the redraw under way (one per redraw), or null.
 /** @type {((name: string) => boolean) | null} */
 let drawLookup = null;
@@ -91,7 +69,7 @@ export function fitBox(width, height) {
  * @param {Element} parent
  */
 export function renderText(text, parent) {
-  parent.append(...renderMarkup(parseText(text, lookup()), MAKERS));
+  parent.append(...renderMarkup(parseText(text, lookup()), nodeMakers));
 }
 
 // Tooltips of stamps, by minute: many messages share one.
@@ -197,7 +175,7 @@ function fileCard(attachment) {
   const href = attachment.key ? '#' : `${SERVER}/uploads/${encodeURIComponent(String(attachment.id))}`;
   const card = h('a', { class: 'file-card', href, download: name ? saveName(name) : null },
     icon('file'),
-    h('span', null, fileNameEl('span', { class: 'file-name' }, name || 'fichier', MAKERS), h('span', { class: 'file-size' }, fmtSize(size))));
+    h('span', null, fileNameEl('span', { class: 'file-name' }, name || 'fichier', nodeMakers), h('span', { class: 'file-size' }, fmtSize(size))));
   if (attachment.key) {
     card.addEventListener('click', (ev) => {
       ev.preventDefault();
