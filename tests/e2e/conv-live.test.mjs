@@ -76,8 +76,11 @@ test('typing marks last 6 s after the last typing frame and end with the person\
   push();
   await page.waitForFunction(() => document.getElementById('typing').textContent === 'ana écrit…');
   await page.clock.runFor(5000);
+  // the second frame is in once the mark's timer is a new one
+  const mark = (id) => window.__c.S.typing.get(window.__c.S.current)?.get(id);
+  const first = await page.evaluate(`(${mark})(${ana.id})`);
   push();
-  await page.waitForFunction(() => window.__c.S.typing.get(window.__c.S.current)?.size === 1);
+  await page.waitForFunction(`(${mark})(${ana.id}) !== ${JSON.stringify(first)}`);
   await page.clock.runFor(5500);
   assert.equal(await typing(), 'ana écrit…');
   await page.clock.runFor(600);
