@@ -10,7 +10,6 @@ target_sources(ostrel_platform PRIVATE
   ${win}/handover.cpp
   ${win}/icons.cpp
   ${win}/main_thread.cpp
-  ${win}/placement.cpp
   ${win}/services.cpp
   ${win}/single_instance.cpp
   ${win}/test_driver.cpp

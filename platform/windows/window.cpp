@@ -2,15 +2,19 @@
 
 #include <dwmapi.h>
 
+#include "platform/placement.h"
 #include "platform/windows/dpi.h"
 #include "platform/windows/icons.h"
-#include "platform/windows/placement.h"
 #include "platform/windows/test_hooks.h"
 #include "platform/windows/utf.h"
 
 namespace ostrel::windows_backend {
 
+using platform::PixelSize;
+using platform::Placement;
 using platform::Result;
+using platform::ScreenArea;
+using platform::scale_to_dpi;
 
 namespace {
 
@@ -56,7 +60,7 @@ std::unique_ptr<WindowsWindow> WindowsWindow::create(const WindowConfig& config,
     mi.cbSize = sizeof mi;
     GetMonitorInfoW(monitor, &mi);
     const UINT dpi = monitor_dpi(monitor);
-    const Placement at = first_placement(ScreenArea{mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom},
+    const Placement at = platform::first_placement(ScreenArea{mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom},
                                          dpi, frame_size(dpi), PixelSize{config.width, config.height},
                                          PixelSize{config.min_width, config.min_height});
 

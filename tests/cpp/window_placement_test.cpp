@@ -1,14 +1,14 @@
-// Where the Windows window first opens: 1200 × 800 logical pixels where
-// that fits the monitor's work area with the frame, else the largest size
-// that fits, never below 380 × 520, centred and never above or left of the
-// work area. Built for both platforms.
+// Where the window first opens: 1200 × 800 logical pixels where that fits
+// the monitor's work area with the frame, else the largest size that fits,
+// never below 380 × 520, centred and never above or left of the work area.
+// Built for both platforms.
 #include <gtest/gtest.h>
 
-#include "platform/windows/placement.h"
+#include "platform/placement.h"
 
 namespace {
 
-using namespace ostrel::windows_backend;
+using namespace ostrel::platform;
 
 constexpr PixelSize kWanted{1200, 800}, kLeast{380, 520};
 

@@ -1,10 +1,13 @@
 #pragma once
-// Where the window `main` first opens and how big, in physical pixels of
-// the monitor it opens on: the size asked for where it fits, else the
-// largest that fits that monitor's work area (frame included), never below
-// the smallest size. No Windows headers here.
+// Where the window `main` first opens and how big, in pixels of the monitor
+// it opens on: the size asked for where it fits, else the largest that fits
+// that monitor's work area (frame included), never below the smallest size.
+// Shared by the backends; no desktop headers here.
 
-namespace ostrel::windows_backend {
+namespace ostrel::platform {
+
+// Pixels per inch of logical pixels (GTK's, and Windows' at 100 %).
+inline constexpr unsigned kLogicalDpi = 96;
 
 struct ScreenArea {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -28,4 +31,4 @@ int scale_to_dpi(int logical, unsigned dpi);
 Placement first_placement(const ScreenArea& work, unsigned dpi, PixelSize frame, PixelSize wanted,
                           PixelSize minimum);
 
-}  // namespace ostrel::windows_backend
+}  // namespace ostrel::platform

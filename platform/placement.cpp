@@ -1,13 +1,11 @@
-#include "platform/windows/placement.h"
+#include "platform/placement.h"
 
 #include <algorithm>
 #include <cstdint>
 
-namespace ostrel::windows_backend {
+namespace ostrel::platform {
 
 namespace {
-
-constexpr unsigned kDefaultDpi = 96;
 
 // One side: the client length asked for, shrunk to the room left beside the
 // frame, but never below the least.
@@ -21,7 +19,7 @@ int centred(int start, int end, int length) { return std::max(start, start + (en
 int scale_to_dpi(int logical, unsigned dpi) {
     // Rounded to the nearest pixel, as MulDiv does.
     const std::int64_t scaled = std::int64_t(logical) * dpi;
-    return static_cast<int>((scaled + (scaled >= 0 ? 1 : -1) * std::int64_t(kDefaultDpi / 2)) / kDefaultDpi);
+    return static_cast<int>((scaled + (scaled >= 0 ? 1 : -1) * std::int64_t(kLogicalDpi / 2)) / kLogicalDpi);
 }
 
 Placement first_placement(const ScreenArea& work, unsigned dpi, PixelSize frame, PixelSize wanted,
@@ -36,4 +34,4 @@ Placement first_placement(const ScreenArea& work, unsigned dpi, PixelSize frame,
     return p;
 }
 
-}  // namespace ostrel::windows_backend
+}  // namespace ostrel::platform
