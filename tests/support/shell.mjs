@@ -70,7 +70,8 @@ for (const [signal, number] of [['SIGTERM', 15], ['SIGINT', 2], ['SIGHUP', 1]]) 
   process.once(signal, () => process.exit(128 + number));
 }
 
-// Starts a private desktop. Returns { display, env, x(cmd, args), close }.
+// Starts a private desktop, with openbox unless told otherwise. Returns
+// { display, env, x(cmd, args), startWindowManager(), close }.
 // A desktop whose window manager does not come up is started afresh once.
 export async function startDesktop(options = {}) {
   try {
@@ -100,6 +101,7 @@ async function startDesktopOnce({ windowManager = true, width = 1920, height = 1
   bus.stdout.destroy();
   const env = { ...process.env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: address, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
   delete env.WAYLAND_DISPLAY;
+  let wmCache = null;
   const desktop = {
     display,
     env,
@@ -123,23 +125,31 @@ async function startDesktopOnce({ windowManager = true, width = 1920, height = 1
       }
       if (wmCache) rmSync(wmCache, { recursive: true, force: true });
     },
+    // Starts openbox, which ends with the desktop, and waits until it has
+    // taken in the windows already there and handles new ones. (It claims
+    // the screen before: a window shown meanwhile may stay unmapped, or be
+    // framed without being fitted to the screen.)
+    async startWindowManager() {
+      // openbox writes its log under the cache folder: one of its own, not
+      // the user's.
+      wmCache = mkdtempSync(join(tmpdir(), 'ostrel-openbox-'));
+      const ready = join(wmCache, 'ready');
+      const wm = spawn('openbox', ['--sm-disable', '--startup', `touch ${ready}`], {
+        env: { ...env, XDG_CACHE_HOME: wmCache }, stdio: ['ignore', 'ignore', 'pipe'], detached: true,
+      });
+      let wmErrors = '';
+      wm.stderr.on('data', (d) => (wmErrors += d));
+      children.push(wm);
+      openGroups.add(wm.pid);
+      await waitFor(() => existsSync(ready), { what: 'openbox' }).catch((e) => {
+        throw new Error(`${e.message} on ${display} (openbox: ${wm.exitCode ?? 'running'}) ${wmErrors}`);
+      });
+    },
   };
-  // openbox writes its log under the cache folder: one of its own, not the
-  // user's.
-  const wmCache = windowManager && mkdtempSync(join(tmpdir(), 'ostrel-openbox-'));
   if (windowManager) {
-    const wm = spawn('openbox', ['--sm-disable'], {
-      env: { ...env, XDG_CACHE_HOME: wmCache }, stdio: ['ignore', 'ignore', 'pipe'], detached: true,
-    });
-    let wmErrors = '';
-    wm.stderr.on('data', (d) => (wmErrors += d));
-    children.push(wm);
-    openGroups.add(wm.pid);
-    await waitFor(async () => /window id/.test(await desktop.x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])), {
-      what: 'openbox',
-    }).catch(async (e) => {
+    await desktop.startWindowManager().catch(async (e) => {
       await desktop.close();
-      throw new Error(`${e.message} on ${display} (openbox: ${wm.exitCode ?? 'running'}) ${wmErrors}`);
+      throw e;
     });
   }
   return desktop;
