@@ -26,6 +26,7 @@
 #include "platform/linux/tooltips.h"
 #include "platform/linux/tray.h"
 #include "platform/linux/webview.h"
+#include "platform/linux/window_placement.h"
 #include "platform/platform.h"
 
 namespace ostrel::linux_backend {
@@ -48,12 +49,14 @@ class LinuxApplication;
 
 class LinuxWindow final : public platform::Window {
  public:
-  LinuxWindow(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {}
+  LinuxWindow(GtkWindow* window, WebKitWebView* view, const WindowConfig& config)
+      : window_(window), view_(view), placement_(window, config) {}
   platform::Result unminimize() override {
     gtk_window_deiconify(window_);
     return platform::Result::success();
   }
   platform::Result show() override {
+    placement_.before_show();
     gtk_widget_show(GTK_WIDGET(window_));
     return platform::Result::success();
   }
@@ -61,6 +64,7 @@ class LinuxWindow final : public platform::Window {
     guint32 time = GDK_CURRENT_TIME;
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gw && GDK_IS_X11_WINDOW(gw)) time = gdk_x11_get_server_time(gw);
+    placement_.before_show();  // presenting shows a hidden window
     gtk_window_present_with_time(window_, time);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     return platform::Result::success();
@@ -78,6 +82,7 @@ class LinuxWindow final : public platform::Window {
  private:
   GtkWindow* window_;
   WebKitWebView* view_;
+  FirstPlacement placement_;
 };
 
 class LinuxApplication final : public platform::Application, public platform::Shell {
@@ -207,7 +212,6 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     hints.min_width = wc.min_width;
     hints.min_height = wc.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    if (wc.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
@@ -229,7 +233,7 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     gtk_widget_show(view);
     settle_caret_blink(window, view);
 
-    auto win = std::make_unique<LinuxWindow>(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
+    auto win = std::make_unique<LinuxWindow>(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), wc);
     g_object_set_data(G_OBJECT(window), "ostrel-window", win.get());
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     WebViewSetup setup{webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)),

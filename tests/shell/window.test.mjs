@@ -3,8 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startTestDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, waitForTray, trayProperty,
-  trayActivate, trayMenu, trayMenuClick, focusedWindow, shellPath, closeWindow, runCleanups,
+  startTestDesktop, startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, waitForTray,
+  trayProperty, trayActivate, trayMenu, trayMenuClick, focusedWindow, shellPath, closeWindow, runCleanups,
 } from '../support/shell.mjs';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -22,12 +22,12 @@ function newHome() {
   cleanups.push(() => home.remove());
   return home;
 }
-function start(options) {
-  const p = launch(desktop, options);
+function start(options, on = desktop) {
+  const p = launch(on, options);
   cleanups.push(() => p.kill('SIGKILL'));
   return p;
 }
-const mapped = async (id) => (await windowInfo(desktop, id)).mapped;
+const mapped = async (id, on = desktop) => (await windowInfo(on, id)).mapped;
 
 // Closes the window as Alt+F4 does until the program ends; its exit.
 async function closeUntilExit(app, id) {
@@ -252,4 +252,121 @@ test('closing hides again once a panel shows the tray, and quits once it is gone
   const end = await closeUntilExit(app, id);
   assert.deepEqual([end.code, end.signal], [0, null]);
   await watcher.stop();
+});
+
+// A laptop's screen, 1366 × 768, with openbox unless `windowManager` is false.
+async function smallDesktop(windowManager = true) {
+  const small = await startDesktop({ width: 1366, height: 768, windowManager });
+  cleanups.push(() => small.close());
+  return small;
+}
+
+// A panel 30 pixels tall along the top of `on`: a window with a strut, as a
+// stand-in for a desktop's own. With a window manager there, its strut is
+// set again until the window manager (which may be taking the window in)
+// has read it.
+async function startPanel(on, { managed = true } = {}) {
+  const panel = spawn('xlogo', [], { env: on.env, stdio: 'ignore' });
+  cleanups.push(() => panel.kill());
+  const id = await waitFor(async () => (await on.x('xdotool', ['search', '--class', 'xlogo']).catch(() => '')).split('\n')[0],
+    { what: 'panel window' });
+  await waitFor(async () => {
+    await on.x('xprop', ['-id', id, '-f', '_NET_WM_STRUT_PARTIAL', '32c', '-set', '_NET_WM_STRUT_PARTIAL',
+      '0,0,30,0,0,0,0,0,0,1365,0,0']);
+    return !managed || (await workArea(on)).height === 738;
+  }, { interval: 200, what: 'the panel\'s strut' });
+}
+
+const numbers = (text) => (text.split('=')[1] ?? '').split(',').map(Number).filter(Number.isFinite);
+
+// The desktop's work area, as the window manager gives it.
+async function workArea(on) {
+  const [x, y, width, height] = numbers(await on.x('xprop', ['-root', '_NET_WORKAREA']));
+  return { x, y, width, height };
+}
+
+// The window's frame (client and decorations, as the window manager gives
+// them) and client width, once it is framed.
+async function frameOf(on, id) {
+  const client = await windowInfo(on, id);
+  const [left, right, top, bottom] = numbers(await on.x('xprop', ['-id', id, '_NET_FRAME_EXTENTS']));
+  if (bottom === undefined) return null;
+  return {
+    x: client.x - left, y: client.y - top,
+    width: client.width + left + right, height: client.height + top + bottom, clientWidth: client.width,
+  };
+}
+
+// Waits until what `read` gives is what `expected` makes of it; fails with
+// the last.
+async function eventually(read, expected, what) {
+  let last;
+  await waitFor(async () => {
+    last = await read();
+    return last && JSON.stringify(last) === JSON.stringify(expected(last));
+  }, { timeout: 10000 }).catch(() => {});
+  assert.ok(last, what);
+  assert.deepEqual(last, expected(last), what);
+}
+
+// The window's frame is as large as fits the work area at 1200 logical
+// pixels of client width: as tall as the work area, centred, from its top.
+async function assertFitted(on, id, what) {
+  await eventually(async () => {
+    const [frame, work] = [await frameOf(on, id), await workArea(on)];
+    return frame && { frame, work };
+  }, ({ frame, work }) => ({
+    frame: {
+      x: work.x + Math.floor((work.width - frame.width) / 2), y: work.y,
+      width: frame.width, height: work.height, clientWidth: 1200,
+    },
+    work,
+  }), what);
+}
+
+test('on a 1366×768 screen with a panel, the window opens as large as fits the work area with its frame', LIMIT, async () => {
+  const small = await smallDesktop();
+  await startPanel(small);
+
+  for (const args of [[], ['--minimized']]) {
+    const home = newHome();
+    const exe = shellPath('ostrel-testhooks');
+    const app = start({ home, args, exe }, small);
+    const id = await findWindow(small, app.pid);
+    if (args.length) {
+      // Hidden at first, it is fitted when first shown.
+      await waitForTray(small, app.pid);
+      await trayMenuClick(small, app.pid, 'Ouvrir Ostrel');
+    }
+    await waitFor(() => mapped(id, small), { what: `window shown (${args})` });
+    await assertFitted(small, id, `started with [${args}]`);
+
+    // Where the user puts it and the size they give it stay when it is
+    // shown again.
+    await small.x('xdotool', ['windowsize', id, '900', '600']);
+    await small.x('xdotool', ['windowmove', id, '200', '100']);
+    const moved = await waitFor(async () => {
+      const w = await windowInfo(small, id);
+      return w.width === 900 && w.x > 150 && w;
+    }, { what: 'the user\'s place and size' });
+    await small.x('xdotool', ['windowminimize', '--sync', id]);
+    const second = start({ home, exe }, small);
+    await second.exited;
+    await waitFor(() => app.output().includes('ostrel-test: hand-over'), { what: 'the hand-over' });
+    await waitFor(() => mapped(id, small), { what: 'window shown again' });
+    await eventually(() => windowInfo(small, id), () => moved, `shown again (${args})`);
+    await app.kill();
+  }
+});
+
+test('a window shown before the window manager starts is fitted once it is framed', LIMIT, async () => {
+  // As in a session whose window manager comes up late, or is replaced.
+  const bare = await smallDesktop(false);
+  await startPanel(bare, { managed: false });
+  const app = start({ home: newHome() }, bare);
+  const id = await findWindow(bare, app.pid);
+  await waitFor(() => mapped(id, bare), { what: 'window shown' });
+  await bare.startWindowManager();
+  await assertFitted(bare, id, 'framed later');
+  await app.kill();
 });
