@@ -35,8 +35,10 @@ const PARAGRAPH_ENDS = new RegExp(PARAGRAPH_END.source, 'g');
 // marks, and the paragraph separator: a text without any of them cannot
 // change the order of the text around it in a left-to-right line.
 const REORDERING_RE = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF\u200E\u200F\u202A-\u202E\u2066-\u2069\u2029\u{10800}-\u{10FFF}\u{1E800}-\u{1EFFF}]/u;
-// What a file name shows as a mark: the controls above, LRM, RLM and ALM.
-const SHOWN_RE = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+// The direction controls above and the marks LRM, RLM and ALM: what a file
+// name shows as a mark, and what a saved name replaces.
+export const DIRECTION_CHARS = '\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069';
+const SHOWN_RE = new RegExp(`[${DIRECTION_CHARS}]`, 'g');
 
 /**
  * The text with its direction controls balanced: each embedding, override

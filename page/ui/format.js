@@ -2,6 +2,8 @@
 // French date, time and size texts, the initial shown in avatar chips, and
 // the order of member lists.
 
+import { DIRECTION_CHARS } from './bidi.js';
+
 const LOCALE = 'fr-FR';
 export const timeFmt = new Intl.DateTimeFormat(LOCALE, { hour: '2-digit', minute: '2-digit' });
 export const dayFmt = new Intl.DateTimeFormat(LOCALE, { weekday: 'long', day: 'numeric', month: 'long' });
@@ -68,9 +70,10 @@ export function fmtSize(bytes) {
 // direction control or mark would make it read otherwise in a file manager
 // ("rapport" RLO "fdp.exe" as "rapportexe.pdf"), so each one becomes "_".
 // An empty name reads "fichier".
+const UNSAVED_RE = new RegExp(`[\\u0000-\\u001f\\u007f-\\u009f${DIRECTION_CHARS}]`, 'g');
 /** @param {unknown} name */
 export function saveName(name) {
-  const s = typeof name === 'string' ? name.replace(/[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, '_') : '';
+  const s = typeof name === 'string' ? name.replace(UNSAVED_RE, '_') : '';
   return s || 'fichier';
 }
 
