@@ -42,6 +42,9 @@ export async function livedIn({ viewport } = {}) {
   return { w, page, alice, bruno, chloe, general, projets, dm, detente, said };
 }
 
+// Opens a room as a click on it does.
+export const openRoom = (page, id) => page.evaluate((c) => window.__c.ctx.events.emit('room:open', { channelId: c }), id);
+
 export const row = (page, id) => page.locator(`#messages .msg[data-id="${id}"]`);
 
 // What holds the focus: its id, or its label and the row it sits in.

@@ -6,7 +6,7 @@
 // order, in Chromium and, with OSTREL_E2E_ENGINE=webkit, in WebKitGTK.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { livedIn } from './a11y-support.mjs';
+import { livedIn, openRoom } from './a11y-support.mjs';
 import { focusNow, tabRound, unseen } from './focus-support.mjs';
 
 const LIMIT = 120_000;
@@ -20,7 +20,6 @@ afterEach(() => world?.page.evaluate(() => {
 }));
 
 const focusOn = (page, selector) => page.evaluate((s) => document.querySelector(s).focus(), selector);
-const openRoom = (page, id) => page.evaluate((c) => window.__c.ctx.events.emit('room:open', { channelId: c }), id);
 const isOpen = (page, id) => page.evaluate((i) => document.getElementById(i).open, id);
 const nextFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
@@ -93,9 +92,10 @@ test('the safety code of a verified member opens on « Fermer »: Enter keeps th
   await openRoom(page, general.id);
 });
 
-// Whether a row, with its tool bar when drawn, lies wholly inside the
-// message view.
-const rowInView = (page) => page.evaluate(() => {
+// The focused row and whether it, with its tool bar and the focused
+// control, lies wholly inside the message view; with `untilInside`, nothing
+// until it does (to wait for it).
+const rowPlace = (untilInside) => {
   const el = document.activeElement;
   const row = el && el.closest('#messages .msg');
   if (!row) return null;
@@ -105,8 +105,10 @@ const rowInView = (page) => page.evaluate(() => {
   const bottom = top + scroller.clientHeight;
   const boxes = [row.getBoundingClientRect(), row.querySelector('.tools').getBoundingClientRect(), el.getBoundingClientRect()];
   const inside = boxes.every((b) => b.top >= top - 0.5 && b.bottom <= bottom + 0.5);
+  if (untilInside && !inside) return null;
   return { row: row.getAttribute('data-id'), inside };
-});
+};
+const rowInView = (page) => page.evaluate(rowPlace);
 
 test('a row\'s control reached with Tab, down or up the list, brings its whole row and tool bar into view', { timeout: LIMIT }, async () => {
   const { page, general, said } = world;
@@ -134,17 +136,7 @@ test('a row\'s control reached with Tab, down or up the list, brings its whole r
           continue;
         }
         seen.add(now.row);
-        await page.waitForFunction(() => {
-          const el = document.activeElement;
-          const row = el.closest('#messages .msg');
-          const s = document.getElementById('scroller');
-          const top = s.getBoundingClientRect().top + s.clientTop;
-          const bottom = top + s.clientHeight;
-          return [row, row.querySelector('.tools'), el].every((x) => {
-            const b = x.getBoundingClientRect();
-            return b.top >= top - 0.5 && b.bottom <= bottom + 0.5;
-          });
-        }, null, { timeout: 5_000 }).catch(() => {});
+        await page.waitForFunction(rowPlace, true, { timeout: 5_000 }).catch(() => {});
         assert.deepEqual(await rowInView(page), { ...now, inside: true }, `${back ? 'Shift+Tab' : 'Tab'} to ${(await focusNow(page)).name}`);
         // and it stays there: the reader's place is not put back
         await nextFrames(page);

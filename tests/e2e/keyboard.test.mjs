@@ -8,7 +8,7 @@
 // read from Chromium's tree only.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { livedIn, row, focused } from './a11y-support.mjs';
+import { livedIn, row, focused, openRoom } from './a11y-support.mjs';
 import { engine } from '../support/webkit-page.mjs';
 
 const LIMIT = 120_000;
@@ -21,7 +21,6 @@ after(() => world?.w.close());
 const reacts = (who = 'alice') => world.w.control.framesIn('react', who);
 const inert = (page, id) => page.evaluate((i) => document.getElementById(i).inert, id);
 const expanded = (page, id) => page.locator(`#${id}`).getAttribute('aria-expanded');
-const openRoom = (page, id) => page.evaluate((c) => window.__c.ctx.events.emit('room:open', { channelId: c }), id);
 const waitFocus = (page, want) => page.waitForFunction((w) => {
   const el = document.activeElement;
   if (!el || el === document.body) return w === 'body';
