@@ -64,7 +64,7 @@ test('a picture from another member shows decoded; a file card saves the plainte
   cleanups.push(() => app.kill('SIGKILL'));
   const reports = () => control.requests('/t/report').map((r) => r.query);
   const asked = () => control.requests().map((r) => `${r.method} ${r.path}`).join(', ');
-  await waitFor(() => reports().some((q) => q.picture || q.error), { timeout: 90000, what: `the picture; requests: ${asked()}; output: ${app.output()}` });
+  await waitFor(() => reports().some((q) => q.picture || q.error), { timeout: 90000, what: () => `the picture; requests: ${asked()}; output: ${app.output()}` });
   const shown = reports().find((q) => q.picture);
   assert.ok(shown, JSON.stringify(reports()));
   assert.deepEqual(shown, { picture: '3x2', src: 'blob:' });
@@ -72,7 +72,7 @@ test('a picture from another member shows decoded; a file card saves the plainte
 
   const saved = join(downloads, 'compte_rendu_ final.txt');
   await waitFor(() => existsSync(saved) && readFileSync(saved).equals(text),
-    { timeout: 30000, what: `the saved file; folder: ${existsSync(downloads) ? readdirSync(downloads) : '-'}; output: ${app.output()}` });
+    { timeout: 30000, what: () => `the saved file; folder: ${existsSync(downloads) ? readdirSync(downloads) : '-'}; output: ${app.output()}` });
   assert.deepEqual(readdirSync(downloads), ['compte_rendu_ final.txt']);
   assert.ok(app.alive(), app.output());
   await app.kill();

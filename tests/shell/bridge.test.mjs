@@ -33,13 +33,11 @@ after(() => runCleanups(cleanups));
 
 // A program with a scenario; returns { app, home, log(), reports(), calls(cmd) }.
 function run(scenario, { args = [], env = {} } = {}) {
-  const { app, home, log, entries } = launchScenario(desktop, cleanups, scenario, {
+  const { app, home, log, entries, report } = launchScenario(desktop, cleanups, scenario, {
     exe: EXE, args, env: { OSTREL_TEST_INVOKE_KEY: KEY, ...env },
     helpers: "const failure = (p) => p.then(() => 'served', (e) => 'refused: ' + e.message);",
   });
   const reports = () => Object.fromEntries(entries().filter((e) => e.cmd === 'test.report').map((e) => [e.args.name, e.args.value]));
-  const report = (name, timeout) => waitFor(() => name in reports() && { v: reports()[name] },
-    { what: `report ${name}; log: ${JSON.stringify(entries())}; output: ${app.output()}`, timeout }).then((r) => r.v);
   return { app, home, log, entries, reports, report, calls: (cmd) => entries().filter((e) => e.cmd === cmd) };
 }
 
@@ -271,7 +269,7 @@ test('the URL opener hands the exact address to the default browser, and only ht
     const e = existsSync(log) && readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
       .find((x) => x.cmd === 'test.report' && x.args.name === 'open');
     return e && e.args.value;
-  }, { what: `open report: ${app.output()}` });
+  }, { what: () => `open report: ${app.output()}` });
   assert.equal(result[url], 'served');
   assert.equal(result['http://example.org/'], 'served');
   assert.equal(result['https://example.org/50%-off'], 'served', 'a stray % as browsers take it');

@@ -42,7 +42,7 @@ test('a right click offers the editing items in text fields and nothing elsewher
   cleanups.push(() => app.kill('SIGKILL'));
   const id = await findWindow(desktop, app.pid);
   await waitFor(async () => (await windowInfo(desktop, id)).mapped, { what: 'window shown' });
-  await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('"ready"'), { what: `page ready; ${app.output()}` });
+  await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('"ready"'), { what: () => `page ready; ${app.output()}` });
 
   const menus = () => [...app.output().matchAll(/ostrel-test: menu \[(.*)\]/g)].map((m) => m[1]);
   // The menu a right click at (x, y) of the window gets, once it is shown
@@ -50,7 +50,7 @@ test('a right click offers the editing items in text fields and nothing elsewher
   const rightClick = async (x, y) => {
     const before = menus().length;
     await desktop.x('xdotool', ['mousemove', '--window', id, String(x), String(y), 'click', '3']);
-    const menu = await waitFor(() => menus().length > before && { v: menus().at(-1) }, { what: `menu at ${x},${y}; ${app.output()}` });
+    const menu = await waitFor(() => menus().length > before && { v: menus().at(-1) }, { what: () => `menu at ${x},${y}; ${app.output()}` });
     await desktop.x('xdotool', ['key', 'Escape']);
     return menu.v === '' ? [] : menu.v.split('|');
   };

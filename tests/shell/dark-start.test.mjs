@@ -41,7 +41,7 @@ test('a start with the dark theme shows no light frame', { timeout: 120_000 }, a
   }`);
   let app = launch(desktop, { exe: EXE, home, env: { OSTREL_TEST_PAGE_SCRIPT: script } });
   cleanups.push(() => app.kill('SIGKILL'));
-  await waitFor(() => existsSync(kept) && readFileSync(kept, 'utf8') === '#131315', { timeout: 30000, what: `dark background kept; ${app.output()}` });
+  await waitFor(() => existsSync(kept) && readFileSync(kept, 'utf8') === '#131315', { timeout: 30000, what: () => `dark background kept; ${app.output()}` });
   await app.kill();
 
   // The next start, sampled from the first mapped frame for three seconds.

@@ -74,7 +74,7 @@ test('an attachment is saved under its safe name, and a second save of the same 
   `);
   const saved = join(downloads, 'evil name.txt');
   await waitFor(() => existsSync(saved) && readFileSync(saved).equals(first),
-    { timeout: 30000, what: `the first save; folder: ${list(downloads)}; output: ${app.output()}` });
+    { timeout: 30000, what: () => `the first save; folder: ${list(downloads)}; output: ${app.output()}` });
   await new Promise((r) => setTimeout(r, 500));
   assert.deepEqual(list(downloads), ['evil name.txt'], 'only the attachment, no placeholder or partial file');
   assert.ok(app.alive(), app.output());
@@ -89,7 +89,7 @@ test('an attachment is saved under its safe name, and a second save of the same 
   app = start(home, `save(blob(${JSON.stringify([...second])}), '../evil name.txt');`);
   const again = join(downloads, 'evil name (1).txt');
   await waitFor(() => existsSync(again) && readFileSync(again).equals(second),
-    { timeout: 30000, what: `the second save; folder: ${list(downloads)}; output: ${app.output()}` });
+    { timeout: 30000, what: () => `the second save; folder: ${list(downloads)}; output: ${app.output()}` });
   assert.deepEqual(readFileSync(saved), first, 'the first file is untouched');
   assert.deepEqual(list(downloads), ['evil name (1).txt', 'evil name.txt']);
   // The notification names the file as it was saved, number included; a
@@ -97,7 +97,7 @@ test('an attachment is saved under its safe name, and a second save of the same 
   const secondNote = await notified('evil name (1).txt dans ~/Téléchargements');
   const manager = await startHelper(desktop, cleanups, 'ostrel-fake-file-manager');
   notifications.send(`invoke ${secondNote.id} default`);
-  const shown = await waitFor(() => manager.calls('ShowItems')[0], { what: `the file manager's call; ${app.output()}` });
+  const shown = await waitFor(() => manager.calls('ShowItems')[0], { what: () => `the file manager's call; ${app.output()}` });
   assert.deepEqual(shown.uris.map((u) => fileURLToPath(u)), [again]);
   await manager.stop();
   assert.ok(app.alive(), app.output());
@@ -122,7 +122,7 @@ test('without a file manager on the bus, a click opens the folder with its defau
   const app = start(home, `save(blob([1, 2, 3]), 'a.txt');`, { LANGUAGE: 'en_GB:en' });
   const note = await notified(`a.txt dans ~/Mes fichiers; $(touch pris) 'x'`);
   notifications.send(`invoke ${note.id} default`);
-  await waitFor(() => existsSync(opened), { what: `the folder opened; ${app.output()}` });
+  await waitFor(() => existsSync(opened), { what: () => `the folder opened; ${app.output()}` });
   // The folder's address as it is, in the user's own language.
   // (GIO hands a local folder over as its path.)
   const [language, address, ...more] = readFileSync(opened, 'utf8').split('\n').filter(Boolean);
@@ -151,7 +151,7 @@ test('a download that does not come from the page is cancelled and leaves nothin
   const notes = notifications.calls('Notify').length;
   // The test build lets the window leave the page once, for this address.
   const app = start(home, '', { OSTREL_TEST_LOAD_URL: `http://127.0.0.1:${server.address().port}/fichier` });
-  await waitFor(() => asked, { timeout: 30000, what: `the request; output: ${app.output()}` });
+  await waitFor(() => asked, { timeout: 30000, what: () => `the request; output: ${app.output()}` });
   let timer;
   await Promise.race([cancelled, new Promise((_, fail) => {
     timer = setTimeout(() => fail(new Error(`not cancelled; folder: ${list(downloads)}; output: ${app.output()}`)), 15000);
@@ -168,7 +168,7 @@ test('a download folder that cannot be made saves nothing and the program carrie
   writeFileSync(join(home.env.XDG_CONFIG_HOME, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/pas-un-dossier/dl"\n');
   const app = start(home, `save(blob([1, 2, 3]), 'a.txt');`);
   await waitFor(() => /Ostrel: dossier de téléchargement .*pas-un-dossier\/dl/.test(app.output()),
-    { timeout: 30000, what: `the failure; output: ${app.output()}` });
+    { timeout: 30000, what: () => `the failure; output: ${app.output()}` });
   const note = await notified('a.txt n’a pas pu être enregistré dans ~/pas-un-dossier/dl.');
   assert.equal(note.summary, 'Enregistrement impossible');
   assert.ok(app.alive(), app.output());

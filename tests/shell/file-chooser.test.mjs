@@ -36,10 +36,10 @@ async function openChooser(home, env = {}) {
     .filter((e) => e.cmd === 'test.report').map((e) => e.args);
   const id = await findWindow(desktop, app.pid);
   await waitFor(async () => (await windowInfo(desktop, id)).mapped, { what: 'window shown' });
-  await waitFor(() => reports().some((r) => r.name === 'ready'), { what: `page ready; ${app.output()}` });
+  await waitFor(() => reports().some((r) => r.name === 'ready'), { what: () => `page ready; ${app.output()}` });
   await desktop.x('xdotool', ['mousemove', '--window', id, '60', '50', 'click', '1']);
   const chooser = await waitFor(async () => (await desktop.x('xdotool', ['search', '--onlyvisible', '--name', '^Choisir un fichier$'])
-    .catch(() => '')).trim() || null, { what: `the chooser; ${app.output()}` });
+    .catch(() => '')).trim() || null, { what: () => `the chooser; ${app.output()}` });
   return { app, chooser: chooser.split('\n')[0], reports };
 }
 
@@ -61,7 +61,7 @@ test('a file typed into the chooser reaches the page, and GTK reports nothing', 
     if (r) return r;
     if (await visible()) await desktop.x('xdotool', ['key', 'Return']);
     return waitFor(() => reports().find((x) => x.name === 'chosen'), { timeout: 1000 }).catch(() => null);
-  }, { timeout: 30000, what: `the choice; ${app.output()}` });
+  }, { timeout: 30000, what: () => `the choice; ${app.output()}` });
   assert.deepEqual(chosen.value, ['compte rendu.txt 7']);
   assert.doesNotMatch(app.output(), /Gtk-CRITICAL|Gtk-WARNING/);
   await app.kill();
@@ -80,7 +80,7 @@ test('the chooser speaks French whatever the machine\'s language', { timeout: 12
     const home = makeHome();
     cleanups.push(() => home.remove());
     const { app } = await openChooser(home, env);
-    const line = await waitFor(() => /ostrel-test: chooser texts \[(.*)\]/.exec(app.output()), { what: `${name}: the chooser's texts; ${app.output()}` });
+    const line = await waitFor(() => /ostrel-test: chooser texts \[(.*)\]/.exec(app.output()), { what: () => `${name}: the chooser's texts; ${app.output()}` });
     const texts = line[1].split('|');
     for (const french of ['Récents', 'Autres emplacements', 'Nom', 'Taille']) assert.ok(texts.includes(french), `${name}: ${french} in ${line[1]}`);
     for (const english of ['Recent', 'Other Locations', 'Name', 'Size']) assert.ok(!texts.includes(english), `${name}: ${english} in ${line[1]}`);

@@ -25,7 +25,7 @@ const startService = (caps) => startHelper(desktop, cleanups, 'ostrel-fake-notif
 function start(body) {
   const { app, entries } = launchScenario(desktop, cleanups, body, { exe: EXE });
   const reports = () => entries().filter((e) => e.cmd === 'test.report').map((e) => e.args);
-  const report = (name) => waitFor(() => reports().find((r) => r.name === name), { what: `report ${name}; ${app.output()}` })
+  const report = (name) => waitFor(() => reports().find((r) => r.name === name), { what: () => `report ${name}; ${app.output()}` })
     .then((r) => r.value);
   return { app, report };
 }

@@ -59,7 +59,7 @@ test('a pasted text goes into the field; a pasted picture inserts nothing and is
   cleanups.push(() => app.kill('SIGKILL'));
   const reports = () => control.requests('/t/report').map((r) => r.query);
   const step = (name) => waitFor(() => reports().find((q) => q.step === name || q.error), {
-    timeout: 60_000, what: `step ${name}; reports: ${JSON.stringify(reports())}; output: ${app.output()}`,
+    timeout: 60_000, what: () => `step ${name}; reports: ${JSON.stringify(reports())}; output: ${app.output()}`,
   }).then((q) => (assert.equal(q.error, undefined, q.error), q));
   const id = await findWindow(desktop, app.pid);
   await waitFor(async () => (await windowInfo(desktop, id)).mapped, { what: 'window shown' });
@@ -86,7 +86,7 @@ test('a pasted text goes into the field; a pasted picture inserts nothing and is
   // inactive without a selection: the first key goes to it).
   const { x, y } = await step('again');
   await desktop.x('xdotool', ['mousemove', '--window', id, x, y, 'click', '3']);
-  await waitFor(() => /ostrel-test: menu \[.*Coller.*\]/.test(app.output()), { what: `the menu; ${app.output()}` });
+  await waitFor(() => /ostrel-test: menu \[.*Coller.*\]/.test(app.output()), { what: () => `the menu; ${app.output()}` });
   await desktop.x('xdotool', ['key', 'Down', 'Return']);
   const again = await step('menu');
   assert.deepEqual([again.value, again.name], ['bonjour à tous', 'image.png']);

@@ -58,7 +58,7 @@ test('a dialog opened under a shown tooltip takes it down', { timeout: 120_000 }
   const id = await findWindow(desktop, app.pid);
   await waitFor(async () => (await windowInfo(desktop, id)).mapped, { what: 'window shown' });
   const reported = (name) => existsSync(log) && readFileSync(log, 'utf8').includes(`"${name}"`);
-  await waitFor(() => reported('ready'), { timeout: 30000, what: `page ready; ${app.output()}` });
+  await waitFor(() => reported('ready'), { timeout: 30000, what: () => `page ready; ${app.output()}` });
 
   // A tooltip shown below a point of the window (window coordinates).
   const win = await windowInfo(desktop, id);

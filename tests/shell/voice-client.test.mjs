@@ -75,7 +75,7 @@ test('the client page in the program talks with a Chromium member: both hear, mu
   cleanups.push(() => app.kill('SIGKILL'));
   const reports = () => control.requests('/t/report').map((r) => r.query);
   const step = (name, timeout = 60_000) => waitFor(() => reports().find((q) => q.step === name || q.error), {
-    timeout, what: `step ${name}; reports: ${JSON.stringify(reports())}; output: ${app.output()}`,
+    timeout, what: () => `step ${name}; reports: ${JSON.stringify(reports())}; output: ${app.output()}`,
   }).then((q) => {
     assert.equal(q.error, undefined, JSON.stringify(reports()));
     return q;
@@ -169,7 +169,7 @@ test('two programs with the client page hear each other; mute silences; leaving 
   const apps = [start('ana', carl.id, true), start('carl', ana.id, false)];
   const reports = () => control.requests('/t/report').map((r) => r.query).filter((q) => q.who === 'ana' || q.who === 'carl');
   const step = (who, name) => waitFor(() => reports().find((q) => (q.who === who && q.step === name) || q.error), {
-    timeout: 60_000, what: `${who} ${name}; reports: ${JSON.stringify(reports())}; output: ${apps.map((a) => a.output()).join('\n')}`,
+    timeout: 60_000, what: () => `${who} ${name}; reports: ${JSON.stringify(reports())}; output: ${apps.map((a) => a.output()).join('\n')}`,
   }).then((q) => {
     assert.equal(q.error, undefined, JSON.stringify(reports()));
     return q;

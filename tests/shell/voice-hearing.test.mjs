@@ -101,7 +101,7 @@ async function startProgram() {
   cleanups.push(() => app.kill('SIGKILL'));
   const reports = () => control.requests('/t/report').map((r) => r.query);
   const step = (name, n) => waitFor(() => reports().find((q) => (q.step === name && q.n === n) || q.error), {
-    timeout: 60_000, what: `step ${name} ${n}; reports: ${JSON.stringify(reports())}; output: ${app.output()}`,
+    timeout: 60_000, what: () => `step ${name} ${n}; reports: ${JSON.stringify(reports())}; output: ${app.output()}`,
   }).then((q) => assert.equal(q.error, undefined, JSON.stringify(reports())));
   const command = async (name) => {
     commands.push(name);

@@ -107,7 +107,7 @@ test('the page makes two native links: audio both ways, mute silences, closing f
   const entries = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
   const reports = () => Object.fromEntries(entries().filter((e) => e.cmd === 'test.report').map((e) => [e.args.name, e.args.value]));
   const report = (name) => waitFor(() => (name in reports() || 'error' in reports()) && { v: reports()[name] }, {
-    what: `report ${name}; output: ${app.output()}`, timeout: 60_000,
+    what: () => `report ${name}; output: ${app.output()}`, timeout: 60_000,
   }).then((r) => {
     assert.equal(reports().error, undefined);
     return r.v;

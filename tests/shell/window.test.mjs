@@ -116,7 +116,7 @@ test('a second start hands over its arguments, exits 0 and brings the window for
   const end = await second.exited;
   assert.deepEqual([end.code, end.signal], [0, null]);
   await waitFor(() => first.output().includes(`ostrel-test: hand-over [${exe}|--minimized|un argument] from ${home.dir}\n`),
-    { what: `the hand-over; ${first.output()}` });
+    { what: () => `the hand-over; ${first.output()}` });
   await waitFor(() => mapped(id), { what: 'window forward' });
   const windows = (await desktop.x('xdotool', ['search', '--name', '^Ostrel$']).catch(() => '')).split('\n').filter(Boolean);
   assert.deepEqual(windows, [id], 'the second start made no window of its own');

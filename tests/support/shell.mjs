@@ -24,7 +24,8 @@ export function shellPath(name = 'ostrel') {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Polls `fn` until it returns a truthy value; throws after `timeout` ms.
+// Polls `fn` until it returns a truthy value; throws after `timeout` ms,
+// naming `what` (a text, or a function giving it then).
 export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
@@ -35,7 +36,9 @@ export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'cond
     } catch (e) {
       last = e;
     }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    if (Date.now() > end) {
+      throw new Error(`timed out waiting for ${typeof what === 'function' ? what() : what}${last ? `: ${last.message}` : ''}`);
+    }
     await sleep(interval);
   }
 }
@@ -283,7 +286,7 @@ export function launchScenario(desktop, cleanups, body, { exe, args = [], env = 
   cleanups.push(() => app.kill('SIGKILL'));
   const entries = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
   const report = (name) => waitFor(() => entries().find((e) => e.cmd === 'test.report' && e.args.name === name), {
-    what: `report ${name}; log: ${JSON.stringify(entries())}; output: ${app.output()}`, timeout: 30_000,
+    what: () => `report ${name}; log: ${JSON.stringify(entries())}; output: ${app.output()}`, timeout: 30_000,
   }).then((e) => e.args.value);
   return { app, home, log, entries, report };
 }
