@@ -21,29 +21,31 @@ PageColour from_rgba(const GdkRGBA& colour) {
 struct Keeper {
     GtkWindow* window;
     std::string file;
-    std::string kept;
+    std::optional<PageColour> kept;
     GtkCssProvider* css = nullptr;
 };
 
-void paint(Keeper& k, WebKitWebView* view, const GdkRGBA& colour) {
-    webkit_web_view_set_background_color(view, &colour);
+void paint(Keeper& k, WebKitWebView* view, PageColour colour) {
+    const GdkRGBA rgba = to_rgba(colour);
+    webkit_web_view_set_background_color(view, &rgba);
     if (!k.css) {
         k.css = gtk_css_provider_new();
         gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(k.window)),
                                        GTK_STYLE_PROVIDER(k.css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
-    const std::string rule = "window { background-color: " + platform::format_page_background(from_rgba(colour)) + "; }";
+    const std::string rule = "window { background-color: " + platform::format_page_background(colour) + "; }";
     gtk_css_provider_load_from_data(k.css, rule.c_str(), -1, nullptr);
 }
 
 void on_theme_color(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto& k = *static_cast<Keeper*>(data);
-    GdkRGBA colour;
-    if (!webkit_web_view_get_theme_color(view, &colour) || colour.alpha < 1.0) return;
-    const std::string text = platform::format_page_background(from_rgba(colour));
+    GdkRGBA theme;
+    if (!webkit_web_view_get_theme_color(view, &theme) || theme.alpha < 1.0) return;
+    const PageColour colour = from_rgba(theme);
     paint(k, view, colour);
-    if (text == k.kept) return;
-    k.kept = text;
+    if (colour == k.kept) return;
+    k.kept = colour;
+    const std::string text = platform::format_page_background(colour);
     // Written whole or not at all; a failure only costs the next start its
     // first frame.
     g_file_set_contents_full(k.file.c_str(), text.c_str(), -1, G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
@@ -137,17 +139,13 @@ void hang_curtain(GtkOverlay* overlay, WebKitWebView* view, const GdkRGBA& colou
 
 GtkWidget* keep_page_background(GtkWindow* window, WebKitWebView* view, std::string file) {
     auto* k = new Keeper{window, std::move(file), {}};
-    std::optional<GdkRGBA> kept;
     gchar* contents = nullptr;
     gsize length = 0;
     if (g_file_get_contents(k->file.c_str(), &contents, &length, nullptr)) {
-        if (auto colour = platform::parse_page_background(std::string_view(contents, length))) {
-            k->kept = platform::format_page_background(*colour);
-            kept = to_rgba(*colour);
-        }
+        k->kept = platform::parse_page_background(std::string_view(contents, length));
         g_free(contents);
     }
-    if (kept) paint(*k, view, *kept);
+    if (k->kept) paint(*k, view, *k->kept);
     g_signal_connect_data(view, "notify::theme-color", G_CALLBACK(on_theme_color), k,
                           +[](gpointer data, GClosure*) {
                               auto* k = static_cast<Keeper*>(data);
@@ -157,7 +155,7 @@ GtkWidget* keep_page_background(GtkWindow* window, WebKitWebView* view, std::str
                           G_CONNECT_DEFAULT);
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
-    if (kept) hang_curtain(GTK_OVERLAY(overlay), view, *kept);
+    if (k->kept) hang_curtain(GTK_OVERLAY(overlay), view, to_rgba(*k->kept));
     gtk_widget_show(overlay);
     return overlay;
 }
