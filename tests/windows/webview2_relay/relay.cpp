@@ -160,7 +160,7 @@ WebView* new_view(std::shared_ptr<Link> link) {
   });
   v->link = link;
   // Each change goes to the relay, which applies those Chromium can follow.
-  v->settings = new_settings([link = link.get()](const char* name, BOOL value) {
+  v->settings = new_settings([link](const char* name, BOOL value) {
     link->send({{"t", "setting"}, {"name", name}, {"value", value != FALSE}});
   });
   return v;
