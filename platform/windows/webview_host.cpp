@@ -129,6 +129,8 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
     if (setup.fail) setup.fail(what + ": " + hresult_text(hr));
   }
 
+  // The background variable lasts until the controller is made or not,
+  // or is cleared at once when the runtime cannot even be asked.
   HRESULT create_environment() {
     const std::wstring& folder = data_folder;
     // The kept background from the web view's first frame, unless the
@@ -137,8 +139,8 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
       background_variable_set =
           SetEnvironmentVariableW(kBackgroundVariable, runtime_background_text(*background.colour()).c_str());
     std::weak_ptr<Impl> weak = weak_from_this();
-    return with_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                         &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+    const HRESULT hr = with_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                     &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [weak](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
           auto self = weak.lock();
           if (!self) return S_OK;
@@ -154,6 +156,8 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl>, bridge::Transport
           return CreateCoreWebView2EnvironmentWithOptions(nullptr, folder.empty() ? nullptr : folder.c_str(),
                                                           environment_options().Get(), h);
         });
+    if (FAILED(hr)) clear_background_variable();
+    return hr;
   }
 
   void create_controller() {
@@ -707,7 +711,6 @@ std::unique_ptr<WebViewHost> WebViewHost::start(WebViewHostSetup setup, platform
   if (impl->background.colour() && impl->setup.background)
     impl->setup.background(to_colorref(*impl->background.colour()));
   if (HRESULT hr = impl->create_environment(); FAILED(hr)) {
-    impl->clear_background_variable();
     error = platform::Result::failure("environnement WebView2: " + hresult_text(hr));
     return nullptr;
   }
