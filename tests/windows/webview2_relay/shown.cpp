@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "../webview2_standin/utf.h"
+
 namespace webview2_relay {
 
 namespace {
@@ -14,12 +16,6 @@ template <class T>
 void release(T*& p) {
   if (p) p->Release();
   p = nullptr;
-}
-
-std::string utf8_of(const wchar_t* text) {
-  char out[32] = {};
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out, sizeof out, nullptr, nullptr);
-  return out;
 }
 
 // The DOM key of a key that makes a character: what the keyboard layout
@@ -45,7 +41,7 @@ std::string key_name(UINT vk, LPARAM lp) {
   units[n] = 0;
   for (int i = 0; i < n; ++i)
     if (units[i] < 0x20 || units[i] == 0x7f) return {};
-  return utf8_of(units);
+  return webview2_standin::utf8(units);
 }
 
 // Chromium's modifier bits: Alt 1, Control 2, Meta 4, Shift 8.
@@ -165,7 +161,7 @@ bool input_of(HWND window, UINT msg, WPARAM wp, LPARAM lp, Typed& typed, Message
       if (IS_LOW_SURROGATE(unit) && !high) return false;
       if (unit < 0x20 && unit != L'\r') return false;
       const wchar_t units[3] = {IS_LOW_SURROGATE(unit) ? high : unit, IS_LOW_SURROGATE(unit) ? unit : L'\0', L'\0'};
-      const std::string text = utf8_of(units);
+      const std::string text = webview2_standin::utf8(units);
       // Typed text is text: Ctrl and Alt held with it are AltGr (Windows
       // sends Alt's own combinations as WM_SYSCHAR), and Chromium would
       // take them for a shortcut.
