@@ -55,6 +55,7 @@ set_target_properties(ostrel-test-installer PROPERTIES WIN32_EXECUTABLE ON
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 # The tests' look at other windows from inside the Windows session.
-add_executable(ostrel-window-probe ${CMAKE_SOURCE_DIR}/tests/windows/window_probe.cpp)
+add_executable(ostrel-window-probe ${CMAKE_SOURCE_DIR}/tests/windows/window_probe.cpp
+               ${CMAKE_SOURCE_DIR}/tests/windows/clipboard.cpp)
 target_link_libraries(ostrel-window-probe PRIVATE shell32)
 set_target_properties(ostrel-window-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

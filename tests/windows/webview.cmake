@@ -50,7 +50,7 @@ add_custom_command(TARGET ostrel-webview-test POST_BUILD
 # the page in Chromium through the relay of tests/windows/relay/.
 add_library(ostrel_webview2_relay SHARED ${CMAKE_CURRENT_LIST_DIR}/webview2_relay/relay.cpp
             ${CMAKE_CURRENT_LIST_DIR}/webview2_relay/link.cpp ${CMAKE_CURRENT_LIST_DIR}/webview2_relay/shown.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/webview2_relay/desktop.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/webview2_relay/desktop.cpp ${CMAKE_CURRENT_LIST_DIR}/clipboard.cpp
             ${CMAKE_CURRENT_LIST_DIR}/webview2_standin/standin.rc)
 target_compile_definitions(ostrel_webview2_relay PRIVATE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
 target_link_libraries(ostrel_webview2_relay PRIVATE ostrel_webview2_iids nlohmann_json::nlohmann_json ole32 shell32

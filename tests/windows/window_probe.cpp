@@ -67,9 +67,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "clipboard.h"
 
 namespace {
 
@@ -271,26 +272,15 @@ int click(int id) {
 
 HWND main_window() { return FindWindowW(L"OstrelWindow", L"Ostrel"); }
 
-int clipboard(bool put) {
-    if (!OpenClipboard(nullptr)) return 3;
+// Through a window of the probe's own (message-only), as a program holds
+// the clipboard: it owns what it puts there.
+int use_clipboard(bool put) {
+    HWND owner = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (!owner) return 3;
     int status = 0;
-    if (put) {
-        const std::wstring text = wide_argument(2);
-        const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-        HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, bytes);
-        if (data) {
-            std::memcpy(GlobalLock(data), text.c_str(), bytes);
-            GlobalUnlock(data);
-        }
-        EmptyClipboard();
-        if (!data || !SetClipboardData(CF_UNICODETEXT, data)) status = 4;
-    } else if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
-            print_line(text);
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
+    if (put) status = clipboard::set_text(owner, wide_argument(2)) ? 0 : 4;
+    else if (const auto text = clipboard::text(owner)) print_line(*text);
+    DestroyWindow(owner);
     return status;
 }
 
@@ -395,7 +385,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "texts") return texts();
     if (argc == 3 && std::string(argv[1]) == "tree") return tree();
     if (argc == 4 && std::string(argv[1]) == "click") return click(std::atoi(argv[3]));
-    if ((argc == 2 || argc == 3) && std::string(argv[1]) == "clipboard") return clipboard(argc == 3);
+    if ((argc == 2 || argc == 3) && std::string(argv[1]) == "clipboard") return use_clipboard(argc == 3);
     if (argc == 3 && std::string(argv[1]) == "type") return type(wide_argument(2));
     return 2;
 }

@@ -2,22 +2,7 @@
 
 #include <shobjidl.h>
 
-#include <cstring>
-
 namespace webview2_relay {
-
-namespace {
-
-// Clipboards are shared: another program may hold it for a moment.
-bool open_clipboard(HWND owner) {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    if (OpenClipboard(owner)) return true;
-    Sleep(10);
-  }
-  return false;
-}
-
-}  // namespace
 
 std::vector<std::wstring> choose_files(HWND owner, bool multiple) {
   std::vector<std::wstring> chosen;
@@ -71,36 +56,6 @@ int choose_option(HWND window, const RECT& around, const std::vector<Option>& op
       screen.left, screen.bottom, top, &keep_clear));
   DestroyMenu(menu);
   return picked - 1;
-}
-
-std::optional<std::wstring> clipboard_text(HWND owner) {
-  if (!open_clipboard(owner)) return std::nullopt;
-  std::optional<std::wstring> text;
-  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-    if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
-      text = std::wstring(units, wcsnlen(units, GlobalSize(data) / sizeof(wchar_t)));
-      GlobalUnlock(data);
-    }
-  }
-  CloseClipboard();
-  return text;
-}
-
-bool set_clipboard_text(HWND owner, const std::wstring& text) {
-  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, bytes);
-  if (!data) return false;
-  std::memcpy(GlobalLock(data), text.c_str(), bytes);
-  GlobalUnlock(data);
-  if (!open_clipboard(owner)) {
-    GlobalFree(data);
-    return false;
-  }
-  EmptyClipboard();
-  const bool put = SetClipboardData(CF_UNICODETEXT, data) != nullptr;
-  if (!put) GlobalFree(data);
-  CloseClipboard();
-  return put;
 }
 
 }  // namespace webview2_relay

@@ -1,11 +1,11 @@
 #pragma once
 // What the page asks of the Windows desktop through the relay, shown by
 // Windows itself as WebView2 shows it: the files of a file field from
-// Windows' own chooser, a pick among a select's options from a menu, and
-// the clipboard, which WebView2 shares with Windows.
+// Windows' own chooser and a pick among a select's options from a menu
+// (the clipboard, which WebView2 shares with Windows, is in
+// ../clipboard.h).
 #include <windows.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +24,5 @@ struct Option {
 // client area; above it when there is no room below), the current one
 // checked: the index chosen, or -1 when the menu is dismissed.
 int choose_option(HWND window, const RECT& around, const std::vector<Option>& options, int current);
-
-// The clipboard's text; nothing when it holds none or cannot be opened.
-std::optional<std::wstring> clipboard_text(HWND owner);
-// Puts `text` on the clipboard in place of what it held.
-bool set_clipboard_text(HWND owner, const std::wstring& text);
 
 }  // namespace webview2_relay

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <map>
 
+#include "../clipboard.h"
 #include "../webview2_standin/event_args.h"
 #include "../webview2_standin/web_view.h"
 
@@ -332,7 +333,7 @@ struct Controller : Base {
   bool input(UINT msg, WPARAM wp, LPARAM lp) {
     Message input;
     if (!webview2_relay::input_of(child, msg, wp, lp, typed, input)) return false;
-    if (webview2_relay::pastes(msg, wp)) input["paste"] = utf8(webview2_relay::clipboard_text(child).value_or(L"").c_str());
+    if (webview2_relay::pastes(msg, wp)) input["paste"] = utf8(clipboard::text(child).value_or(L"").c_str());
     link->send(std::move(input));
     return true;
   }
@@ -434,7 +435,7 @@ void option_chosen(Controller* c, const Message& m) {
 }
 
 void copied(Controller* c, const Message& m) {
-  webview2_relay::set_clipboard_text(c->child, utf16(text_of(m, "text")));
+  clipboard::set_text(c->child, utf16(text_of(m, "text")));
 }
 
 // ---------------------------------------------------------------------------
