@@ -2,7 +2,8 @@
 // tools/run-windows.sh shows it (the page drawn there, the mouse and keys
 // handed to it): a file chosen in Windows' own chooser, the theme picked
 // among its select's options, copy and paste through Windows' clipboard,
-// characters no key makes, and Alt combinations.
+// characters no key makes, Alt combinations, and the key a typed
+// character names.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -111,7 +112,7 @@ test('copy and paste go through Windows\' clipboard', LIMIT, async () => {
   await waitFor(async () => (await windowsClipboard()) === 'recopié du champ', { timeout: 30000, what: 'the copy' });
 });
 
-test('a character no key makes arrives whole; Alt combinations reach the page', LIMIT, async () => {
+test('a character no key makes arrives whole; Alt combinations reach the page; a typed character is its own key', LIMIT, async () => {
   await click('#input');
   await page.fill('#input', '');
   // As Windows types from its emoji panel: one Unicode key per UTF-16
@@ -133,5 +134,16 @@ test('a character no key makes arrives whole; Alt combinations reach the page', 
   await x(['key', 'alt+k']);
   await page.waitForFunction(() => window.altKeys.includes('k'), null, { timeout: 30000 });
   assert.equal(await page.inputValue('#input'), 'a😀é', 'an Alt combination types nothing');
+
+  // A typed character is the key it names, whichever virtual key shares
+  // its code (p's is F1's, ( ArrowDown's).
+  await page.evaluate(() => {
+    window.pressed = [];
+    document.addEventListener('keypress', (e) => window.pressed.push(e.key));
+  });
+  await x(['type', '--delay', '30', 'p(']);
+  await page.waitForFunction(() => window.pressed.length === 2, null, { timeout: 30000 });
+  assert.deepEqual(await page.evaluate(() => window.pressed), ['p', '(']);
+  assert.equal(await page.inputValue('#input'), 'a😀ép(');
   assert.deepEqual(world.relay.violations(), []);
 });

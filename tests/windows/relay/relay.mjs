@@ -401,7 +401,9 @@ class View {
       return;
     }
     if (typeof m.paste === 'string') await this.env.clipboard(m.paste).catch((e) => this.env.errors.push(String(e)));
-    const key = m.key ?? KEY_NAMES[m.vk] ?? m.text;
+    // A character names its own key; a key down or up without a name is
+    // named here by its virtual key.
+    const key = m.type === 'char' ? m.key : m.key ?? KEY_NAMES[m.vk];
     send('Input.dispatchKeyEvent', {
       type: m.type, modifiers: m.modifiers, windowsVirtualKeyCode: m.vk, nativeVirtualKeyCode: m.vk,
       isSystemKey: !!m.system,

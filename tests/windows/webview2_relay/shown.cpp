@@ -167,8 +167,10 @@ bool input_of(HWND window, UINT msg, WPARAM wp, LPARAM lp, Typed& typed, Message
       // take them for a shortcut.
       int mods = modifiers();
       if (!system) mods &= ~(1 | 2);
+      // The key it names is its text (Enter's, "Enter"): its code is no
+      // virtual key's, and would name another key (p's is F1's).
       input = {{"t", "input"}, {"kind", "key"}, {"type", "char"}, {"vk", static_cast<int>(units[0])}, {"text", text},
-               {"modifiers", mods}, {"system", system}};
+               {"key", unit == L'\r' ? std::string("Enter") : text}, {"modifiers", mods}, {"system", system}};
       return true;
     }
     default: return false;
