@@ -13,7 +13,8 @@ import { userFolder } from '../support/wine.mjs';
 import { newKey, sign, updateServer, installerOf } from '../support/updates.mjs';
 import { pixel } from '../../support/shell.mjs';
 import {
-  startWorld, signIn, visible, mainWindow, mapped, waitFor, runValue, shellBuildDir, PROGRAM, HOOKED_PROGRAM, RUN_KEY,
+  startWorld, signIn, visible, mainWindow, mapped, waitFor, runValue, shellBuildDir, clickInWindow, PROGRAM, HOOKED_PROGRAM,
+  RUN_KEY,
 } from './world.mjs';
 
 const STARTUP_APPROVED_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run';
@@ -42,18 +43,13 @@ async function settingsBox(page) {
 async function signInThroughWindow(app, page, username, password) {
   const id = await mainWindow(world.wine, app.pid);
   await visible(page, '#login-form');
-  // A point inside an element, away from its text.
-  const at = async (selector) => {
-    const box = await page.locator(selector).boundingBox();
-    return [Math.round(box.x + 8), Math.round(box.y + box.height / 2)];
-  };
-  const [bx, by] = await at('#login-form button[type=submit]');
-  // The dark button, as the page draws it, in the window.
+  // The dark button, as the page draws it, in the window (a point away
+  // from its text).
+  const button = await page.locator('#login-form button[type=submit]').boundingBox();
+  const [bx, by] = [Math.round(button.x + 8), Math.round(button.y + button.height / 2)];
   await waitFor(async () => (await pixel(world.wine.desktop, id, bx, by)).every((c) => c < 60),
     { what: 'the page drawn in the window' });
-  const [x, y] = await at('#login-form [name=username]');
-  await world.wine.x('xdotool', ['windowactivate', '--sync', id]).catch(() => {});
-  await world.wine.x('xdotool', ['mousemove', '--window', id, String(x), String(y), 'click', '1']);
+  await clickInWindow(world.wine, id, page, '#login-form [name=username]', { dx: 8 });
   await page.waitForFunction(() => document.activeElement?.name === 'username');
   await world.wine.x('xdotool', ['type', '--delay', '20', username]);
   await world.wine.x('xdotool', ['key', 'Tab']);
@@ -120,14 +116,9 @@ test('a link opens in the browser with a click, a middle click or Ctrl+click, an
     a.style.cssText = 'position: fixed; left: 20px; top: 20px; z-index: 99999; font-size: 24px';
     document.body.append(a);
   });
-  const box = await page.locator('#a-link').boundingBox();
-  const [x, y] = [Math.round(box.x + 10), Math.round(box.y + box.height / 2)].map(String);
-  for (const [button, modifier] of [['2'], ['1'], ['1', 'ctrl']]) {
+  for (const [button, modifier] of [[2], [1], [1, 'ctrl']]) {
     const before = opened().length;
-    await world.wine.x('xdotool', ['windowactivate', '--sync', id]).catch(() => {});
-    if (modifier) await world.wine.x('xdotool', ['keydown', modifier]);
-    await world.wine.x('xdotool', ['mousemove', '--window', id, x, y, 'click', button]);
-    if (modifier) await world.wine.x('xdotool', ['keyup', modifier]);
+    await clickInWindow(world.wine, id, page, '#a-link', { dx: 10, button, hold: modifier });
     await waitFor(() => opened().length === before + 1, { what: `the browser after button ${button} ${modifier ?? ''}` });
   }
   assert.deepEqual(opened(), Array(3).fill('https://example.org/lien?x=1'));

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { runCleanups, popupMenu, clickTrayMenuItem } from '../shell/wine.mjs';
 import { userFolder } from '../support/wine.mjs';
 import { pixel } from '../../support/shell.mjs';
-import { startWorld, signIn, visible, mainWindow, waitFor, shellBuildDir } from './world.mjs';
+import { startWorld, signIn, visible, mainWindow, waitFor, shellBuildDir, clickInWindow } from './world.mjs';
 
 const cleanups = [];
 let world;
@@ -35,14 +35,7 @@ const probe = (...args) => world.wine.run(join(shellBuildDir(), 'tests', 'ostrel
 const windowsClipboard = async () => (await probe('clipboard')).stdout.replace(/\r?\n$/, '');
 
 // Clicks the middle of an element of the page, in the window.
-async function click(selector) {
-  const element = page.locator(selector);
-  await element.scrollIntoViewIfNeeded();
-  const box = await element.boundingBox();
-  await x(['windowactivate', '--sync', main]).catch(() => {});
-  await x(['mousemove', '--window', main, String(Math.round(box.x + box.width / 2)),
-    String(Math.round(box.y + box.height / 2)), 'click', '1']);
-}
+const click = (selector) => clickInWindow(world.wine, main, page, selector);
 
 const shownWindows = async () => (await x(['search', '--onlyvisible', '--name', '.']).catch(() => ''))
   .split('\n').filter(Boolean);

@@ -102,6 +102,21 @@ export async function register(page, invite, username, password) {
   await visible(page, '#app');
 }
 
+// Clicks an element of the page where the program's window `id` shows it
+// (a world started with `show`): half way down, `dx` from its left edge
+// (its middle without), with `button` (1 left, 2 middle) and with `hold`
+// (a key, as xdotool names it) held down meanwhile.
+export async function clickInWindow(wine, id, page, selector, { dx, button = 1, hold } = {}) {
+  const element = page.locator(selector);
+  await element.scrollIntoViewIfNeeded();
+  const box = await element.boundingBox();
+  const [x, y] = [box.x + (dx ?? box.width / 2), box.y + box.height / 2].map((n) => String(Math.round(n)));
+  await wine.x('xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+  if (hold) await wine.x('xdotool', ['keydown', hold]);
+  await wine.x('xdotool', ['mousemove', '--window', id, x, y, 'click', String(button)]);
+  if (hold) await wine.x('xdotool', ['keyup', hold]);
+}
+
 // Opens a room of the sidebar by its name.
 export async function openRoom(page, name) {
   await page.click(`#channels li:has-text("${name}")`);
