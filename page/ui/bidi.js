@@ -201,3 +201,42 @@ export function addressParts(text) {
   }
   return out;
 }
+
+/**
+ * An address to be put into a plain string (a notification's text): its
+ * controls shown as marks ("[U+202E]"), on one line, and, when it holds
+ * right-to-left letters, between LRI and PDI with each run of letters and
+ * digits between FSI and PDI, so that it reads part after part, left to
+ * right, as the page draws it.
+ * @param {string} address
+ * @returns {string}
+ */
+export function addressText(address) {
+  const parts = addressParts(address);
+  const text = parts.map((p) => (typeof p === 'string' ? p : 'mark' in p ? `[${p.mark}]` : FSI + p.part + PDI)).join('');
+  return parts.some((p) => typeof p !== 'string' && 'part' in p) ? LRI + text + PDI : text;
+}
+
+// An http(s) address in a plain text (an excerpt, a notification's text),
+// to its next blank.
+const ADDRESS_RE = /\bhttps?:\/\/\S+/giu;
+
+/**
+ * A plain text cut at its http(s) addresses: its other runs as strings,
+ * each address as `{ address }`.
+ * @param {string} text
+ * @returns {(string | { address: string })[]}
+ */
+export function addressRuns(text) {
+  /** @type {(string | { address: string })[]} */
+  const runs = [];
+  let from = 0;
+  for (const m of text.matchAll(ADDRESS_RE)) {
+    const at = /** @type {number} */ (m.index);
+    if (at > from) runs.push(text.slice(from, at));
+    runs.push({ address: m[0] });
+    from = at + m[0].length;
+  }
+  if (from < text.length) runs.push(text.slice(from));
+  return runs;
+}

@@ -66,7 +66,8 @@ export function fileNameEl(tag, props, name, dom) {
 }
 
 /**
- * An address as the page shows it (a link's text): on one line, laid out
+ * An address as the page shows it (a link's text, an address in a reply's
+ * excerpt): on one line, laid out
  * left to right, its direction controls drawn as marks, and, when it holds
  * right-to-left letters, each run of letters and digits isolated (`bdi`),
  * so that its parts read in their order.
@@ -77,7 +78,7 @@ export function fileNameEl(tag, props, name, dom) {
  * @param {DomMakers<N>} dom
  * @returns {N}
  */
-function addressEl(tag, props, address, dom) {
+export function addressEl(tag, props, address, dom) {
   return dom.h(tag, { ...props, dir: 'ltr' }, ...addressParts(address).map((p) => {
     if (typeof p === 'string') return dom.text(p);
     if ('mark' in p) return dom.h('span', { class: 'bidi-mark' }, dom.text(p.mark));

@@ -36,7 +36,7 @@ const ADDRESSES = [
 ];
 // each in a French message and in an Arabic one
 const AROUND = [(a) => `voir ${a} ici`, (a) => `راجع ${a} هنا`];
-const addressIds = []; // [address, message id]
+const addressIds = []; // [address, message id, reply id]
 
 before(async () => {
   w = await setup();
@@ -67,7 +67,17 @@ before(async () => {
   // a right-to-left name mentioned before a number; a reaction from everyone
   const sara = w.srv.addAccount({ username: 'שרה' });
   mentionId = (await r.post(sara, 'salut @שרה 12 fois', at += 60_000)).id;
-  for (const a of ADDRESSES) for (const around of AROUND) addressIds.push([a, (await r.post(sara, around(a), at += 60_000)).id]);
+  // each address in a message, and in the excerpt of a reply to it
+  for (const a of ADDRESSES) {
+    for (const around of AROUND) {
+      const said = await r.post(sara, around(a), at += 60_000);
+      const reply = w.srv.addMessage({
+        channelId: r.id, userId: bob.id, createdAt: at += 60_000,
+        enc: await r.enc('vu', bob, { r: said.id }), reply: { id: said.id, userId: sara.id, enc: said.enc, hasAttachment: false },
+      });
+      addressIds.push([a, said.id, reply.id]);
+    }
+  }
   reactedId = (await r.post(bob, 'réagissez', at += 60_000, {
     reactions: [{ emoji: '👍', users: [...people.map((p) => p.user.id), sara.id, bob.id] }],
   })).id;
@@ -141,41 +151,49 @@ test('message list: authors, quoted authors, texts before the page’s marks, fi
   assert.deepEqual(bob.problems, []);
 });
 
-test('an address reads part after part, left to right, and opens what it reads', async () => {
+test('an address reads part after part, left to right, in a link that opens it and in a reply’s excerpt', async () => {
   const { found, note } = problems();
-  for (const [address, id] of addressIds) {
-    const link = await bob.page.evaluate((id) => {
-      const a = document.querySelector(`.msg[data-id="${id}"] .content a`);
-      if (!a) return null;
-      // The address's parts as it reads (each run of letters and digits,
-      // each other character, a mark's text apart from the address's),
-      // whatever elements hold them, each with the box of its range on
-      // screen.
-      const boxes = [];
-      const walker = document.createTreeWalker(a, NodeFilter.SHOW_TEXT);
-      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-        for (const m of n.data.matchAll(/[\p{L}\p{M}\p{N}]+|[^]/gu)) {
-          const r = document.createRange();
-          r.setStart(n, m.index);
-          r.setEnd(n, m.index + m[0].length);
-          const rects = [...r.getClientRects()].filter((b) => b.width > 0);
-          boxes.push({ what: m[0], left: Math.min(...rects.map((b) => b.left)), right: Math.max(...rects.map((b) => b.right)) });
+  const shown = (address) => address.replace('\u202e', 'U+202E');
+  for (const [address, id, replyId] of addressIds) {
+    for (const [place, selector] of [['link', `.msg[data-id="${id}"] .content a`], ['excerpt', `.msg[data-id="${replyId}"] .reply-ref .excerpt`]]) {
+      const got = await bob.page.evaluate(([sel, text]) => {
+        const el = document.querySelector(sel);
+        if (!el) return { missing: true };
+        // The address's parts as it reads (each run of letters and digits,
+        // each other character, a mark's text apart from the address's),
+        // whatever elements hold them, each with the box of its range on
+        // screen: they stand left to right.
+        const from = el.textContent.indexOf(text);
+        if (from < 0) return { shows: el.textContent };
+        const boxes = [];
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        let at = 0;
+        for (let n = walker.nextNode(); n; at += n.data.length, n = walker.nextNode()) {
+          const start = Math.max(from - at, 0);
+          const end = Math.min(from + text.length - at, n.data.length);
+          if (start >= end) continue;
+          for (const m of n.data.slice(start, end).matchAll(/[\p{L}\p{M}\p{N}]+|[^]/gu)) {
+            const r = document.createRange();
+            r.setStart(n, start + m.index);
+            r.setEnd(n, start + m.index + m[0].length);
+            const rects = [...r.getClientRects()].filter((b) => b.width > 0);
+            boxes.push({ what: m[0], left: Math.min(...rects.map((b) => b.left)), right: Math.max(...rects.map((b) => b.right)) });
+          }
         }
+        let order = null;
+        for (let i = 1; i < boxes.length && !order; i++) {
+          if (boxes[i].left < boxes[i - 1].right - 1) order = `«${boxes[i].what}» stands before «${boxes[i - 1].what}»`;
+        }
+        return { order, href: el.getAttribute('href') };
+      }, [selector, shown(address)]);
+      const where = `${address}, ${place} ${place === 'link' ? id : replyId}`;
+      if (got.missing) note(where, 'missing');
+      else if (got.shows !== undefined) note(where, `shows ${JSON.stringify(got.shows)}`);
+      else {
+        note(where, got.order);
+        if (place === 'link') note(where, got.href === new URL(address).href ? null : `opens ${got.href}`);
       }
-      let order = null;
-      for (let i = 1; i < boxes.length && !order; i++) {
-        if (boxes[i].left < boxes[i - 1].right - 1) order = `«${boxes[i].what}» stands before «${boxes[i - 1].what}»`;
-      }
-      return { href: a.getAttribute('href'), text: a.textContent, order };
-    }, id);
-    const where = `${address} in message ${id}`;
-    if (!link) {
-      note(where, 'no link');
-      continue;
     }
-    note(where, link.order);
-    note(where, link.href === new URL(address).href ? null : `opens ${link.href}`);
-    note(where, link.text === address.replace('\u202e', 'U+202E') ? null : `shows ${JSON.stringify(link.text)}`);
   }
   assert.deepEqual(found, []);
 });
