@@ -17,7 +17,13 @@
 //   visible mark naming its code point (`showControls`: "[U+202E]" in plain
 //   text; `controlParts` for a mark drawn as a small box), and the name is
 //   laid out left to right, so that its end (the file's type) stays at its
-//   end.
+//   end;
+// - an address (a link's text, an invitation link) shows its controls as
+//   marks too, and reads part after part, left to right: each run of
+//   letters and digits between its separators is isolated (`addressParts`),
+//   so that right-to-left words and the numbers after them cannot swap its
+//   parts ("https://exemple.org/سلام/123/fin" would read
+//   "https://exemple.org/123/سلام/fin").
 
 const LRI = '\u2066';
 const FSI = '\u2068';
@@ -157,4 +163,80 @@ export function controlParts(text) {
 export function fileNameText(name) {
   const s = showControls(oneLine(name));
   return REORDERING_RE.test(s) ? LRI + s + PDI : s;
+}
+
+// A run of letters (with their combining marks) and digits: one part of an
+// address. Every other character is a separator of its own.
+const ADDRESS_TOKENS = /[\p{L}\p{M}\p{N}]+|[^]/gu;
+
+/**
+ * An address cut for drawing, as `controlParts` cuts it: its direction
+ * controls and marks as `{ mark }`; then, when it holds right-to-left
+ * letters, each run of letters and digits as `{ part }`, to be isolated,
+ * with the separators between them as plain strings (a separator that is
+ * itself right-to-left is isolated too). The whole is to be laid out left
+ * to right. An address without right-to-left letters stays in plain runs.
+ * @param {string} text
+ * @returns {(string | { mark: string } | { part: string })[]}
+ */
+export function addressParts(text) {
+  const parts = controlParts(oneLine(text));
+  if (!parts.some((p) => typeof p === 'string' && REORDERING_RE.test(p))) return parts;
+  /** @type {(string | { mark: string } | { part: string })[]} */
+  const out = [];
+  for (const p of parts) {
+    if (typeof p !== 'string') {
+      out.push(p);
+      continue;
+    }
+    let plain = '';
+    for (const [t] of p.matchAll(ADDRESS_TOKENS)) {
+      if (/[\p{L}\p{M}\p{N}]/u.test(t) || REORDERING_RE.test(t)) {
+        if (plain) out.push(plain);
+        plain = '';
+        out.push({ part: t });
+      } else plain += t;
+    }
+    if (plain) out.push(plain);
+  }
+  return out;
+}
+
+/**
+ * An address to be put into a plain string (a notification's text): its
+ * controls shown as marks ("[U+202E]"), on one line, and, when it holds
+ * right-to-left letters, between LRI and PDI with each run of letters and
+ * digits between FSI and PDI, so that it reads part after part, left to
+ * right, as the page draws it.
+ * @param {string} address
+ * @returns {string}
+ */
+export function addressText(address) {
+  const parts = addressParts(address);
+  const text = parts.map((p) => (typeof p === 'string' ? p : 'mark' in p ? `[${p.mark}]` : FSI + p.part + PDI)).join('');
+  return parts.some((p) => typeof p !== 'string' && 'part' in p) ? LRI + text + PDI : text;
+}
+
+// An http(s) address in a plain text (an excerpt, a notification's text),
+// to its next blank.
+const ADDRESS_RE = /\bhttps?:\/\/\S+/giu;
+
+/**
+ * A plain text cut at its http(s) addresses: its other runs as strings,
+ * each address as `{ address }`.
+ * @param {string} text
+ * @returns {(string | { address: string })[]}
+ */
+export function addressRuns(text) {
+  /** @type {(string | { address: string })[]} */
+  const runs = [];
+  let from = 0;
+  for (const m of text.matchAll(ADDRESS_RE)) {
+    const at = /** @type {number} */ (m.index);
+    if (at > from) runs.push(text.slice(from, at));
+    runs.push({ address: m[0] });
+    from = at + m[0].length;
+  }
+  if (from < text.length) runs.push(text.slice(from));
+  return runs;
 }

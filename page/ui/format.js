@@ -68,9 +68,11 @@ export function fmtSize(bytes) {
 // The name a file is saved under, as handed to the desktop: a control
 // character (a NUL among them) would cut or garble it there, and a
 // direction control or mark would make it read otherwise in a file manager
-// ("rapport" RLO "fdp.exe" as "rapportexe.pdf"), so each one becomes "_".
+// ("rapport" RLO "fdp.exe" as "rapportexe.pdf"), and the line and paragraph
+// separators break the name's line there as a line feed does, so each one
+// becomes "_".
 // An empty name reads "fichier".
-const UNSAVED_RE = new RegExp(`[\\u0000-\\u001f\\u007f-\\u009f${DIRECTION_CHARS}]`, 'g');
+const UNSAVED_RE = new RegExp(`[\\u0000-\\u001f\\u007f-\\u009f\\u2028\\u2029${DIRECTION_CHARS}]`, 'g');
 /** @param {unknown} name */
 export function saveName(name) {
   const s = typeof name === 'string' ? name.replace(UNSAVED_RE, '_') : '';

@@ -4,10 +4,11 @@
 // document and never parses page markup: every text goes in as a text node.
 // A message's direction controls stay within their own text node (each is
 // balanced), a mention is isolated from the text around it, and a link's
-// text, like a file name, shows its direction controls as marks.
+// text, like a file name, shows its direction controls as marks; an address
+// reads part after part, left to right.
 
 import { safeHref } from './markup.js';
-import { balanceBidi, controlParts, oneLine } from './bidi.js';
+import { addressParts, balanceBidi, controlParts, oneLine } from './bidi.js';
 
 /** @typedef {import('./markup.js').MarkupNode} MarkupNode */
 
@@ -65,6 +66,27 @@ export function fileNameEl(tag, props, name, dom) {
 }
 
 /**
+ * An address as the page shows it (a link's text, an address in a reply's
+ * excerpt): on one line, laid out
+ * left to right, its direction controls drawn as marks, and, when it holds
+ * right-to-left letters, each run of letters and digits isolated (`bdi`),
+ * so that its parts read in their order.
+ * @template N
+ * @param {string} tag
+ * @param {Record<string, string> | null} props
+ * @param {string} address
+ * @param {DomMakers<N>} dom
+ * @returns {N}
+ */
+export function addressEl(tag, props, address, dom) {
+  return dom.h(tag, { ...props, dir: 'ltr' }, ...addressParts(address).map((p) => {
+    if (typeof p === 'string') return dom.text(p);
+    if ('mark' in p) return dom.h('span', { class: 'bidi-mark' }, dom.text(p.mark));
+    return dom.h('bdi', null, dom.text(p.part));
+  }));
+}
+
+/**
  * @template N
  * @param {MarkupNode} node
  * @param {DomMakers<N>} dom
@@ -93,7 +115,7 @@ function renderNode(node, dom) {
       // a tree built elsewhere gets the same check as the parser's
       const href = safeHref(node.href);
       if (href === null) return text(balanceBidi(node.text));
-      return h('a', { href, target: '_blank', rel: LINK_REL }, ...markedText(node.text, dom));
+      return addressEl('a', { href, target: '_blank', rel: LINK_REL }, node.text, dom);
     }
     case 'mention':
       return h('span', { class: 'mention-tag', dir: 'auto' }, text(node.text));

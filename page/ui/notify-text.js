@@ -2,7 +2,7 @@
 // What a notification says and whether a message raises one, as pure
 // functions of the stored mode, the message and its room. The desktop gets
 // plain text: the members' names and texts in it are isolated (ui/bidi.js).
-import { isolate, fileNameText } from './bidi.js';
+import { isolate, fileNameText, addressText, addressRuns } from './bidi.js';
 
 /** @typedef {'mentions' | 'all' | 'off'} NotifMode */
 
@@ -52,7 +52,8 @@ export function notifTitle(authorName, room) {
 /**
  * The body: "Nouveau message" for a locked message; otherwise the text
  * with code blocks and spoilers replaced, blanks collapsed, trimmed and cut
- * to 180 UTF-16 code units, then isolated; for an empty text, what the
+ * to 180 UTF-16 code units, its addresses laid out part after part (as
+ * the page draws a link), then isolated; for an empty text, what the
  * attachment is (a file's name with its direction controls as marks).
  * @param {{
  *   locked?: boolean,
@@ -68,7 +69,7 @@ export function notifBody(m) {
     .replace(/\|\|[^|\n]+?\|\|/g, '(spoiler)')
     .replace(/\s+/gu, ' ')
     .trim();
-  if (text) return isolate(cutUtf16(text, BODY_MAX));
+  if (text) return isolate(addressRuns(cutUtf16(text, BODY_MAX)).map((r) => (typeof r === 'string' ? r : addressText(r.address))).join(''));
   const a = m.attachment;
   if (!a) return '';
   const mime = typeof a.mime === 'string' ? a.mime : '';

@@ -4,9 +4,11 @@
 // stands around them is reordered, and file names show their controls as
 // marks. Each place is checked after the rules of the bidirectional
 // algorithm (tests/support/bidi-check.mjs) and, where the page's own words
-// share the line, by where the engine lays out each character. The message
-// list's test also runs in WebKitGTK (OSTREL_E2E_ENGINE=webkit); the others
-// drive the page with Playwright's keyboard and file chooser.
+// share the line, by where the engine lays out each character. Addresses
+// with right-to-left parts read part after part, left to right. The tests
+// of the message list, of addresses and of the safety-code dialog and the
+// administration panel also run in WebKitGTK (OSTREL_E2E_ENGINE=webkit);
+// the others drive the page with Playwright's keyboard and file chooser.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup } from './conv-harness.mjs';
@@ -24,15 +26,29 @@ let r;
 const people = []; // per control: { c, user: { id }, rooms: { room, dm }, ids: { text, file, reply } }
 let mentionId;
 let reactedId;
+// Addresses with right-to-left parts: Arabic and Hebrew segments with
+// numbers after them, a right-to-left host name, a direction control.
+const ADDRESSES = [
+  'https://exemple.org/سلام/123/fin',
+  'https://exemple.org/שלום/42/עולם/7?q=ב&n=3#קטע',
+  'https://مثال.إختبار/صفحة/2',
+  'https://exemple.org/\u202eسلام/5.pdf',
+];
+// each in a French message and in an Arabic one
+const AROUND = [(a) => `voir ${a} ici`, (a) => `راجع ${a} هنا`];
+const addressIds = []; // [address, message id, reply id]
 
 before(async () => {
   w = await setup();
   // wide: the members column shows beside the chat
   bob = await w.device('bob', { viewport: { width: 1280, height: 800 } });
+  // an administrator, who sees the administration panel
+  w.srv.state.users.get(bob.id).isAdmin = true;
   r = await w.room('général', { members: [bob] });
   let at = Date.now() - 3_600_000;
   for (const c of CONTROLS) {
-    const user = w.srv.addAccount({ username: nameWith(c) });
+    // (a key to compare safety codes with: bob's own will do)
+    const user = w.srv.addAccount({ username: nameWith(c), publicKey: bob.publicKey });
     const room = await w.room(roomWith(c), { members: [bob] });
     const dm = await w.room('', { kind: 'dm', dmOf: [user, bob], members: [bob] });
     // an edited text, a file, and bob's reply to the text
@@ -51,6 +67,17 @@ before(async () => {
   // a right-to-left name mentioned before a number; a reaction from everyone
   const sara = w.srv.addAccount({ username: 'שרה' });
   mentionId = (await r.post(sara, 'salut @שרה 12 fois', at += 60_000)).id;
+  // each address in a message, and in the excerpt of a reply to it
+  for (const a of ADDRESSES) {
+    for (const around of AROUND) {
+      const said = await r.post(sara, around(a), at += 60_000);
+      const reply = w.srv.addMessage({
+        channelId: r.id, userId: bob.id, createdAt: at += 60_000,
+        enc: await r.enc('vu', bob, { r: said.id }), reply: { id: said.id, userId: sara.id, enc: said.enc, hasAttachment: false },
+      });
+      addressIds.push([a, said.id, reply.id]);
+    }
+  }
   reactedId = (await r.post(bob, 'réagissez', at += 60_000, {
     reactions: [{ emoji: '👍', users: [...people.map((p) => p.user.id), sara.id, bob.id] }],
   })).id;
@@ -120,6 +147,102 @@ test('message list: authors, quoted authors, texts before the page’s marks, fi
   const commas = Array(people.length + 1).fill(', ');
   await plain(note, 'reaction tooltip', reaction.title, commas);
   note('reaction name', plainLeak(reaction.label, ['👍 9 : ', ...commas]));
+  assert.deepEqual(found, []);
+  assert.deepEqual(bob.problems, []);
+});
+
+test('an address reads part after part, left to right, in a link that opens it and in a reply’s excerpt', async () => {
+  const { found, note } = problems();
+  const shown = (address) => address.replace('\u202e', 'U+202E');
+  for (const [address, id, replyId] of addressIds) {
+    for (const [place, selector] of [['link', `.msg[data-id="${id}"] .content a`], ['excerpt', `.msg[data-id="${replyId}"] .reply-ref .excerpt`]]) {
+      const got = await bob.page.evaluate(([sel, text]) => {
+        const el = document.querySelector(sel);
+        if (!el) return { missing: true };
+        // The address's parts as it reads (each run of letters and digits,
+        // each other character, a mark's text apart from the address's),
+        // whatever elements hold them, each with the box of its range on
+        // screen: they stand left to right.
+        const from = el.textContent.indexOf(text);
+        if (from < 0) return { shows: el.textContent };
+        const boxes = [];
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        let at = 0;
+        for (let n = walker.nextNode(); n; at += n.data.length, n = walker.nextNode()) {
+          const start = Math.max(from - at, 0);
+          const end = Math.min(from + text.length - at, n.data.length);
+          if (start >= end) continue;
+          for (const m of n.data.slice(start, end).matchAll(/[\p{L}\p{M}\p{N}]+|[^]/gu)) {
+            const r = document.createRange();
+            r.setStart(n, start + m.index);
+            r.setEnd(n, start + m.index + m[0].length);
+            const rects = [...r.getClientRects()].filter((b) => b.width > 0);
+            boxes.push({ what: m[0], left: Math.min(...rects.map((b) => b.left)), right: Math.max(...rects.map((b) => b.right)) });
+          }
+        }
+        let order = null;
+        for (let i = 1; i < boxes.length && !order; i++) {
+          if (boxes[i].left < boxes[i - 1].right - 1) order = `«${boxes[i].what}» stands before «${boxes[i - 1].what}»`;
+        }
+        return { order, href: el.getAttribute('href') };
+      }, [selector, shown(address)]);
+      const where = `${address}, ${place} ${place === 'link' ? id : replyId}`;
+      if (got.missing) note(where, 'missing');
+      else if (got.shows !== undefined) note(where, `shows ${JSON.stringify(got.shows)}`);
+      else {
+        note(where, got.order);
+        if (place === 'link') note(where, got.href === new URL(address).href ? null : `opens ${got.href}`);
+      }
+    }
+  }
+  assert.deepEqual(found, []);
+});
+
+test('safety-code dialog and administration panel', async () => {
+  const { found, note } = problems();
+  const click = (sel) => bob.page.evaluate((s) => document.querySelector(s).click(), sel);
+  const toastOf = (own) => bob.page.waitForFunction((start) => [...document.querySelectorAll('#toasts .toast')].map((e) => e.textContent)
+    .filter((t) => t.includes(start)).pop(), own).then((h) => h.jsonValue());
+  const clearToasts = () => bob.page.evaluate(() => { for (const e of document.querySelectorAll('#toasts .toast')) e.remove(); });
+  const opened = (id) => bob.page.waitForFunction((d) => document.getElementById(d).open, id);
+  for (const p of people) {
+    const where = (place) => `${hex(p.c)} ${place}`;
+    await bob.page.evaluate((id) => window.__c.ctx.events.emit('room:open', { channelId: id }), p.rooms.dm);
+    await bob.page.waitForFunction((id) => window.__c.S.current === id && !document.getElementById('verify-peer').hidden, p.rooms.dm);
+    await plain(note, where('safety-code button'), await bob.page.evaluate(() => document.getElementById('verify-peer').title), ['Comparer le code de sécurité avec ']);
+    await click('#verify-peer');
+    await opened('verify-dialog');
+    await bob.page.waitForFunction(() => document.getElementById('verify-code').textContent);
+    await plain(note, where('safety-code title'), await bob.page.evaluate(() => document.getElementById('verify-title').textContent), ['Code de sécurité avec ']);
+    await click('#verify-ok');
+    await plain(note, where('verified toast'), await toastOf(' est vérifié.'), [' est vérifié.']);
+    await click('#verify-peer');
+    await opened('verify-dialog');
+    await bob.page.waitForFunction(() => !document.getElementById('verify-undo').hidden);
+    await plain(note, where('safety-code state'), await bob.page.evaluate(() => document.getElementById('verify-state').textContent), ['Vous l’avez déjà comparé : ', ' est vérifié.']);
+    await click('#verify-undo');
+    await plain(note, where('verification removed toast'), await toastOf(' retirée.'), ['Vérification de ', ' retirée.']);
+    await clearToasts();
+  }
+
+  for (const p of people) {
+    const where = (place) => `${hex(p.c)} ${place}`;
+    await click('#open-settings');
+    await opened('settings-dialog');
+    note(where('administration row'), await bob.page.evaluate((id) => {
+      const row = document.querySelector(`#admin-members [data-remove="${id}"]`).closest('li');
+      return window.__bidi.leak(row.querySelector('.who'), row);
+    }, p.user.id));
+    await click(`#admin-members [data-remove="${p.user.id}"]`);
+    await opened('confirm-dialog');
+    await plain(note, where('removal question'), await bob.page.evaluate(() => document.getElementById('confirm-text').textContent),
+      ['Retirer ', ' ? Ses messages restent, mais il ou elle ne pourra plus se connecter.']);
+    await click('#confirm-dialog button[value="cancel"]');
+    await bob.page.waitForFunction(() => !document.getElementById('confirm-dialog').open);
+  }
+  // back to the room the next test starts in
+  await bob.page.evaluate((id) => window.__c.ctx.events.emit('room:open', { channelId: id }), r.id);
+  await bob.page.waitForFunction((id) => window.__c.S.current === id, r.id);
   assert.deepEqual(found, []);
   assert.deepEqual(bob.problems, []);
 });

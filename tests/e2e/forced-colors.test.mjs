@@ -3,7 +3,10 @@
 // colour in the few colours of the system's theme and drops shadows, so
 // what the page tells by colour or by a shadow alone must be told another
 // way. Every focused control shows a ring, what is hidden at rest stays
-// hidden, and selection and presence show without colour.
+// hidden, and selection and presence show without colour. Where the colour
+// is what is shown (the colour choices, a member's colour on their chip),
+// it stays. WebKitGTK has no forced colours (its media query always reads
+// "none"), so this file runs in Chromium only.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { livedIn, row } from './a11y-support.mjs';
@@ -161,6 +164,56 @@ test('forced colours: the open room, the chosen colour, an own reaction, the cho
       document.getElementById('test-voice-people').remove();
       document.getElementById('settings-dialog').close();
     });
+    await forced(page, 'light', false);
+  }
+});
+
+test('forced colours: the eight colour choices keep their colours, each in a border, the chosen one ringed; members’ chips keep theirs', { timeout: LIMIT }, async () => {
+  const { page } = world;
+  await page.evaluate(() => document.getElementById('open-settings').click());
+  await page.waitForFunction(() => document.getElementById('settings-dialog').open);
+  // a chip's fill and its border; the choices' rings
+  const picker = () => page.evaluate(() => {
+    const canvas = getComputedStyle(document.body).backgroundColor;
+    const text = getComputedStyle(document.body).color;
+    return {
+      canvas,
+      text,
+      chips: [...document.querySelectorAll('#color-picker [role="radio"] .chip')].map((c) => {
+        const cs = getComputedStyle(c);
+        return { fill: cs.backgroundColor, border: `${cs.borderTopWidth} ${cs.borderTopStyle} ${cs.borderTopColor}` };
+      }),
+      members: [...document.querySelectorAll('#members .member .chip')].map((c) => [c.dataset.color, getComputedStyle(c).backgroundColor]),
+    };
+  });
+  try {
+    for (const scheme of SCHEMES) {
+      await forced(page, scheme);
+      const { canvas, text, chips, members } = await picker();
+      assert.equal(chips.length, 8, scheme);
+      const fills = new Set(chips.map((c) => c.fill));
+      assert.equal(fills.size, 8, `eight different colours, ${scheme}: ${[...fills]}`);
+      assert.ok(!fills.has(canvas), `no choice drawn in the background's colour, ${scheme}`);
+      assert.deepEqual(new Set(chips.map((c) => c.border)), new Set([`1px solid ${text}`]), `each choice in a border of the text's colour, ${scheme}`);
+      // members of different colours keep different chips
+      const byColor = new Map(members);
+      assert.ok(byColor.size > 1, 'members of several colours');
+      assert.equal(new Set(byColor.values()).size, byColor.size, `members' colours, ${scheme}`);
+
+      // the chosen one, then each other choice chosen in turn: one ring
+      // each time, on the chosen one
+      for (const n of [0, 5]) {
+        await page.evaluate((k) => document.querySelector(`#color-picker [data-pick="${k}"]`).click(), n);
+        await page.waitForFunction((k) => document.querySelector(`#color-picker [data-pick="${k}"]`).getAttribute('aria-checked') === 'true', n);
+        const rings = [];
+        for (let k = 0; k < 8; k++) rings.push(JSON.stringify(await draws(page, `#color-picker [data-pick="${k}"]`)));
+        const others = new Set(rings.filter((_, k) => k !== n));
+        assert.equal(others.size, 1, `the choices not chosen all look alike, ${scheme}`);
+        assert.ok(!others.has(rings[n]), `colour ${n} chosen is ringed, ${scheme}`);
+      }
+    }
+  } finally {
+    await page.evaluate(() => document.getElementById('settings-dialog').close());
     await forced(page, 'light', false);
   }
 });

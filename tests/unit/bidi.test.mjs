@@ -1,8 +1,9 @@
 // Members' texts among the page's own: direction controls balanced, names
-// isolated in plain strings, file names with their controls shown as marks.
+// isolated in plain strings, file names with their controls shown as marks,
+// addresses part after part.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { balanceBidi, bidiName, isolate, showControls, controlParts, fileNameText } from '../../page/ui/bidi.js';
+import { balanceBidi, bidiName, isolate, showControls, controlParts, fileNameText, addressText, addressRuns } from '../../page/ui/bidi.js';
 import { bidiRules, CONTROLS, hex } from '../support/bidi-check.mjs';
 
 const rules = bidiRules();
@@ -69,6 +70,22 @@ function* texts(n = 4, prefix = '') {
   yield prefix;
   if (n > 0) for (const p of PIECES) yield* texts(n - 1, prefix + p);
 }
+
+test('an address in a plain string: with right-to-left letters, each run of letters and digits isolated inside a left-to-right isolate', () => {
+  const I = (part) => FSI + part + PDI;
+  const cases = [
+    // nothing to reorder: as it is
+    ['https://exemple.org/a-b/12?x=1', 'https://exemple.org/a-b/12?x=1'],
+    [`https://a.fr/${RLO}exe.pdf`, 'https://a.fr/[U+202E]exe.pdf'],
+    // every separator between parts, a right-to-left mark of punctuation
+    // among them (U+061F, a letter's direction) isolated too
+    [`https://a.fr/${HEB}-12/x\u061F`, `${LRI}${I('https')}://${I('a')}.${I('fr')}/${I(HEB)}-${I('12')}/${I('x')}${I('\u061F')}${PDI}`],
+    [`https://a.fr/${RLM}${HEB}`, `${LRI}${I('https')}://${I('a')}.${I('fr')}/[U+200F]${I(HEB)}${PDI}`],
+  ];
+  for (const [address, text] of cases) assert.equal(addressText(address), text, JSON.stringify(address));
+  assert.deepEqual(addressRuns('voir https://a.fr/x, puis http://b.fr ici'), ['voir ', { address: 'https://a.fr/x,' }, ' puis ', { address: 'http://b.fr' }, ' ici']);
+  assert.deepEqual(addressRuns('sans adresse'), ['sans adresse']);
+});
 
 test('any text: balanced keeps its characters and closes all; isolated, it is one isolate or harmless', () => {
   for (const text of texts()) {

@@ -60,12 +60,13 @@ test('initial and capitalize take whole code points', () => {
   assert.equal(capitalize(''), '');
 });
 
-test('saveName replaces control characters and direction controls, so nothing cuts or disguises the name on the way', () => {
+test('saveName replaces control characters, line and paragraph separators and direction controls, so nothing cuts or disguises the name on the way', () => {
   const cases = [
     ['a\u0000b.txt', 'a_b.txt'],
     ['\u0000', '_'],
     ['tab\there\r\n.pdf', 'tab_here__.pdf'],
     ['del\u007f c1\u0085.txt', 'del_ c1_.txt'],
+    ['ligne\u2028deux\u2029.txt', 'ligne_deux_.txt'],
     ['été 🎉.txt', 'été 🎉.txt'],
     ['rapport\u202efdp.exe', 'rapport_fdp.exe'],
     ['a\u202db\u2066c\u2069d\u200fe\u061cf', 'a_b_c_d_e_f'],

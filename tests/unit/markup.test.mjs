@@ -28,7 +28,7 @@ const members = memberLookup([
   { username: 'ancien', removed: true },
 ]);
 const render = (text) => renderMarkup(parseText(text, members), fake).map(html).join('');
-const A = (href, text = href) => `<a href="${esc(href)}" target="_blank" rel="noopener noreferrer nofollow">${esc(text)}</a>`;
+const A = (href, text = href) => `<a href="${esc(href)}" target="_blank" rel="noopener noreferrer nofollow" dir="ltr">${esc(text)}</a>`;
 const TAG = (t) => `<span class="mention-tag" dir="auto">${t}</span>`;
 const SPOILER = (inner) => `<span class="spoiler" role="button" tabindex="0" title="Spoiler : touche pour voir" aria-label="Spoiler masqué"><span>${inner}</span></span>`;
 
@@ -87,6 +87,10 @@ test('direction controls stay within their text; a link shows them as marks', ()
     [`\`${RLO}x\` fin`, `<code>${RLO}x${PDF}</code> fin`],
     [`x${PDI} @Bob`, `x ${TAG('@Bob')}`],
     [`https://a.fr/${RLO}exe.pdf`, A('https://a.fr/%E2%80%AEexe.pdf', 'https://a.fr/').replace('</a>', `${MARK('U+202E')}exe.pdf</a>`)],
+    // with right-to-left letters, each run of letters and digits is
+    // isolated, so that the parts read in their order
+    [`https://a.fr/${RLO}سلام/12`, A('https://a.fr/%E2%80%AE%D8%B3%D9%84%D8%A7%D9%85/12', '')
+      .replace('</a>', `<bdi>https</bdi>://<bdi>a</bdi>.<bdi>fr</bdi>/${MARK('U+202E')}<bdi>سلام</bdi>/<bdi>12</bdi></a>`)],
   ];
   for (const [text, expected] of cases) assert.equal(render(text), expected, JSON.stringify(text));
 });
@@ -123,7 +127,8 @@ const CONTROLS = /[\u202a-\u202e\u2066-\u2069]/g;
 const ALLOWED = {
   pre: [], code: [], strong: [], em: [], s: [],
   span: ['class', 'role', 'tabindex', 'title', 'aria-label', 'dir'],
-  a: ['href', 'target', 'rel'],
+  a: ['href', 'target', 'rel', 'dir'],
+  bdi: [],
 };
 
 function check(node, input, path) {
@@ -147,9 +152,13 @@ function check(node, input, path) {
     assert.equal(url.href, node.props.href, path);
     assert.equal(node.props.target, '_blank');
     assert.equal(node.props.rel, 'noopener noreferrer nofollow');
-    assert.ok(node.children.every((c) => 'text' in c || c.props.class === 'bidi-mark'), path);
-    assert.ok(node.children.every((c) => !('text' in c) || !/[\u202a-\u202e\u2066-\u2069]/.test(c.text)), `${path}: a link obeys a direction control`);
+    assert.equal(node.props.dir, 'ltr', path);
+    // plain runs, marks, and isolated parts, each of one text
+    const parts = node.children.map((c) => ('text' in c ? c : c.tag === 'bdi' && c.children.length === 1 ? c.children[0] : c));
+    assert.ok(parts.every((c) => 'text' in c || c.props.class === 'bidi-mark'), path);
+    assert.ok(parts.every((c) => !('text' in c) || !/[\u202a-\u202e\u2066-\u2069]/.test(c.text)), `${path}: a link obeys a direction control`);
   }
+  if (node.tag === 'bdi') assert.ok(node.children.length === 1 && 'text' in node.children[0], path);
   if (node.tag === 'pre') assert.ok(node.children.length === 1 && node.children[0].tag === 'code', path);
   if (node.tag === 'code') assert.ok(node.children.every((c) => 'text' in c), path);
   return node.children.map((c) => check(c, input, path)).join('');

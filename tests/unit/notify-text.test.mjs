@@ -3,6 +3,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { notifBody, notifTitle, notifMode, shouldNotify } from '../../page/ui/notify-text.js';
 
+const [LRI, FSI, PDI] = ['\u2066', '\u2068', '\u2069'];
+const I = (part) => FSI + part + PDI;
+
 test('notifBody', () => {
   const photo = { mime: 'image/png', name: 'a.png' };
   const cases = [
@@ -19,6 +22,11 @@ test('notifBody', () => {
     [{ content: 'légende', attachment: photo }, 'légende'],
     [{ content: '' }, ''],
     [{ locked: true, content: '', attachment: photo }, 'Nouveau message'],
+    // an address reads part after part, left to right
+    [{ content: 'voir https://exemple.org/سلام/123/fin ici' },
+      `${FSI}voir ${LRI}${I('https')}://${I('exemple')}.${I('org')}/${I('سلام')}/${I('123')}/${I('fin')}${PDI} ici${PDI}`],
+    [{ content: 'https://مثال.إختبار/\u202e2' }, `${FSI}${LRI}${I('https')}://${I('مثال')}.${I('إختبار')}/[U+202E]${I('2')}${PDI}${PDI}`],
+    [{ content: 'voir https://a.fr/\u202eexe.pdf' }, 'voir https://a.fr/[U+202E]exe.pdf'],
   ];
   for (const [m, expected, why] of cases) assert.equal(notifBody(m), expected, why || JSON.stringify(m));
 });

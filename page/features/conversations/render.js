@@ -15,8 +15,8 @@ import { chipEl } from '../../ui/chip.js';
 import { sameDay, stampLabel, timeFmt, fullFmt, capitalize, fmtSize, saveName } from '../../ui/format.js';
 import { isGrouped } from '../../ui/message-plan.js';
 import { parseText, memberLookup, mentionsMe as textMentions, isBigEmoji } from '../../ui/markup.js';
-import { renderMarkup, fileNameEl } from '../../ui/markup-dom.js';
-import { isolate, fileNameText } from '../../ui/bidi.js';
+import { renderMarkup, fileNameEl, addressEl } from '../../ui/markup-dom.js';
+import { isolate, fileNameText, addressRuns } from '../../ui/bidi.js';
 
 export const REFUSED_TEXT = 'Message refusé : il ne correspond pas à ce qui a été envoyé.';
 export const LOCKED_TEXT = 'Message chiffré : la clé arrive dès qu’un ami se connecte.';
@@ -103,7 +103,8 @@ function replyRefEl(ref) {
   return h('button', { type: 'button', class: 'reply-ref', data: { jump: ref.id }, title: 'Voir le message d’origine' },
     chipEl(author),
     h('span', { class: 'who', data: { color: author.color } }, author.username),
-    h('span', { class: 'excerpt' }, excerpt));
+    // an address in it reads part after part, as a link does
+    h('span', { class: 'excerpt' }, addressRuns(excerpt).map((r) => (typeof r === 'string' ? r : addressEl('span', null, r.address, nodeMakers)))));
 }
 
 /** @param {any} message */
