@@ -148,7 +148,7 @@ test('a DPI change: the suggested rectangle, and the window\'s icons and the tra
   // SM_CXSMICON) at the window's DPI.
   const sizes = (dpi) => `${scale(32, dpi)} ${scale(16, dpi)}`;
   await waitFor(async () => (await windowIcons(id)) === sizes(144), { what: `icons of ${sizes(144)}` });
-  assert.equal(trayIcons().at(-1), scale(16, 144));
+  await waitFor(() => trayIcons().at(-1) === scale(16, 144), { what: `a tray icon of ${scale(16, 144)}` });
   // As tall as the work area: no smaller than the smallest size at 144 DPI.
   for (const [dpi, rect] of [[192, [10, 0, 1310, 728]], [96, [40, 0, 1240, 728]]]) {
     await probe('dpi-changed', String(dpi), ...rect.map(String));
