@@ -12,5 +12,7 @@ namespace ostrel::windows_backend {
 HICON program_icon(int size, const RgbaImage* fallback);
 // An icon made from RGBA pixels; nullptr on failure.
 HICON icon_from_rgba(const RgbaImage& image);
+// The width of `icon` in pixels; 0 when it cannot be read.
+int icon_width(HICON icon);
 
 }  // namespace ostrel::windows_backend

@@ -34,6 +34,12 @@ bool refused_for_test() {
 // where the notification area is.
 int icon_size(int metric) { return GetSystemMetricsForDpi(metric, primary_monitor_dpi()); }
 
+// The test build notes the width of each icon the notification area is
+// given.
+void record_icon(HICON icon) {
+    if (test_hooks().enabled) record_call(R"({"tray_icon":)" + std::to_string(icon_width(icon)) + "}");
+}
+
 // `text` cut to `room` - 1 UTF-16 units, never inside a surrogate pair.
 template <size_t N>
 void copy_text(wchar_t (&dest)[N], const std::wstring& text) {
@@ -87,8 +93,10 @@ Tray::~Tray() {
     if (balloon_icon_) DestroyIcon(balloon_icon_);
 }
 
-void Tray::follow_dpi() {
-    const int size = icon_size(SM_CXSMICON);
+void Tray::follow_dpi() { follow_dpi(primary_monitor_dpi()); }
+
+void Tray::follow_dpi(UINT dpi) {
+    const int size = GetSystemMetricsForDpi(SM_CXSMICON, dpi);
     if (size == icon_size_) return;
     HICON made = program_icon(size, &spec_.icon);
     if (!made) return;
@@ -97,6 +105,7 @@ void Tray::follow_dpi() {
         d.uFlags = NIF_ICON;
         d.hIcon = made;
         Shell_NotifyIconW(NIM_MODIFY, &d);
+        record_icon(made);
     }
     DestroyIcon(std::exchange(icon_, made));
     icon_size_ = size;
@@ -124,6 +133,7 @@ bool Tray::add() {
     shown_ = !refused_for_test() && (Shell_NotifyIconW(NIM_ADD, &d) || Shell_NotifyIconW(NIM_MODIFY, &d));
     record_call(shown_ ? R"({"tray":"added"})" : R"({"tray":"refused"})");
     if (!shown_) return false;
+    record_icon(icon_);
     ever_shown_ = true;
     d.uVersion = NOTIFYICON_VERSION_4;
     Shell_NotifyIconW(NIM_SETVERSION, &d);
@@ -220,7 +230,8 @@ LRESULT Tray::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     if (msg == WM_DPICHANGED) {
-        follow_dpi();
+        // The primary monitor's DPI, where this hidden window is.
+        follow_dpi(LOWORD(wparam));
         return 0;
     }
     // Also sent to hidden windows: with the window `main` hidden, the

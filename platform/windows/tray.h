@@ -43,8 +43,10 @@ public:
     // Removes the icon (done at the end of the program).
     void remove();
     // Makes the icon again at the size the notification area now asks for
-    // (its monitor's DPI changed).
+    // (its monitor's DPI changed): at the primary monitor's DPI, or at
+    // `dpi`.
     void follow_dpi();
+    void follow_dpi(UINT dpi);
 
 private:
     Tray() = default;

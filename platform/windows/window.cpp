@@ -14,7 +14,6 @@ using platform::PixelSize;
 using platform::Placement;
 using platform::Result;
 using platform::ScreenArea;
-using platform::scale_to_dpi;
 
 namespace {
 
@@ -185,11 +184,22 @@ void WindowsWindow::resize_content() {
 LRESULT WindowsWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
         case WM_GETMINMAXINFO: {
+            // The smallest size at the window's DPI, yielding to the work
+            // area of the monitor it is on now: asked again at each sizing,
+            // after a DPI change or a move to another monitor too. Windows
+            // never makes a window smaller than this, maximized included,
+            // so a larger one would put its bottom edge under the taskbar.
             auto* mm = reinterpret_cast<MINMAXINFO*>(lparam);
             const UINT dpi = GetDpiForWindow(hwnd_);
             const PixelSize frame = frame_size(dpi);
-            mm->ptMinTrackSize.x = scale_to_dpi(min_width_, dpi) + frame.width;
-            mm->ptMinTrackSize.y = scale_to_dpi(min_height_, dpi) + frame.height;
+            MONITORINFO mi{};
+            mi.cbSize = sizeof mi;
+            if (!GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &mi)) return 0;
+            const PixelSize least = platform::smallest_client(
+                ScreenArea{mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom}, dpi, frame,
+                PixelSize{min_width_, min_height_});
+            mm->ptMinTrackSize.x = least.width + frame.width;
+            mm->ptMinTrackSize.y = least.height + frame.height;
             return 0;
         }
         case WM_DPICHANGED: {

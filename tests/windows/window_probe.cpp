@@ -31,7 +31,18 @@
 //                               "minimized" or "shown"
 //   window_probe placement      prints the window `main`'s outer rectangle
 //                               and the work area of its monitor, each
-//                               "left top right bottom", and its DPI
+//                               "left top right bottom", its DPI, and its
+//                               client area on the screen
+//                               ("left top right bottom")
+//   window_probe maximize       maximizes the window `main` as its title
+//                               bar's button does (SC_MAXIMIZE)
+//   window_probe dpi-changed DPI LEFT TOP RIGHT BOTTOM
+//                               sends what Windows sends when the monitor
+//                               under the window `main` and the tray
+//                               icon's window changes to DPI (or the window
+//                               moves to a monitor of that DPI): WM_DPICHANGED
+//                               with that suggested outer rectangle for
+//                               `main`, its own rectangle for the other
 //   window_probe focused        prints 1 when the window `main` itself holds
 //                               its thread's keyboard focus, else 0
 //   window_probe activate KIND  sends the window `main` the activation
@@ -329,9 +340,48 @@ int placement() {
     MONITORINFO mi{};
     mi.cbSize = sizeof mi;
     GetMonitorInfoW(MonitorFromWindow(target, MONITOR_DEFAULTTONEAREST), &mi);
-    std::printf("%ld %ld %ld %ld\n%ld %ld %ld %ld\n%u\n", outer.left, outer.top, outer.right, outer.bottom,
-                mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom, GetDpiForWindow(target));
+    RECT client{};
+    GetClientRect(target, &client);
+    MapWindowPoints(target, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    std::printf("%ld %ld %ld %ld\n%ld %ld %ld %ld\n%u\n%ld %ld %ld %ld\n", outer.left, outer.top, outer.right,
+                outer.bottom, mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom, GetDpiForWindow(target),
+                client.left, client.top, client.right, client.bottom);
     return 0;
+}
+
+int maximize() {
+    HWND target = main_window();
+    if (!target) return 3;
+    DWORD_PTR answer = 0;
+    return SendMessageTimeoutW(target, WM_SYSCOMMAND, SC_MAXIMIZE, 0, SMTO_NORMAL, 10000, &answer) ? 0 : 4;
+}
+
+// WM_DPICHANGED's rectangle is read where the receiver is: it is written
+// into the memory of the window's process.
+bool send_dpi_changed(HWND target, UINT dpi, const RECT& suggested) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(target, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process) return false;
+    void* remote = VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT, PAGE_READWRITE);
+    DWORD_PTR answer = 0;
+    const bool sent = remote && WriteProcessMemory(process, remote, &suggested, sizeof suggested, nullptr) &&
+                      SendMessageTimeoutW(target, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote),
+                                          SMTO_NORMAL, 10000, &answer);
+    if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return sent;
+}
+
+int dpi_changed(char** argv) {
+    HWND target = main_window();
+    HWND tray = FindWindowW(L"OstrelTrayIcon", nullptr);
+    if (!target || !tray) return 3;
+    const UINT dpi = static_cast<UINT>(std::atoi(argv[2]));
+    const RECT suggested{std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6])};
+    RECT own{};
+    GetWindowRect(tray, &own);
+    return send_dpi_changed(target, dpi, suggested) && send_dpi_changed(tray, dpi, own) ? 0 : 4;
 }
 
 int focused() {
@@ -380,6 +430,8 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "end-session") return end_session(argv[2]);
     if (argc == 2 && std::string(argv[1]) == "state") return state();
     if (argc == 2 && std::string(argv[1]) == "placement") return placement();
+    if (argc == 2 && std::string(argv[1]) == "maximize") return maximize();
+    if (argc == 7 && std::string(argv[1]) == "dpi-changed") return dpi_changed(argv);
     if (argc == 2 && std::string(argv[1]) == "focused") return focused();
     if (argc == 3 && std::string(argv[1]) == "activate") return activate(argv[2]);
     if (argc == 3 && std::string(argv[1]) == "texts") return texts();
