@@ -48,7 +48,9 @@ std::size_t decode(std::string_view s, std::size_t i, std::uint32_t& cp) {
     return len;
 }
 
-bool is_control(std::uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+// C0, DEL and C1, and the line and paragraph separators, which break a
+// name's line wherever it is shown, as a line feed does.
+bool is_control(std::uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
 
 // The direction controls and marks: shown in a file manager or a
 // notification, they would reorder the name around them.
