@@ -36,6 +36,11 @@ inline constexpr std::size_t kMaxNameBytes = 200;
 //   NUL, COM1, LPT1, … with or without an extension) gets a "_" before it.
 std::string safe_file_name(std::string_view suggested);
 
+// `text` with each control character and each direction control or mark
+// replaced by "_" and bytes that are not UTF-8 by U+FFFD, as in a safe
+// name (above).
+std::string printable_text(std::string_view text);
+
 // The n-th alternative of a safe name when it is taken: " (n)" goes before
 // the extension ("a.txt" -> "a (1).txt", "a" -> "a (1)"). n = 0 gives the
 // name itself.
