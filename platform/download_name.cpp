@@ -48,7 +48,9 @@ std::size_t decode(std::string_view s, std::size_t i, std::uint32_t& cp) {
     return len;
 }
 
-bool is_control(std::uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+// C0, DEL and C1, and the line and paragraph separators, which break a
+// name's line wherever it is shown, as a line feed does.
+bool is_control(std::uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
 
 // The direction controls and marks: shown in a file manager or a
 // notification, they would reorder the name around them.
@@ -110,20 +112,7 @@ std::string portable_safe_name(std::string_view suggested) {
 
     // Well-formed text without control characters nor direction controls
     // (the page replaces them the same way before the name reaches us).
-    std::string text;
-    text.reserve(suggested.size());
-    for (std::size_t i = 0; i < suggested.size();) {
-        std::uint32_t cp = 0;
-        const std::size_t len = decode(suggested, i, cp);
-        if (len == 0) {
-            text += kReplacement;
-            ++i;
-            continue;
-        }
-        if (is_control(cp) || is_direction_control(cp)) text += '_';
-        else text.append(suggested.substr(i, len));
-        i += len;
-    }
+    const std::string text = printable_text(suggested);
 
     // No leading dot (hidden files, "." and ".."), no blank ends.
     std::string_view name = text;
@@ -140,6 +129,24 @@ std::string portable_safe_name(std::string_view suggested) {
 }
 
 }  // namespace
+
+std::string printable_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t cp = 0;
+        const std::size_t len = decode(text, i, cp);
+        if (len == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        if (is_control(cp) || is_direction_control(cp)) out += '_';
+        else out.append(text.substr(i, len));
+        i += len;
+    }
+    return out;
+}
 
 std::string safe_file_name(std::string_view suggested) {
 #ifdef _WIN32

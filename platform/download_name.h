@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxNameBytes = 200;
 // The name to save a file under, from the name the page suggested:
 // - only the last path component is kept ("/" and "\" both separate);
 // - the whole of `suggested` counts, NUL bytes included: each control
-//   character (C0, DEL, C1) and each direction control or mark (U+061C,
+//   character (C0, DEL, C1, and the line and paragraph separators U+2028
+//   and U+2029) and each direction control or mark (U+061C,
 //   U+200E, U+200F, U+202A-U+202E, U+2066-U+2069, which would make
 //   "rapport" U+202E "fdp.exe" read "rapportexe.pdf" in a file manager)
 //   becomes "_", and bytes that are not UTF-8 become U+FFFD; other text
@@ -34,6 +35,11 @@ inline constexpr std::size_t kMaxNameBytes = 200;
 // - on Windows, the characters <>:"|?* become "_" and a device name (CON,
 //   NUL, COM1, LPT1, … with or without an extension) gets a "_" before it.
 std::string safe_file_name(std::string_view suggested);
+
+// `text` with each control character and each direction control or mark
+// replaced by "_" and bytes that are not UTF-8 by U+FFFD, as in a safe
+// name (above).
+std::string printable_text(std::string_view text);
 
 // The n-th alternative of a safe name when it is taken: " (n)" goes before
 // the extension ("a.txt" -> "a (1).txt", "a" -> "a (1)"). n = 0 gives the

@@ -16,7 +16,8 @@
 //
 // The web view shows nothing of a save, and the page does not wait for an
 // answer: a desktop notification says where the file went (its name may
-// have got a number) or that it could not be saved. A click on the first
+// have got a number) or that it could not be saved, the name and the folder
+// each isolated from the sentence (platform/save_notice.h). A click on the first
 // shows the folder in the file manager. A line goes to standard error on
 // failure.
 #include "platform/linux/downloads.h"
@@ -29,6 +30,7 @@
 
 #include "context/serving.h"
 #include "platform/download_name.h"
+#include "platform/save_notice.h"
 #include "platform/linux/language.h"
 #include "platform/linux/services.h"
 #include "platform/linux/webview.h"
@@ -131,16 +133,15 @@ public:
         gchar* folder = g_path_get_dirname(path.c_str());
         const std::int64_t id = next_++;
         files_[id] = path;
-        notifier_->show(id, "Fichier enregistré", shown_path(name) + " dans " + shown_path(folder),
-                        [](platform::Result) {});
+        const downloads::NoticeText text = downloads::saved_notice(shown_path(name), shown_path(folder));
+        notifier_->show(id, text.title, text.body, [](platform::Result) {});
         g_free(name);
         g_free(folder);
     }
 
     void failed(const std::string& name, const std::string& folder) {
-        notifier_->show(next_++, "Enregistrement impossible",
-                        shown_path(name) + " n’a pas pu être enregistré dans " + shown_path(folder) + ".",
-                        [](platform::Result) {});
+        const downloads::NoticeText text = downloads::failed_notice(shown_path(name), shown_path(folder));
+        notifier_->show(next_++, text.title, text.body, [](platform::Result) {});
     }
 
 private:

@@ -82,7 +82,7 @@ class LinuxWindow final : public platform::Window {
  private:
   GtkWindow* window_;
   WebKitWebView* view_;
-  FirstPlacement placement_;
+  WindowPlacement placement_;
 };
 
 class LinuxApplication final : public platform::Application, public platform::Shell {
@@ -208,10 +208,6 @@ class LinuxApplication final : public platform::Application, public platform::Sh
     gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
     gtk_window_set_role(GTK_WINDOW(window), wc.label.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
-    GdkGeometry hints{};
-    hints.min_width = wc.min_width;
-    hints.min_height = wc.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,

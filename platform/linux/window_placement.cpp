@@ -111,19 +111,51 @@ bool contains(const GdkRectangle& outer, const GdkRectangle& inner) {
 
 }  // namespace
 
-FirstPlacement::FirstPlacement(GtkWindow* window, const WindowConfig& config) : window_(window), config_(config) {
+WindowPlacement::WindowPlacement(GtkWindow* window, const WindowConfig& config) : window_(window), config_(config) {
+  // Until the first show says which monitor: as configured.
+  set_smallest(GdkRectangle{0, 0, G_MAXINT / 2, G_MAXINT / 2}, platform::PixelSize{});
   realize_handler_ = g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), this);
 }
 
-FirstPlacement::~FirstPlacement() {
+WindowPlacement::~WindowPlacement() {
   if (realize_handler_) g_signal_handler_disconnect(window_, realize_handler_);
   stop_watching();
+  if (configure_handler_) g_signal_handler_disconnect(window_, configure_handler_);
+}
+
+void WindowPlacement::set_smallest(const GdkRectangle& area, platform::PixelSize frame) {
+  const platform::PixelSize smallest = platform::smallest_client(
+      platform::ScreenArea{area.x, area.y, area.x + area.width, area.y + area.height}, platform::kLogicalDpi, frame,
+      platform::PixelSize{config_.min_width, config_.min_height});
+  if (smallest.width == smallest_.width && smallest.height == smallest_.height) return;
+  smallest_ = smallest;
+  GdkGeometry hints{};
+  hints.min_width = smallest.width;
+  hints.min_height = smallest.height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+void WindowPlacement::follow_monitor() {
+  GdkWindow* gw = x11_window(window_);
+  if (!gw) return;
+  if (auto frame = frame_property(gw)) frame_ = *frame;
+  if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw))
+    set_smallest(work_area(monitor), frame_);
+}
+
+// From the first show on, at each move or resize (a configure event): the
+// window moved to another monitor, or the user or the window manager sizes
+// it in a work area that changed since (a panel came or went, a monitor
+// changed), and the window manager takes the new smallest size in at once.
+gboolean WindowPlacement::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<WindowPlacement*>(data)->follow_monitor();
+  return FALSE;
 }
 
 // The window manager sets _NET_FRAME_EXTENTS on a window not yet shown when
 // asked with _NET_REQUEST_FRAME_EXTENTS.
-void FirstPlacement::on_realize(GtkWidget* widget, gpointer data) {
-  auto* self = static_cast<FirstPlacement*>(data);
+void WindowPlacement::on_realize(GtkWidget* widget, gpointer data) {
+  auto* self = static_cast<WindowPlacement*>(data);
   g_signal_handler_disconnect(widget, self->realize_handler_);
   self->realize_handler_ = 0;
   GdkWindow* gw = x11_window(self->window_);
@@ -143,7 +175,7 @@ void FirstPlacement::on_realize(GtkWidget* widget, gpointer data) {
   self->asked_ = true;
 }
 
-void FirstPlacement::before_show() {
+void WindowPlacement::before_show() {
   if (placed_) return;
   placed_ = true;
   GdkWindow* gw = x11_window(window_);
@@ -156,7 +188,11 @@ void FirstPlacement::before_show() {
       g_printerr("ostrel-test: first show without the frame\n");
     }
   }
-  fit(window_, config_, work_area(opening_monitor(gw)), frame.value_or(platform::PixelSize{}));
+  frame_ = frame.value_or(platform::PixelSize{});
+  const GdkRectangle area = work_area(opening_monitor(gw));
+  set_smallest(area, frame_);
+  fit(window_, config_, area, frame_);
+  configure_handler_ = g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   // Checked again once it is shown in its frame: the estimate may have
   // been wrong or never come, and a window manager that starts later
   // frames the window where it is. Until it is first hidden: after that,
@@ -169,14 +205,14 @@ void FirstPlacement::before_show() {
   hide_handler_ = g_signal_connect(window_, "hide", G_CALLBACK(on_hide), this);
 }
 
-void FirstPlacement::stop_watching() {
+void WindowPlacement::stop_watching() {
   for (gulong* handler : {&map_handler_, &unmap_handler_, &property_handler_, &hide_handler_}) {
     if (*handler) g_signal_handler_disconnect(window_, *handler);
     *handler = 0;
   }
 }
 
-void FirstPlacement::on_hide(GtkWidget*, gpointer data) { static_cast<FirstPlacement*>(data)->stop_watching(); }
+void WindowPlacement::on_hide(GtkWidget*, gpointer data) { static_cast<WindowPlacement*>(data)->stop_watching(); }
 
 // Shown in its frame (mapped, with _NET_FRAME_EXTENTS set: the window
 // manager sets it when it frames the window, also one shown before it
@@ -184,8 +220,8 @@ void FirstPlacement::on_hide(GtkWidget*, gpointer data) { static_cast<FirstPlace
 // out of the work area of its monitor is fitted again, once. One that lies
 // inside, as placed or as the window manager constrained it, is left as it
 // is.
-gboolean FirstPlacement::on_shown_or_framed(GtkWidget* widget, GdkEvent* event, gpointer data) {
-  auto* self = static_cast<FirstPlacement*>(data);
+gboolean WindowPlacement::on_shown_or_framed(GtkWidget* widget, GdkEvent* event, gpointer data) {
+  auto* self = static_cast<WindowPlacement*>(data);
   if (event->type == GDK_MAP || event->type == GDK_UNMAP) self->mapped_ = event->type == GDK_MAP;
   if (event->type == GDK_PROPERTY_NOTIFY && event->property.atom != gdk_atom_intern_static_string(kFrameExtents))
     return FALSE;
@@ -198,6 +234,8 @@ gboolean FirstPlacement::on_shown_or_framed(GtkWidget* widget, GdkEvent* event, 
   if (contains(area, outer)) return FALSE;
   const platform::PixelSize frame{outer.width - gdk_window_get_width(gw), outer.height - gdk_window_get_height(gw)};
   if (test_hooks().enabled) g_printerr("ostrel-test: fitted again for a frame of %d×%d\n", frame.width, frame.height);
+  self->frame_ = frame;
+  self->set_smallest(area, frame);
   fit(self->window_, self->config_, area, frame);
   return FALSE;
 }

@@ -57,6 +57,7 @@ TEST(SafeFileName, HostileAndOrdinaryNames) {
         {std::string("a\0b.txt", 7), "a_b.txt"},
         {"a\tb\nc\rd\x7f" "e", "a_b_c_d_e"},
         {"a\xC2\x85" "b", "a_b"},                             // C1 control (NEL)
+        {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c.txt", "a_b_c.txt"},   // line and paragraph separators
         {"rapport\xE2\x80\xAE" "fdp.exe", "rapport_fdp.exe"},   // RLO: would read "rapportexe.pdf"
         {"a\xE2\x80\xAD" "b\xE2\x81\xA6" "c\xE2\x81\xA9" "d\xE2\x80\x8F" "e\xD8\x9C" "f", "a_b_c_d_e_f"},  // LRO, LRI, PDI, RLM, ALM
         {"\xD7\xA9\xD7\xA8\xD7\x94.txt", "\xD7\xA9\xD7\xA8\xD7\x94.txt"},  // right-to-left letters stay

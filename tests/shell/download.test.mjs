@@ -23,6 +23,11 @@ before(async () => {
 });
 after(() => runCleanups(cleanups));
 
+// A name as a notice shows it, isolated from the sentence around it; a
+// folder, laid out left to right with each of its parts isolated.
+const isolated = (name) => `\u2068${name}\u2069`;
+const isolatedFolder = (path) => `\u2066${path.split('/').map((part) => (part ? isolated(part) : '')).join('/')}\u2069`;
+
 // The notification the program sent with this body.
 const notified = (body) => waitFor(() => notifications.calls('Notify').find((n) => n.body === body),
   { what: `a notification "${body}"; got ${JSON.stringify(notifications.calls('Notify').map((n) => [n.summary, n.body]))}` });
@@ -80,7 +85,7 @@ test('an attachment is saved under its safe name, and a second save of the same 
   assert.ok(app.alive(), app.output());
   await app.kill();
 
-  const note = await notified('evil name.txt dans ~/Téléchargements');
+  const note = await notified(`${isolated('evil name.txt')} dans ${isolatedFolder('~/Téléchargements')}`);
   assert.equal(note.summary, 'Fichier enregistré');
   assert.equal(note.app_name, 'Ostrel');
   assert.deepEqual(note.actions, ['default', 'Ouvrir']);
@@ -94,12 +99,33 @@ test('an attachment is saved under its safe name, and a second save of the same 
   assert.deepEqual(list(downloads), ['evil name (1).txt', 'evil name.txt']);
   // The notification names the file as it was saved, number included; a
   // click shows it in its folder through the desktop's file manager.
-  const secondNote = await notified('evil name (1).txt dans ~/Téléchargements');
+  const secondNote = await notified(`${isolated('evil name (1).txt')} dans ${isolatedFolder('~/Téléchargements')}`);
   const manager = await startHelper(desktop, cleanups, 'ostrel-fake-file-manager');
   notifications.send(`invoke ${secondNote.id} default`);
   const shown = await waitFor(() => manager.calls('ShowItems')[0], { what: () => `the file manager's call; ${app.output()}` });
   assert.deepEqual(shown.uris.map((u) => fileURLToPath(u)), [again]);
   await manager.stop();
+  assert.ok(app.alive(), app.output());
+  await app.kill();
+});
+
+test('a right-to-left name and folder stay apart from the sentence of the notice', async () => {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  writeFileSync(join(home.env.XDG_CONFIG_HOME, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/تنزيلات"\n');
+  // Raw, the sentence would read "pdf dans ~/تنزيلات.تقرير مالي"; a
+  // right-to-left override in the name is replaced as in the saved name.
+  const app = start(home, `
+    save(blob([1, 2, 3]), 'تقرير مالي.pdf');
+    setTimeout(() => save(blob([4]), 'rapport\u202Efdp.exe'), 1000);
+  `);
+  const downloads = join(home.dir, 'تنزيلات');
+  await waitFor(() => list(downloads).length === 2,
+    { timeout: 30000, what: () => `the saves; folder: ${list(downloads)}; output: ${app.output()}` });
+  const note = await notified(`\u2068تقرير مالي.pdf\u2069 dans \u2066\u2068~\u2069/\u2068تنزيلات\u2069\u2069`);
+  assert.equal(note.summary, 'Fichier enregistré');
+  await notified(`\u2068rapport_fdp.exe\u2069 dans \u2066\u2068~\u2069/\u2068تنزيلات\u2069\u2069`);
+  assert.deepEqual(list(downloads), ['rapport_fdp.exe', 'تقرير مالي.pdf']);
   assert.ok(app.alive(), app.output());
   await app.kill();
 });
@@ -120,7 +146,7 @@ test('without a file manager on the bus, a click opens the folder with its defau
   writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\ninode/directory=fake-files.desktop\n');
 
   const app = start(home, `save(blob([1, 2, 3]), 'a.txt');`, { LANGUAGE: 'en_GB:en' });
-  const note = await notified(`a.txt dans ~/Mes fichiers; $(touch pris) 'x'`);
+  const note = await notified(`${isolated('a.txt')} dans ${isolatedFolder("~/Mes fichiers; $(touch pris) 'x'")}`);
   notifications.send(`invoke ${note.id} default`);
   await waitFor(() => existsSync(opened), { what: () => `the folder opened; ${app.output()}` });
   // The folder's address as it is, in the user's own language.
@@ -169,7 +195,7 @@ test('a download folder that cannot be made saves nothing and the program carrie
   const app = start(home, `save(blob([1, 2, 3]), 'a.txt');`);
   await waitFor(() => /Ostrel: dossier de téléchargement .*pas-un-dossier\/dl/.test(app.output()),
     { timeout: 30000, what: () => `the failure; output: ${app.output()}` });
-  const note = await notified('a.txt n’a pas pu être enregistré dans ~/pas-un-dossier/dl.');
+  const note = await notified(`${isolated('a.txt')} n’a pas pu être enregistré dans ${isolatedFolder('~/pas-un-dossier/dl')}.`);
   assert.equal(note.summary, 'Enregistrement impossible');
   assert.ok(app.alive(), app.output());
   assert.deepEqual(list(home.dir).filter((n) => n.startsWith('a')), []);

@@ -370,3 +370,53 @@ test('a window shown before the window manager starts is fitted once it is frame
   await assertFitted(bare, id, 'framed later');
   await app.kill();
 });
+
+// A small laptop's screen, 1024 × 480: less than the window's smallest
+// size (520 logical pixels of client height) with its frame.
+test('on a 1024×480 screen the whole window stays on the screen, from a --minimized start and maximized too', LIMIT, async () => {
+  const tiny = await startDesktop({ width: 1024, height: 480 });
+  cleanups.push(() => tiny.close());
+  const exe = shellPath('ostrel-testhooks');
+  // The window, frame included, is the work area: its whole height, and
+  // its width since 1200 pixels do not fit either.
+  const fills = (id, what) => eventually(async () => {
+    const [frame, work] = [await frameOf(tiny, id), await workArea(tiny)];
+    return frame && { frame: { x: frame.x, y: frame.y, width: frame.width, height: frame.height }, work };
+  }, ({ work }) => ({ frame: work, work }), what);
+
+  let app = start({ home: newHome(), exe }, tiny);
+  let id = await findWindow(tiny, app.pid);
+  await waitFor(() => mapped(id, tiny), { what: 'window shown' });
+  await fills(id, 'first shown');
+
+  // A panel comes along the top, 30 pixels tall (a window with a strut,
+  // kept clear of the title bar): the work area shrinks, and the window
+  // maximized (a double click on its title bar) fills what is left.
+  const panel = spawn('xlogo', ['-geometry', '60x30+960+0'], { env: tiny.env, stdio: 'ignore' });
+  cleanups.push(() => panel.kill());
+  const panelId = await waitFor(async () => (await tiny.x('xdotool', ['search', '--class', 'xlogo']).catch(() => '')).split('\n')[0],
+    { what: 'panel window' });
+  await waitFor(async () => {
+    await tiny.x('xprop', ['-id', panelId, '-f', '_NET_WM_STRUT_PARTIAL', '32c', '-set', '_NET_WM_STRUT_PARTIAL',
+      '0,0,30,0,0,0,0,0,0,1023,0,0']);
+    return (await workArea(tiny)).height === 450;
+  }, { interval: 200, what: 'the panel\'s strut' });
+  const frame = await frameOf(tiny, id);
+  const top = numbers(await tiny.x('xprop', ['-id', id, '_NET_FRAME_EXTENTS']))[2];
+  await tiny.x('xdotool', ['mousemove', String(frame.x + 200), String(frame.y + Math.floor(top / 2))]);
+  await tiny.x('xdotool', ['click', '--repeat', '2', '--delay', '80', '1']);
+  await waitFor(async () => /MAXIMIZED_VERT/.test(await tiny.x('xprop', ['-id', id, '_NET_WM_STATE'])),
+    { what: 'window maximized' });
+  await fills(id, 'maximized under the panel');
+  await app.kill();
+
+  // Started hidden, the window is fitted to the work area when the tray
+  // first shows it.
+  app = start({ home: newHome(), exe, args: ['--minimized'] }, tiny);
+  id = await findWindow(tiny, app.pid);
+  await waitForTray(tiny, app.pid);
+  await trayMenuClick(tiny, app.pid, 'Ouvrir Ostrel');
+  await waitFor(() => mapped(id, tiny), { what: 'window shown from the tray' });
+  await fills(id, 'shown from the tray after --minimized');
+  await app.kill();
+});

@@ -96,6 +96,8 @@ TEST(WindowsSafeFileName, ControlCharactersNeverReachAName) {
     EXPECT_EQ(name, "a_b_c_d_e.txt");
     // Explorer would show "rapport" RLO "fdp.exe" as "rapportexe.pdf".
     EXPECT_EQ(safe_file_name("rapport\xE2\x80\xAE" "fdp.exe"), "rapport_fdp.exe");
+    // Nor line and paragraph separators, which would break its line.
+    EXPECT_EQ(safe_file_name("a\xE2\x80\xA8" "b\xE2\x80\xA9" "c.txt"), "a_b_c.txt");
 }
 
 TEST(WindowsSafeFileName, LongNamesFitWindowsLimitWithRoomForANumber) {
