@@ -247,6 +247,25 @@ test('a select\'s options and a file field\'s chooser are shown by the runtime; 
   keys(wire, 67, 'c', 2);
   await waitFor(() => reported('clipboard').length, { what: 'the copy' });
   assert.deepEqual(reported('clipboard').map((m) => m.text), ['collé 😀']);
+  // With nothing selected a copy or a cut writes nothing (the engine
+  // raises its event all the same): the runtime's clipboard keeps what it
+  // holds. A page that takes the copy over writes its own text.
+  await page.evaluate(() => {
+    window.seen.clipboard = 0;
+    for (const type of ['copy', 'cut']) document.addEventListener(type, () => window.seen.clipboard++);
+    document.getElementById('t').setSelectionRange(2, 2);
+  });
+  keys(wire, 67, 'c', 2);
+  keys(wire, 88, 'x', 2);
+  await page.waitForFunction(() => window.seen.clipboard === 2);
+  await page.evaluate(() => document.addEventListener('copy', (e) => {
+    e.preventDefault();
+    e.clipboardData.setData('text/plain', 'de la page');
+  }, { once: true }));
+  keys(wire, 67, 'c', 2);
+  await waitFor(() => reported('clipboard').length === 2, { what: 'the page\'s copy' });
+  assert.deepEqual(reported('clipboard').map((m) => m.text), ['collé 😀', 'de la page']);
+  assert.equal(await page.inputValue('#t'), 'collé 😀', 'no cut without a selection');
   // Reading the clipboard is the host's to allow, as a permission.
   answers.permission = () => ({ state: 2 });
   assert.equal(await page.evaluate(() => navigator.clipboard.readText().catch((e) => e.name)), 'NotAllowedError');
