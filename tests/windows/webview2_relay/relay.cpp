@@ -597,7 +597,9 @@ HRESULT STDMETHODCALLTYPE environment_controller(Environment* self, HWND parent,
   Controller* c = new_controller(self, parent);
   h->lpVtbl->AddRef(h);
   add_ref(self);
-  self->link->request({{"t", "controller"}, {"background", colour_message(c->background)}}, [self, c, h](const Message& answer, const std::string&) {
+  // WebView2 draws the default background the controller starts with.
+  const Message asked{{"t", "controller"}, {"background", colour_message(c->background)}};
+  self->link->request(asked, [self, c, h](const Message& answer, const std::string&) {
     Hold held_self(self);
     Hold held_controller(c);
     const bool made = !answer.contains("error");
