@@ -438,6 +438,18 @@ async function answer(dialog, keys, done, what) {
 
 const loads = (host) => host.log().filter((l) => l === `load ${ORIGIN}/index.html`).length;
 
+// The page reports its background, as it does at each start and change
+// of theme: each report reaches the web view (put_DefaultBackgroundColor).
+// Two per web view, so that a reference the report's path takes or gives
+// up once too often shows in the count at the program's end.
+async function reportBackgrounds(host, colours = ['#fafafa', '#131315']) {
+  for (const colour of colours) {
+    const from = host.log().length;
+    host.send(`message ${ORIGIN}/index.html ${JSON.stringify({ pageBackground: colour })}`);
+    await host.waitLog(`background FF${colour.slice(1).toUpperCase()}`, { from });
+  }
+}
+
 async function visibleWindows(title) {
   const out = await desktop.x('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch(() => '');
   return out.split('\n').filter(Boolean);
@@ -460,6 +472,7 @@ test('a failed page process reloads the page; three within a minute bring the qu
   t.after(() => host.stop());
   const windows = await waitFor(async () => (await visibleWindows('Ostrel')).length === 1 && visibleWindows('Ostrel'),
     { what: 'the window' });
+  await reportBackgrounds(host);
   // The page's process, then the whole browser: each time the page again.
   host.send('crash 1');
   await waitFor(() => loads(host) === 2, { what: 'a reload' });
@@ -467,6 +480,7 @@ test('a failed page process reloads the page; three within a minute bring the qu
   await host.waitLog('close');
   await waitFor(() => loads(host) === 3 && host.log().filter((l) => l.startsWith('environment ')).length === 2,
     { what: 'a new web view' });
+  await reportBackgrounds(host);
   // A GPU process failure is the runtime's own business.
   host.send('crash 6');
   host.send('crash 1');
@@ -595,16 +609,33 @@ test('the page\'s last background is the web view\'s and the window\'s, from the
   const kept = join(userFolder(), 'AppData', 'Local', 'net.ostrel.client', 'page-background');
   t.after(() => rmSync(kept, { force: true }));
   const first = await loadedHost(PROGRAM);
+  t.after(() => first.stop());
+  const windows = await waitFor(() => visibleWindows('Ostrel').then((w) => w.length === 1 && w), { what: 'the window' });
   assert.ok(first.log().includes('runtime-background -'), 'nothing kept yet');
   assert.ok(!first.log().some((l) => l.startsWith('background ')));
   // Only our page's own report of a colour counts.
   first.send(`message https://evil.example/ ${JSON.stringify({ pageBackground: '#ff0000' })}`,
-    `message ${ORIGIN}/index.html ${JSON.stringify({ pageBackground: 'red' })}`,
-    `message ${ORIGIN}/index.html ${JSON.stringify({ pageBackground: '#131315' })}`);
-  await first.waitLog('background FF131315');
-  assert.deepEqual(first.log().filter((l) => l.startsWith('background ')), ['background FF131315']);
+    `message ${ORIGIN}/index.html ${JSON.stringify({ pageBackground: 'red' })}`);
+  await reportBackgrounds(first);
+  assert.deepEqual(first.log().filter((l) => l.startsWith('background ')), ['background FFFAFAFA', 'background FF131315']);
   assert.equal(readFileSync(kept, 'utf8'), '#131315');
-  await first.stop();
+  // The browser process ends: the web view made anew is given the colour
+  // from its first frame, and takes the page's reports as the first did.
+  first.send('crash 0');
+  await waitFor(() => loads(first) === 2, { what: 'a new web view' });
+  const made = first.log().filter((l) => l.startsWith('runtime-background '));
+  assert.deepEqual(made, ['runtime-background -', 'runtime-background FF131315']);
+  await reportBackgrounds(first);
+  // Ended by the user, through « Quitter » (the crash question after two
+  // more ends within the minute): every reference given back.
+  first.send('crash 1', 'crash 1');
+  const question = await waitFor(async () => {
+    const now = await visibleWindows('Ostrel');
+    return now.length === 2 && now.find((w) => !windows.includes(w));
+  }, { what: 'the question' });
+  await answer(question, ['Return'], () => first.child.exitCode !== null, 'the end after « Quitter »');
+  assert.equal(await first.exited, 0);
+  first.releasedAll();
 
   const next = await loadedHost(PROGRAM);
   t.after(() => next.stop());
@@ -616,12 +647,44 @@ test('the page\'s last background is the web view\'s and the window\'s, from the
   await waitFor(async () => (await pixel(desktop, window, 20, 20)).join() === '19,19,21', { what: 'the window in #131315' });
 });
 
+// The runtime reads its background variable when it makes a web view:
+// the program sets it to the kept colour for its own web view only, so
+// that no program started from it inherits it, and leaves a value the
+// user set as it is.
+test('the background variable: the kept colour while the web view is made, then gone; a value the user set stays', { skip }, async (t) => {
+  for (const [user, made, after] of [[null, 'FF131315', '-'], ['FF336699', 'FF336699', 'FF336699']]) {
+    const data = mkdtempSync(join(BUILD, 'wine', 'data-'));
+    t.after(() => rmSync(data, { recursive: true, force: true }));
+    writeFileSync(join(data, 'page-background'), '#131315');
+    const host = await loadedHost(DRIVER, { data, env: user ? { WEBVIEW2_DEFAULT_BACKGROUND_COLOR: user } : {} });
+    t.after(() => host.stop());
+    // The first web view, then the one made anew once the browser
+    // process ended.
+    for (const n of [1, 2]) {
+      if (n === 2) {
+        host.send('crash 0');
+        await waitFor(() => loads(host) === 2, { what: 'a new web view' });
+      }
+      const seen = host.log().filter((l) => l.startsWith('runtime-background ')).map((l) => l.split(' ')[1]);
+      assert.deepEqual(seen, Array(n).fill(made), `user's value ${user}: what web view ${n} was made with`);
+      const from = host.log().length;
+      host.send('variable');
+      const at = await host.waitLog(/^variable /, { from });
+      assert.equal(host.log()[at], `variable ${after}`, `user's value ${user}: the variable once web view ${n} is there`);
+    }
+    // The kept colour is the web view's default all the same.
+    assert.equal(host.log().filter((l) => l === 'background FF131315').length, 2);
+    await host.stop();
+  }
+});
+
 // Windows' runtime ends its processes when asked whether the session may
 // end: nothing of it is a crash to recover from.
 test('when the session ends, the runtime ending is no crash and the program ends with 0', { skip }, async (t) => {
   const host = await loadedHost(PROGRAM);
   t.after(() => host.stop());
   const environments = () => host.log().filter((l) => l.startsWith('environment ')).length;
+  await reportBackgrounds(host);
   assert.equal(await host.run(PROBE, ['end-session', 'query']), 0);
   host.send('crash 0');
   await host.waitLog('crash 0');
@@ -632,6 +695,7 @@ test('when the session ends, the runtime ending is no crash and the program ends
   // is made anew.
   assert.equal(await host.run(PROBE, ['end-session', 'cancel']), 0);
   await waitFor(() => environments() === 2 && loads(host) === 2, { what: 'a new web view' });
+  await reportBackgrounds(host);
   // Asked again, and this time the session ends.
   assert.equal(await host.run(PROBE, ['end-session', 'query']), 0);
   const from = host.log().length;

@@ -2,13 +2,13 @@
 // tools/run-windows.sh shows it (the page drawn there, the mouse and keys
 // handed to it): a file chosen in Windows' own chooser, the theme picked
 // among its select's options, copy and paste through Windows' clipboard,
-// characters no key makes, Alt combinations, and the key a typed
-// character names.
+// characters no key makes, Alt combinations, the key a typed character
+// names, and the window before the page's first picture.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { runCleanups, popupMenu, clickTrayMenuItem } from '../shell/wine.mjs';
+import { runCleanups, popupMenu, clickTrayIcon, clickTrayMenuItem } from '../shell/wine.mjs';
 import { userFolder } from '../support/wine.mjs';
 import { pixel } from '../../support/shell.mjs';
 import { startWorld, signIn, visible, mainWindow, waitFor, shellBuildDir, clickInWindow } from './world.mjs';
@@ -71,13 +71,23 @@ test('the theme is picked among the select\'s options, which the program shows, 
   // « Sombre », the second of three.
   await clickTrayMenuItem(world.wine, app.pid, 1, 3);
   await waitFor(async () => (await theme()).join() === 'dark,dark', { what: 'the dark theme' });
-  // The select keeps the focus: Space opens the options again; the first
-  // Down reaches the first of them, two more « Clair ».
+  // The select keeps the focus, and its options open on the current one,
+  // as WebView2's list does: F4, then Up and Enter pick the one above
+  // « Sombre », the first…
+  const picked = async (keys, from) => {
+    await popupMenu(world.wine, app.pid);
+    await x(['key', ...keys]);
+    return waitFor(async () => {
+      const now = await page.inputValue('#theme-mode');
+      return now !== from && now;
+    }, { what: `a pick with ${keys.join(' ')}` });
+  };
+  await x(['key', 'F4']);
+  assert.equal(await picked(['Up', 'Return'], 'dark'), 'auto');
+  // …and from there Space, then Down twice and Enter, the third.
   await x(['key', 'space']);
-  await popupMenu(world.wine, app.pid);
-  await x(['key', 'Down', 'Down', 'Down', 'Return']);
+  assert.equal(await picked(['Down', 'Down', 'Return'], 'auto'), 'light');
   await waitFor(async () => (await theme()).join() === 'light,light', { what: 'the light theme' });
-  assert.equal(await page.inputValue('#theme-mode'), 'light');
 });
 
 test('copy and paste go through Windows\' clipboard', LIMIT, async () => {
@@ -103,6 +113,25 @@ test('copy and paste go through Windows\' clipboard', LIMIT, async () => {
   await page.fill('#input', 'recopié du champ');
   await x(['key', 'ctrl+a', 'ctrl+c']);
   await waitFor(async () => (await windowsClipboard()) === 'recopié du champ', { timeout: 30000, what: 'the copy' });
+
+  // With nothing selected, Ctrl+C and Ctrl+X copy nothing: what another
+  // program put on Windows' clipboard stays there. (Copies reach Windows
+  // in their order: the next one is the first after them.)
+  assert.equal((await probe('clipboard', 'de Windows')).code, 0);
+  const view = await app.view();
+  const copies = view.copies.length;
+  await page.evaluate(() => {
+    window.clipboardEvents = 0;
+    for (const type of ['copy', 'cut']) document.addEventListener(type, () => window.clipboardEvents++);
+    const input = document.getElementById('input');
+    input.setSelectionRange(input.value.length, input.value.length);
+  });
+  await x(['key', 'ctrl+c', 'ctrl+x']);
+  await page.waitForFunction(() => window.clipboardEvents === 2, null, { timeout: 30000 });
+  await x(['key', 'ctrl+a', 'ctrl+c']);
+  await waitFor(() => view.copies.length > copies, { timeout: 30000, what: 'the copy after them' });
+  assert.deepEqual(view.copies.slice(copies), ['recopié du champ']);
+  assert.equal(await page.inputValue('#input'), 'recopié du champ');
 });
 
 test('a character no key makes arrives whole; Alt combinations reach the page; a typed character is its own key', LIMIT, async () => {
@@ -139,4 +168,41 @@ test('a character no key makes arrives whole; Alt combinations reach the page; a
   assert.deepEqual(await page.evaluate(() => window.pressed), ['p', '(']);
   assert.equal(await page.inputValue('#input'), 'a😀ép(');
   assert.deepEqual(world.relay.violations(), []);
+});
+
+// WebView2 shows the default background the program gives it (the page's
+// last one, which the program keeps) until the page's first frame: the
+// relay's window does too. The pictures held back, the page is there but
+// not yet drawn.
+test('until the page\'s first picture the window shows the page\'s last background', LIMIT, async (t) => {
+  // The page's own dark background, kept by the program.
+  await page.evaluate(() => {
+    const select = document.getElementById('theme-mode');
+    select.value = 'dark';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  const colour = await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark' &&
+    document.querySelector('meta[name="theme-color"]')?.content).then((h) => h.jsonValue());
+  const kept = join(userFolder(world.wine.env), 'AppData', 'Local', 'net.ostrel.client', 'page-background');
+  await waitFor(() => existsSync(kept) && readFileSync(kept, 'utf8') === colour, { what: `the kept ${colour}` });
+  const rgb = [1, 3, 5].map((i) => parseInt(colour.slice(i, i + 2), 16)).join();
+  assert.notEqual(rgb, '255,255,255');
+  // « Quitter Ostrel »: every reference given back.
+  await clickTrayIcon(world.wine, 3);
+  await clickTrayMenuItem(world.wine, app.pid, 1);
+  assert.equal(await app.exited, 0);
+  app.releasedAll();
+
+  world.relay.holdPictures(true);
+  t.after(() => world.relay.holdPictures(false));
+  const again = world.start();
+  await visible((await again.view()).page, '#app');
+  const id = await mainWindow(world.wine, again.pid);
+  await waitFor(async () => (await pixel(world.wine.desktop, id, 40, 40)).join() === rgb,
+    { timeout: 30000, what: `the window in ${colour} before the page's first picture` });
+  world.relay.holdPictures(false);
+  await clickTrayIcon(world.wine, 3);
+  await clickTrayMenuItem(world.wine, again.pid, 1);
+  assert.equal(await again.exited, 0);
+  again.releasedAll();
 });

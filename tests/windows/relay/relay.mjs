@@ -57,8 +57,10 @@ export async function startRelay({ show = false } = {}) {
   const environments = [];
   const watchers = new Set();
   const notify = () => { for (const w of watchers) w(); };
+  // Shown pictures held back by the test (the last one of each view kept).
+  const pictures = { held: false };
   const server = createServer((socket) => {
-    const env = new Environment(socket, { show, changed: notify });
+    const env = new Environment(socket, { show, pictures, changed: notify });
     environments.push(env);
     notify();
   });
@@ -93,6 +95,13 @@ export async function startRelay({ show = false } = {}) {
     },
     // The policy violations every document of every environment reported.
     violations: () => environments.flatMap((e) => e.violations),
+    // While held, no picture of the page reaches a program's window, which
+    // shows what it shows before the page's first frame; let go, each view
+    // sends its last one.
+    holdPictures(held) {
+      pictures.held = held;
+      if (!held) for (const env of environments) env.view?.sendHeldPicture();
+    },
     async close() {
       const closed = new Promise((r) => server.close(r));
       for (const env of environments) await env.close();
@@ -182,7 +191,7 @@ class Environment {
 
   async #control(m) {
     const page = this.context.pages().find((p) => p !== this.keeper) ?? await this.context.newPage();
-    this.view = new View(this);
+    this.view = new View(this, m.background);
     await this.view.attach(page);
     this.wire.answer(m);
     this.changed();
@@ -237,9 +246,10 @@ class Environment {
 // One controller's web view: a Chromium page, with the host's filters,
 // scripts and settings, and the window's visibility and focus.
 class View {
-  constructor(env) {
+  constructor(env, background) {
     this.env = env;
     this.wire = env.wire;
+    this.background = background;  // the controller's default, { a, r, g, b }
     this.filters = [];
     this.scripts = [];         // [{ source }] in the order added
     this.installed = [];       // the page's identifiers of what is installed
@@ -251,6 +261,7 @@ class View {
     this.messages = [];        // [{ url, json, top }] posted by documents
     this.posts = [];           // what the host posted
     this.downloads = 0;
+    this.copies = [];          // the texts put on Windows' clipboard
     this.asking = Promise.resolve();
     this.delivery = Promise.resolve();
     this.copying = Promise.resolve();
@@ -287,6 +298,7 @@ class View {
     page.on('download', (download) => this.#download(download).catch((e) => this.env.errors.push(String(e))));
     page.on('filechooser', (chooser) => this.#chooseFiles(chooser).catch((e) => this.env.errors.push(String(e))));
     if (this.bounds) await this.#resize();
+    await this.#paintBackground();
     await this.#screencast();
   }
 
@@ -300,6 +312,7 @@ class View {
       case 'visible': return this.#windowState('visible', m.value, (v) => window.__webview2Runtime?.visibility(v));
       case 'focus': return this.#windowState('focused', m.value, (f) => window.__webview2Runtime?.focus(f));
       case 'bounds': this.bounds = m; return this.#resize();
+      case 'background': this.background = m.color; return this.#paintBackground();
       case 'input': return this.#input(m);
       case 'close': return this.current?.close().catch(() => {});
       default: return undefined;
@@ -373,6 +386,17 @@ class View {
     await this.current?.setViewportSize({ width: Math.max(width, 1), height: Math.max(height, 1) }).catch(() => {});
   }
 
+  // The controller's default background is what WebView2 draws under
+  // the page's content (and the window shows before the first picture). A
+  // transparent one shows the host's window there, which Chromium's
+  // pictures cannot: the engine's white stays under the page then.
+  async #paintBackground() {
+    const c = this.background;
+    const color = c && c.a === 255 ? { r: c.r, g: c.g, b: c.b, a: 1 } : undefined;
+    if (this.crashed) return;
+    await this.cdp.send('Emulation.setDefaultBackgroundColorOverride', color ? { color } : {}).catch(() => {});
+  }
+
   // Shown: what Chromium draws goes to the program's window as pictures,
   // and the input there comes back.
   async #screencast() {
@@ -380,12 +404,20 @@ class View {
     const cdp = this.cdp;
     cdp.on('Page.screencastFrame', ({ data, sessionId }) => {
       cdp.send('Page.screencastFrameAck', { sessionId }).catch(() => {});
-      this.wire.send({ t: 'frame' }, Buffer.from(data, 'base64'));
+      const picture = Buffer.from(data, 'base64');
+      if (this.env.options.pictures?.held) this.heldPicture = picture;
+      else this.wire.send({ t: 'frame' }, picture);
     });
     // Pictures of the page's own size: without a maximum Chromium may send
     // smaller ones, and the window would show the page where the mouse
     // does not find it.
     await cdp.send('Page.startScreencast', { format: 'jpeg', quality: 85, maxWidth: 8192, maxHeight: 8192 });
+  }
+
+  sendHeldPicture() {
+    const picture = this.heldPicture;
+    this.heldPicture = null;
+    if (picture) this.wire.send({ t: 'frame' }, picture);
   }
 
   // A paste takes Windows' clipboard along: Chromium's holds it before
@@ -451,7 +483,9 @@ class View {
   // What a document copied goes to Windows' clipboard, in the order copied.
   #copied() {
     this.copying = this.copying.then(async () => {
-      this.wire.send({ t: 'clipboard', text: await this.env.clipboard() });
+      const text = await this.env.clipboard();
+      this.copies.push(text);
+      this.wire.send({ t: 'clipboard', text });
     }).catch((e) => this.env.errors.push(String(e)));
   }
 

@@ -4,12 +4,14 @@
 // page's own, messages both ways with the document's address, visibility
 // and focus as the host sets them, cancelled navigations, downloads saved
 // where the host says, media permissions with the asking origin, the
-// renderer's end, and what the runtime shows of the page on Windows' side
-// (a file chooser, a select's options) and shares with it (the clipboard).
+// renderer's end, the default background under the page, and what the
+// runtime shows of the page on Windows' side (a file chooser, a select's
+// options) and shares with it (the clipboard).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
 import { createServer } from 'node:http';
+import { inflateSync } from 'node:zlib';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -188,6 +190,28 @@ test('a download is saved where the host says; media permissions name the asking
     loopback.address().port), 'ici');
 });
 
+// The colour of one pixel of the page as the engine draws it.
+async function pixelAt(page, x, y) {
+  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } });
+  const idat = [];
+  for (let o = 8; o < png.length;) {
+    const len = png.readUInt32BE(o);
+    if (png.toString('latin1', o + 4, o + 8) === 'IDAT') idat.push(png.subarray(o + 8, o + 8 + len));
+    o += 12 + len;
+  }
+  // One pixel: whatever the row's filter, the bytes stored are the colour.
+  const row = inflateSync(Buffer.concat(idat));
+  return [row[1], row[2], row[3]].join();
+}
+
+test('the controller\'s default background is drawn under a page without its own', async () => {
+  const { wire, view } = runtime;
+  await load('/index.html?fond');
+  assert.equal(await pixelAt(view.page, 300, 300), '255,255,255', 'the engine\'s white by default');
+  wire.send({ t: 'background', color: { a: 255, r: 19, g: 19, b: 21 } });
+  await waitFor(async () => (await pixelAt(view.page, 300, 300)) === '19,19,21', { what: 'the page on #131315' });
+});
+
 // The runtime's input, as the program's window hands it over.
 const press = (wire, x, y) => {
   for (const type of ['mousePressed', 'mouseReleased']) {
@@ -247,6 +271,25 @@ test('a select\'s options and a file field\'s chooser are shown by the runtime; 
   keys(wire, 67, 'c', 2);
   await waitFor(() => reported('clipboard').length, { what: 'the copy' });
   assert.deepEqual(reported('clipboard').map((m) => m.text), ['collé 😀']);
+  // With nothing selected a copy or a cut writes nothing (the engine
+  // raises its event all the same): the runtime's clipboard keeps what it
+  // holds. A page that takes the copy over writes its own text.
+  await page.evaluate(() => {
+    window.seen.clipboard = 0;
+    for (const type of ['copy', 'cut']) document.addEventListener(type, () => window.seen.clipboard++);
+    document.getElementById('t').setSelectionRange(2, 2);
+  });
+  keys(wire, 67, 'c', 2);
+  keys(wire, 88, 'x', 2);
+  await page.waitForFunction(() => window.seen.clipboard === 2);
+  await page.evaluate(() => document.addEventListener('copy', (e) => {
+    e.preventDefault();
+    e.clipboardData.setData('text/plain', 'de la page');
+  }, { once: true }));
+  keys(wire, 67, 'c', 2);
+  await waitFor(() => reported('clipboard').length === 2, { what: 'the page\'s copy' });
+  assert.deepEqual(reported('clipboard').map((m) => m.text), ['collé 😀', 'de la page']);
+  assert.equal(await page.inputValue('#t'), 'collé 😀', 'no cut without a selection');
   // Reading the clipboard is the host's to allow, as a permission.
   answers.permission = () => ({ state: 2 });
   assert.equal(await page.evaluate(() => navigator.clipboard.readText().catch((e) => e.name)), 'NotAllowedError');

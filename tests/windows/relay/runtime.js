@@ -93,7 +93,9 @@
       [constraints && constraints.audio && 'microphone', constraints && constraints.video && 'camera'].filter(Boolean));
   }
   // What the document writes on the clipboard goes to Windows' clipboard
-  // (after the engine's own copy, once the event is over).
+  // (after the engine's own copy, once the event is over). A copy or cut
+  // with nothing selected writes nothing: the engine still raises its
+  // event, but Windows' clipboard keeps what it held.
   const copied = () => setTimeout(() => send('clipboard', {}), 0);
   if (typeof Clipboard === 'function') {
     for (const name of ['read', 'readText']) askFirst(Clipboard.prototype, name, () => ['clipboard-read']);
@@ -105,7 +107,40 @@
       });
     }
   }
-  for (const type of ['copy', 'cut']) document.addEventListener(type, copied, true);
+  // What a copy (or a cut) would take of the selection, without the page
+  // deciding: the selected text of a text field (none of a password
+  // field's; a cut only from a field that can be changed), else the
+  // document's selection (a cut only where it can be edited).
+  const selected = (cut) => {
+    const field = document.activeElement;
+    if (field instanceof HTMLTextAreaElement || field instanceof HTMLInputElement) {
+      let start = null;
+      let end = null;
+      try {
+        start = field.selectionStart;
+        end = field.selectionEnd;
+      } catch { /* a field without text selection */ }
+      if (start !== null) {
+        const editable = !field.readOnly && !field.disabled;
+        return start !== end && field.type !== 'password' && (!cut || editable);
+      }
+    }
+    const selection = document.getSelection();
+    if (!selection || selection.isCollapsed || selection.toString() === '') return false;
+    const at = selection.anchorNode;
+    const element = at instanceof Element ? at : at?.parentElement;
+    return !cut || !!element?.isContentEditable;
+  };
+  for (const type of ['copy', 'cut']) {
+    document.addEventListener(type, (e) => {
+      // Read before the engine acts (a cut takes the selection away); the
+      // page's handlers, after this one, may still take the copy over.
+      const something = selected(type === 'cut');
+      setTimeout(() => {
+        if (e.defaultPrevented || something) send('clipboard', {});
+      }, 0);
+    }, true);
+  }
 
   // A select's options, shown by the relay: a drop-down select opens on a
   // press of the main button, on Space, F4 or Alt with an arrow.

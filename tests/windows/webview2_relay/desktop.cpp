@@ -51,6 +51,13 @@ int choose_option(HWND window, const RECT& around, const std::vector<Option>& op
   // A menu goes away only when its owner is in the foreground.
   HWND top = GetAncestor(window, GA_ROOT);
   SetForegroundWindow(top);
+  // The list opens on the current option, as WebView2's does: the keys go
+  // on from there (Up the one above, Enter keeps it). A menu opens with
+  // nothing highlighted and its loop takes the keys posted before it, the
+  // first Down reaching the first item; only separators are skipped, and
+  // there are none.
+  for (int i = 0; i <= current && current < static_cast<int>(options.size()); ++i)
+    PostMessageW(top, WM_KEYDOWN, VK_DOWN, 0);
   const int picked = static_cast<int>(TrackPopupMenuEx(
       menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_VERTICAL | TPM_LEFTBUTTON,
       screen.left, screen.bottom, top, &keep_clear));

@@ -22,7 +22,8 @@ struct Option {
 };
 // A menu of `options` just below `around` (a rectangle of `window`'s
 // client area; above it when there is no room below), the current one
-// checked: the index chosen, or -1 when the menu is dismissed.
+// checked and highlighted: the index chosen, or -1 when the menu is
+// dismissed.
 int choose_option(HWND window, const RECT& around, const std::vector<Option>& options, int current);
 
 }  // namespace webview2_relay

@@ -21,6 +21,8 @@
 #include <shlwapi.h>
 
 #include <cstdio>
+#include <cwchar>
+#include <cwctype>
 #include <map>
 
 #include "../clipboard.h"
@@ -295,6 +297,25 @@ void download_state_changed(WebView* v, const Message& m) {
 
 struct Environment;
 
+// The web view's default background, WebView2's white unless
+// WEBVIEW2_DEFAULT_BACKGROUND_COLOR (hexadecimal AARRGGBB, read when a
+// controller is made) names an opaque or a transparent colour.
+COREWEBVIEW2_COLOR background_from_variable() {
+  constexpr COREWEBVIEW2_COLOR white{255, 255, 255, 255};
+  wchar_t text[16];
+  if (GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", text, 16) != 8) return white;
+  for (int i = 0; i < 8; ++i)
+    if (!std::iswxdigit(text[i])) return white;
+  const unsigned long argb = std::wcstoul(text, nullptr, 16);
+  const auto part = [argb](int shift) { return static_cast<BYTE>((argb >> shift) & 0xff); };
+  const COREWEBVIEW2_COLOR colour{part(24), part(16), part(8), part(0)};
+  return colour.A == 0 || colour.A == 255 ? colour : white;
+}
+
+Message colour_message(const COREWEBVIEW2_COLOR& c) {
+  return {{"a", c.A}, {"r", c.R}, {"g", c.G}, {"b", c.B}};
+}
+
 struct Controller : Base {
   Environment* environment = nullptr;
   std::shared_ptr<Link> link;
@@ -305,6 +326,9 @@ struct Controller : Base {
   RECT bounds{};
   bool show = false;          // the relay shows the page here (see shown.cpp)
   HBITMAP picture = nullptr;  // the last picture of the page
+  // What the window shows where the page has drawn nothing (before its
+  // first picture, or a picture smaller than the window).
+  COREWEBVIEW2_COLOR background = background_from_variable();
   webview2_relay::Typed typed;
   Handlers<ICoreWebView2FocusChangedEventHandler> got_focus;
   Handlers<ICoreWebView2FocusChangedEventHandler> lost_focus;
@@ -354,7 +378,16 @@ LRESULT CALLBACK child_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN) SetFocus(hwnd);
-  if (msg == WM_PAINT && c && c->picture) return webview2_relay::paint(hwnd, c->picture), 0;
+  if (msg == WM_ERASEBKGND && c) return 1;  // all painted at WM_PAINT, without a flash of another colour
+  if (msg == WM_PAINT && c) {
+    // A transparent background shows what the host paints there.
+    const COREWEBVIEW2_COLOR& colour = c->background;
+    HBRUSH own = colour.A ? CreateSolidBrush(RGB(colour.R, colour.G, colour.B)) : nullptr;
+    HBRUSH under = own ? own : reinterpret_cast<HBRUSH>(GetClassLongPtrW(c->parent, GCLP_HBRBACKGROUND));
+    webview2_relay::paint(hwnd, c->picture, under);
+    if (own) DeleteObject(own);
+    return 0;
+  }
   if (c && c->show && c->input(msg, wp, lp)) {
     // Alt+F4 still closes the window, as Windows does it for the window
     // with the focus (WebView2 leaves it to its host).
@@ -407,6 +440,17 @@ HRESULT STDMETHODCALLTYPE controller_remove_lost_focus(Controller* self, EventRe
 }
 HRESULT STDMETHODCALLTYPE controller_close(Controller* self) {
   self->close(false);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_get_background(Controller* self, COREWEBVIEW2_COLOR* out) {
+  return *out = self->background, S_OK;
+}
+// WebView2 takes opaque and transparent colours only.
+HRESULT STDMETHODCALLTYPE controller_put_background(Controller* self, COREWEBVIEW2_COLOR colour) {
+  if (colour.A != 0 && colour.A != 255) return E_INVALIDARG;
+  self->background = colour;
+  if (self->child) InvalidateRect(self->child, nullptr, FALSE);
+  self->link->send({{"t", "background"}, {"color", colour_message(colour)}});
   return S_OK;
 }
 
@@ -511,11 +555,11 @@ Controller* new_controller(Environment* environment, HWND parent) {
     wc.lpfnWndProc = child_proc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = L"OstrelWebView2RelayView";
     return RegisterClassW(&wc);
   }();
-  auto* c = with_table<ICoreWebView2ControllerVtbl>(new Controller, {&IID_ICoreWebView2Controller}, [](auto* t) {
+  auto* c = with_table<ICoreWebView2Controller2Vtbl>(
+      new Controller, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2}, [](auto* t) {
     put(t->get_CoreWebView2, &controller_view);
     put(t->get_IsVisible, &controller_get_visible);
     put(t->put_IsVisible, &controller_put_visible);
@@ -529,6 +573,8 @@ Controller* new_controller(Environment* environment, HWND parent) {
     put(t->add_LostFocus, &controller_add_lost_focus);
     put(t->remove_LostFocus, &controller_remove_lost_focus);
     put(t->Close, &controller_close);
+    put(t->get_DefaultBackgroundColor, &controller_get_background);
+    put(t->put_DefaultBackgroundColor, &controller_put_background);
   });
   add_ref(environment);
   c->environment = environment;
@@ -551,7 +597,9 @@ HRESULT STDMETHODCALLTYPE environment_controller(Environment* self, HWND parent,
   Controller* c = new_controller(self, parent);
   h->lpVtbl->AddRef(h);
   add_ref(self);
-  self->link->request({{"t", "controller"}}, [self, c, h](const Message& answer, const std::string&) {
+  // WebView2 draws the default background the controller starts with.
+  const Message asked{{"t", "controller"}, {"background", colour_message(c->background)}};
+  self->link->request(asked, [self, c, h](const Message& answer, const std::string&) {
     Hold held_self(self);
     Hold held_controller(c);
     const bool made = !answer.contains("error");

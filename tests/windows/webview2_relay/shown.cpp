@@ -97,16 +97,23 @@ HBITMAP decode_picture(const std::string& jpeg) {
   return bitmap;
 }
 
-void paint(HWND window, HBITMAP picture) {
+void paint(HWND window, HBITMAP picture, HBRUSH under) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(window, &ps);
-  HDC source = CreateCompatibleDC(dc);
-  HGDIOBJ old = SelectObject(source, picture);
   BITMAP size{};
-  GetObjectW(picture, sizeof size, &size);
-  BitBlt(dc, 0, 0, size.bmWidth, size.bmHeight, source, 0, 0, SRCCOPY);
-  SelectObject(source, old);
-  DeleteDC(source);
+  if (picture && GetObjectW(picture, sizeof size, &size)) {
+    HDC source = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(source, picture);
+    BitBlt(dc, 0, 0, size.bmWidth, size.bmHeight, source, 0, 0, SRCCOPY);
+    SelectObject(source, old);
+    DeleteDC(source);
+    ExcludeClipRect(dc, 0, 0, size.bmWidth, size.bmHeight);
+  }
+  if (under) {
+    RECT client;
+    GetClientRect(window, &client);
+    FillRect(dc, &client, under);
+  }
   EndPaint(window, &ps);
 }
 

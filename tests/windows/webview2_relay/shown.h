@@ -13,8 +13,9 @@ namespace webview2_relay {
 // A JPEG picture as a bitmap of the screen's kind; null when it does not
 // decode.
 HBITMAP decode_picture(const std::string& jpeg);
-// Paints `picture` at the window's top left (WM_PAINT).
-void paint(HWND window, HBITMAP picture);
+// Paints `picture` (if any) at the window's top left, and `under` (if
+// any) where it does not reach (WM_PAINT).
+void paint(HWND window, HBITMAP picture, HBRUSH under);
 // What the keyboard has typed so far of a character (the first half of a
 // UTF-16 pair, which Windows sends alone).
 struct Typed {

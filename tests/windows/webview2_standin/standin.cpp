@@ -37,6 +37,9 @@
 //                               the runtime's downloads display
 //   download-decision keep|discard
 //                               the user's decision on the held download
+//   variable                    logs the host process's background variable
+//                               as it is now, the value a program it starts
+//                               would inherit ("variable -" when unset)
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>
@@ -577,6 +580,7 @@ void run_command(const std::string& line) {
                    third == std::string::npos ? std::string() : tail.substr(third + 1));
   }
   else if (name == "download-decision") decide_download(rest);
+  else if (name == "variable") log_line("variable " + background_variable());
   else log_line("unknown-command " + line);
 }
 
