@@ -217,6 +217,11 @@ export function addressText(address) {
   return parts.some((p) => typeof p !== 'string' && 'part' in p) ? LRI + text + PDI : text;
 }
 
+// The invisible isolates `addressText` lays an address out with (a control
+// of the address itself is shown as a mark, never kept): taken out again of
+// a part of it copied by hand.
+export const ISOLATE_CHARS_RE = /[\u2066-\u2069]/g;
+
 // An http(s) address in a plain text (an excerpt, a notification's text),
 // to its next blank.
 const ADDRESS_RE = /\bhttps?:\/\/\S+/giu;

@@ -94,6 +94,61 @@ test('an invitation link is made, copied to the clipboard, and hidden at the nex
   assert.equal(await page.isHidden('#invite-out'), true);
 });
 
+test('an invitation link with right-to-left parts reads in its order, and is copied as the server gave it', async (t) => {
+  const { w, ana, page } = await world(t);
+  await ana.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  const link = 'https://دعوة.example/سلام/123/נכנס/45/?invite=abc';
+  w.control.fail('/api/invites', { status: 200, body: { url: link } });
+  await page.click('#open-settings');
+  await page.click('#make-invite');
+  await page.waitForSelector('#invite-out', { state: 'visible' });
+  // The field's text laid out as the field lays it out (its direction, its
+  // font) in a block of its own, where each part's box can be measured:
+  // the parts stand left to right.
+  const order = await page.evaluate(() => {
+    const input = /** @type {HTMLInputElement} */ (document.getElementById('invite-url'));
+    const style = getComputedStyle(input);
+    const mirror = document.createElement('div');
+    Object.assign(mirror.style, { position: 'fixed', top: '0', left: '0', whiteSpace: 'pre', font: style.font,
+      direction: style.direction, unicodeBidi: style.unicodeBidi });
+    mirror.textContent = input.value;
+    document.body.append(mirror);
+    const text = mirror.firstChild;
+    const boxes = [];
+    for (const m of input.value.matchAll(/[\p{L}\p{M}\p{N}]+|[^\u2066-\u2069]/gu)) {
+      const r = document.createRange();
+      r.setStart(text, m.index);
+      r.setEnd(text, m.index + m[0].length);
+      const rects = [...r.getClientRects()].filter((b) => b.width > 0);
+      boxes.push({ what: m[0], left: Math.min(...rects.map((b) => b.left)), right: Math.max(...rects.map((b) => b.right)) });
+    }
+    mirror.remove();
+    for (let i = 1; i < boxes.length; i++) {
+      if (boxes[i].left < boxes[i - 1].right - 1) return `«${boxes[i].what}» stands before «${boxes[i - 1].what}»`;
+    }
+    return boxes.map((b) => b.what).join('');
+  });
+  assert.equal(order, link);
+  // « Copier », and a copy by hand of the whole field or of a part of it
+  await page.click('#copy-invite');
+  await toastShown(page, 'Lien copié. Envoie-le à ton ami.');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), link);
+  for (const [part, expected] of [[null, link], [['سلام', '123'], 'سلام/123']]) {
+    await page.evaluate(() => navigator.clipboard.writeText(''));
+    await page.evaluate((words) => {
+      const input = /** @type {HTMLInputElement} */ (document.getElementById('invite-url'));
+      input.focus();
+      // all of it, or from the start of one word to the end of another
+      if (!words) input.select();
+      else input.setSelectionRange(input.value.indexOf(words[0]), input.value.indexOf(words[1]) + words[1].length);
+    }, part);
+    await page.keyboard.press('Control+C');
+    await page.waitForFunction((x) => navigator.clipboard.readText().then((c) => c === x), expected, { timeout: 5000 })
+      .catch(() => {});
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), expected, `copied ${part ? part.join('…') : 'all'}`);
+  }
+});
+
 test('on a touch screen with sharing the link is shared; the capability is checked at each press', async (t) => {
   const { ana, page } = await world(t);
   const cdp = await ana.context.newCDPSession(page);

@@ -9,7 +9,7 @@ import { chipEl } from '../../ui/chip.js';
 import { toast } from '../../ui/toast.js';
 import { membersByName } from '../../ui/format.js';
 import { confirmBox } from '../../ui/dialogs.js';
-import { isolate } from '../../ui/bidi.js';
+import { isolate, addressText, ISOLATE_CHARS_RE } from '../../ui/bidi.js';
 
 export const TEXTS = {
   me: 'toi',
@@ -26,6 +26,12 @@ export const removedText = (/** @type {string} */ name) => `${isolate(name)} a Ã
 
 
 const isAdmin = () => !!(S.me && S.me.isAdmin);
+
+// The invitation link as the server gave it: what is copied and shared. The
+// field shows it as an address reads, part after part, left to right (its
+// parts isolated by invisible marks), so the field's own text is never
+// what is copied.
+let inviteLink = '';
 
 // Shows the administrator's controls, or hides them, after a `ready` frame.
 export function setupAdmin() {
@@ -62,7 +68,8 @@ export async function makeInvite(ctx) {
   }
   if (!login || !login.alive()) return;
   const url = $('invite-url');
-  url.value = typeof answer.url === 'string' ? answer.url : '';
+  inviteLink = typeof answer.url === 'string' ? answer.url : '';
+  url.value = addressText(inviteLink);
   $('invite-out').hidden = false;
   $('copy-invite').textContent = canShare() ? TEXTS.share : TEXTS.copy;
   url.select();
@@ -70,7 +77,7 @@ export async function makeInvite(ctx) {
 
 export async function copyInvite() {
   const url = $('invite-url');
-  const link = url.value;
+  const link = inviteLink;
   if (canShare()) {
     try {
       await navigator.share({ title: S.appName, text: `Rejoins-nous sur ${S.appName}`, url: link });
@@ -118,6 +125,17 @@ export function bindAdmin(ctx) {
   $('copy-invite').addEventListener('click', () => {
     copyInvite().catch((e) => console.error('invitation copy', e));
   });
+  // A copy by hand (when the clipboard refused, or by choice) takes the
+  // link as given: all of it when all is selected, else the part selected
+  // without the marks the field shows it with.
+  $('invite-url').addEventListener('copy', (/** @type {ClipboardEvent} */ ev) => {
+    const url = /** @type {HTMLInputElement} */ (ev.currentTarget);
+    const from = url.selectionStart ?? 0, to = url.selectionEnd ?? 0;
+    if (!ev.clipboardData || from === to) return;
+    const all = from === 0 && to === url.value.length;
+    ev.clipboardData.setData('text/plain', all ? inviteLink : url.value.slice(from, to).replace(ISOLATE_CHARS_RE, ''));
+    ev.preventDefault();
+  });
   $('admin-members').addEventListener('click', (/** @type {MouseEvent} */ ev) => {
     const target = /** @type {Element} */ (ev.target);
     const btn = target instanceof Element ? /** @type {HTMLElement | null} */ (target.closest('[data-remove]')) : null;
@@ -130,6 +148,7 @@ export function bindAdmin(ctx) {
 export function hideInvite() {
   $('invite-out').hidden = true;
   $('invite-url').value = '';
+  inviteLink = '';
 }
 
 // The end of a login: nothing of the administration stays on the page.
