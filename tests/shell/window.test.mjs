@@ -261,19 +261,20 @@ async function smallDesktop(windowManager = true) {
   return small;
 }
 
-// A panel 30 pixels tall along the top of `on`: a window with a strut, as a
-// stand-in for a desktop's own. With a window manager there, its strut is
-// set again until the window manager (which may be taking the window in)
-// has read it.
-async function startPanel(on, { managed = true } = {}) {
-  const panel = spawn('xlogo', [], { env: on.env, stdio: 'ignore' });
+// A panel 30 pixels tall along the top of `on` (a screen `width` pixels
+// wide, `height` tall): a window with a strut, as a stand-in for a
+// desktop's own, where xlogo's `geometry` puts it. With a window manager
+// there, its strut is set again until the window manager (which may be
+// taking the window in) has read it.
+async function startPanel(on, { managed = true, width = 1366, height = 768, geometry = [] } = {}) {
+  const panel = spawn('xlogo', geometry, { env: on.env, stdio: 'ignore' });
   cleanups.push(() => panel.kill());
   const id = await waitFor(async () => (await on.x('xdotool', ['search', '--class', 'xlogo']).catch(() => '')).split('\n')[0],
     { what: 'panel window' });
   await waitFor(async () => {
     await on.x('xprop', ['-id', id, '-f', '_NET_WM_STRUT_PARTIAL', '32c', '-set', '_NET_WM_STRUT_PARTIAL',
-      '0,0,30,0,0,0,0,0,0,1365,0,0']);
-    return !managed || (await workArea(on)).height === 738;
+      `0,0,30,0,0,0,0,0,0,${width - 1},0,0`]);
+    return !managed || (await workArea(on)).height === height - 30;
   }, { interval: 200, what: 'the panel\'s strut' });
 }
 
@@ -392,15 +393,7 @@ test('on a 1024×480 screen the whole window stays on the screen, from a --minim
   // A panel comes along the top, 30 pixels tall (a window with a strut,
   // kept clear of the title bar): the work area shrinks, and the window
   // maximized (a double click on its title bar) fills what is left.
-  const panel = spawn('xlogo', ['-geometry', '60x30+960+0'], { env: tiny.env, stdio: 'ignore' });
-  cleanups.push(() => panel.kill());
-  const panelId = await waitFor(async () => (await tiny.x('xdotool', ['search', '--class', 'xlogo']).catch(() => '')).split('\n')[0],
-    { what: 'panel window' });
-  await waitFor(async () => {
-    await tiny.x('xprop', ['-id', panelId, '-f', '_NET_WM_STRUT_PARTIAL', '32c', '-set', '_NET_WM_STRUT_PARTIAL',
-      '0,0,30,0,0,0,0,0,0,1023,0,0']);
-    return (await workArea(tiny)).height === 450;
-  }, { interval: 200, what: 'the panel\'s strut' });
+  await startPanel(tiny, { width: 1024, height: 480, geometry: ['-geometry', '60x30+960+0'] });
   const frame = await frameOf(tiny, id);
   const top = numbers(await tiny.x('xprop', ['-id', id, '_NET_FRAME_EXTENTS']))[2];
   await tiny.x('xdotool', ['mousemove', String(frame.x + 200), String(frame.y + Math.floor(top / 2))]);
