@@ -162,6 +162,36 @@ test('the pending copy shows at once, without tools, until the echo', { timeout:
   assert.equal(await row(page, own.id).locator('.tools').count(), 1);
 });
 
+test('messages never confirmed when the link dropped: their text comes back after the reconnection, with a word to check', { timeout: LIMIT }, async () => {
+  await reset();
+  const { page } = alice;
+  const sends = sent(world, 'send', 'alice').length;
+  // the server takes the frames in but neither keeps nor echoes them, then
+  // the link drops
+  world.control.holdFrames('send');
+  try {
+    for (const text of ['un', 'deux']) {
+      await input().fill(text);
+      await input().press('Enter');
+    }
+    await page.waitForFunction(() => document.querySelectorAll('#messages .msg.pending').length === 2);
+    await sentNth(world, 'send', 'alice', sends + 2);
+    world.control.closeUser('alice', 1012);
+    await page.waitForFunction(() => !window.__c.S.connected);
+    await page.waitForFunction(() => window.__c.S.connected, null, { timeout: 30_000 });
+    await page.waitForFunction((id) => window.__c.S.current === id && window.__c.getBox(id).loaded, general.id);
+    await toast('La connexion a été coupée avant que ton message soit confirmé : vérifie qu’il est bien arrivé avant de le renvoyer.');
+    assert.equal(await value(), 'un\ndeux');
+    assert.equal(await page.locator('#messages .msg.pending').count(), 0);
+    assert.equal(await page.locator('#send').isDisabled(), false);
+  } finally {
+    world.control.clearFailure();
+    // what the old link sent is dropped with it, never kept
+    world.control.dropFrames('send');
+  }
+  await reset();
+});
+
 test('ArrowUp edits the last own message; same text sends nothing; emptied asks to delete', { timeout: LIMIT }, async () => {
   await reset();
   const { page } = alice;

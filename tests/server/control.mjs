@@ -122,6 +122,12 @@ export function makeControl(srv) {
     // Frames of this type from any client are logged but wait, unhandled,
     // until released (in arrival order): e.g. "send" holds every echo.
     holdFrames(type) { if (!srv.heldFrames.has(type)) srv.heldFrames.set(type, []); },
+    // Frames held of this type are forgotten, never handled.
+    dropFrames(type) {
+      const list = srv.heldFrames.get(type) || [];
+      srv.heldFrames.delete(type);
+      return list.length;
+    },
     releaseFrames(type) {
       const list = srv.heldFrames.get(type) || [];
       srv.heldFrames.delete(type);

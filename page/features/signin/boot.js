@@ -21,6 +21,7 @@ import { checkPins } from '../../crypto/pins.js';
 import { showAuth, showUnlock, showWaiting, panelActivity, urlInvite, TEXTS } from './signin.js';
 
 export const START_UNREACHABLE = 'Impossible de joindre le serveur. Réessaie dans un instant.';
+export const UNCONFIRMED_TEXT = 'La connexion a été coupée avant que ton message soit confirmé : vérifie qu’il est bien arrivé avant de le renvoyer.';
 
 // The start-up's attempts to reach the server: while the server cannot be
 // reached they go on with the link's waits, and at once when the system is
@@ -225,6 +226,9 @@ export async function onReady(frame, signal) {
   for (const id of ['channels', 'voice-channels', 'dms']) $(id).replaceChildren();
   forgetTyping();
   S.box.clear();
+  // Messages sent but never confirmed when the link dropped: the server may
+  // have kept them or not. Their pending copies go, but not their text.
+  const unconfirmed = [...S.pending.values()];
   S.pending.clear();
   setConnected(true);
   flushBadKeys();
@@ -234,7 +238,18 @@ export async function onReady(frame, signal) {
   reportActive(true);
   const room = roomToOpen();
   if (room !== undefined) emit('room:open', { channelId: room, fromReady: true });
+  if (unconfirmed.length > 0) giveBackUnconfirmed(unconfirmed);
   Promise.resolve(shareKeys(keys.missing)).catch((e) => console.error('keys: sharing failed', e));
+}
+
+// The text of the open room's unconfirmed messages goes back into its
+// composer, as a failed send's does (into an empty field only), in the order
+// sent; the member is told to check what arrived before sending it again.
+/** @param {any[]} unconfirmed the pending messages a `ready` frame dropped */
+function giveBackUnconfirmed(unconfirmed) {
+  const texts = unconfirmed.filter((p) => p.channelId === S.current && p.content).map((p) => p.content);
+  if (texts.length > 0) emit('send:failed', { pending: { channelId: S.current, content: texts.join('\n') } });
+  emit('notice', { text: UNCONFIRMED_TEXT });
 }
 
 /** @type {boolean | null} */
