@@ -26,7 +26,12 @@ const box = (page) => page.evaluate(() => {
     mark: localStorage.getItem('ostrel.autostart-set'),
   };
 });
-const settled = (page, name) => page.waitForFunction((n) => window.__bridge.calls.some((c) => c[0] === n), name);
+// Once the page has made the call `name`, and every call made so far has
+// been answered (what an answer changes on the fake native side is done).
+const settled = async (page, name) => {
+  await page.waitForFunction((n) => window.__bridge.calls.some((c) => c[0] === n), name);
+  await page.evaluate(() => window.__bridge.settled());
+};
 
 test('the first run switches start at login on once; later runs and the checkbox follow the user', LIMIT, async () => {
   const d = await desktopDevice(world, { version: '1.2.3' });
