@@ -57,7 +57,11 @@ import * as session from './session.js';
  *   (locked messages opened, a pending message dropped).
  * - "send:failed" {pending}: a message of the open room was not sent; its
  *   text goes back to an empty composer.
- * - "notice" {text}: a short text to show the member.
+ * - "send:unconfirmed" {messages}: messages sent but never confirmed before
+ *   the link dropped, `{channelId, content}` in the order sent; each text
+ *   goes after what its room's draft holds.
+ * - "notice" {text, lasting}: a short text to show the member; `lasting`
+ *   keeps it until the member has had time to read it.
  * - "pins:changed" {changed, alerts}: member names whose pinned key changed;
  *   `alerts` had been verified. Emitters await the listeners (warnings).
  */

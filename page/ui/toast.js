@@ -1,8 +1,55 @@
 // @ts-check
-// Short messages at the bottom of the window, four seconds each.
+// Short messages at the bottom of the window, four seconds each; a lasting
+// one stays as long as it takes to read, counted while the page is seen.
 import { $ } from './dom.js';
 
 export const TOAST_MS = 4000;
+
+/**
+ * How long a lasting text stays on screen: two seconds to notice it and
+ * 300 ms a word (200 words a minute), never less than a short one.
+ * @param {string} text
+ * @returns {number}
+ */
+export function readingMs(text) {
+  const words = text.split(/\s+/u).filter(Boolean).length;
+  return Math.max(TOAST_MS, 2000 + 300 * words);
+}
+
+/**
+ * Calls `done` once the page has been seen for `ms`: the time runs only
+ * while the document is visible (a window hidden in the notification area
+ * or minimized keeps the text for when it comes back).
+ * @param {number} ms
+ * @param {() => void} done
+ */
+function afterSeenFor(ms, done) {
+  let left = ms;
+  let since = 0;
+  /** @type {ReturnType<typeof setTimeout> | null} */
+  let timer = null;
+  const finish = () => {
+    document.removeEventListener('visibilitychange', follow);
+    done();
+  };
+  const run = () => {
+    if (timer !== null || document.hidden) return;
+    since = Date.now();
+    timer = setTimeout(finish, left);
+  };
+  const pause = () => {
+    if (timer === null) return;
+    clearTimeout(timer);
+    timer = null;
+    left = Math.max(0, left - (Date.now() - since));
+  };
+  function follow() {
+    if (document.hidden) pause();
+    else run();
+  }
+  document.addEventListener('visibilitychange', follow);
+  run();
+}
 
 // Toasts stay above everything, open modal dialogs included: those sit in
 // the top layer, so the toast area joins it as a manual pop-over and is put
@@ -27,7 +74,11 @@ function settle(area) {
   }
 }
 
-export function toast(text) {
+/**
+ * @param {string} text
+ * @param {{ lasting?: boolean }} [options] `lasting`: stays until read (above)
+ */
+export function toast(text, { lasting = false } = {}) {
   const area = $('toasts');
   const el = document.createElement('div');
   el.className = 'toast';
@@ -35,9 +86,11 @@ export function toast(text) {
   el.textContent = text;
   area.append(el);
   raise(area);
-  setTimeout(() => {
+  const end = () => {
     el.remove();
     settle(area);
-  }, TOAST_MS);
+  };
+  if (lasting) afterSeenFor(readingMs(text), end);
+  else setTimeout(end, TOAST_MS);
   return el;
 }

@@ -162,7 +162,22 @@ test('the pending copy shows at once, without tools, until the echo', { timeout:
   assert.equal(await row(page, own.id).locator('.tools').count(), 1);
 });
 
-test('messages never confirmed when the link dropped: their text comes back after the reconnection, with a word to check', { timeout: LIMIT }, async () => {
+// Sends `text` from the composer of the open room.
+async function say(text) {
+  await input().fill(text);
+  await input().press('Enter');
+}
+// Drops alice's link and waits until the reconnection has opened `roomId`.
+async function dropLink(roomId) {
+  const { page } = alice;
+  world.control.closeUser('alice', 1012);
+  await page.waitForFunction(() => !window.__c.S.connected);
+  await page.waitForFunction(() => window.__c.S.connected, null, { timeout: 30_000 });
+  await page.waitForFunction((id) => window.__c.S.current === id && window.__c.getBox(id).loaded, roomId);
+}
+const toastTexts = () => alice.page.evaluate(() => [...document.querySelectorAll('#toasts .toast')].map((t) => t.textContent));
+
+test('messages never confirmed when the link dropped: each text goes back after its room\'s draft, in order, with a word to check that stays to be read', { timeout: LIMIT }, async () => {
   await reset();
   const { page } = alice;
   const sends = sent(world, 'send', 'alice').length;
@@ -170,25 +185,42 @@ test('messages never confirmed when the link dropped: their text comes back afte
   // the link drops
   world.control.holdFrames('send');
   try {
-    for (const text of ['un', 'deux']) {
-      await input().fill(text);
-      await input().press('Enter');
-    }
-    await page.waitForFunction(() => document.querySelectorAll('#messages .msg.pending').length === 2);
-    await sentNth(world, 'send', 'alice', sends + 2);
-    world.control.closeUser('alice', 1012);
-    await page.waitForFunction(() => !window.__c.S.connected);
-    await page.waitForFunction(() => window.__c.S.connected, null, { timeout: 30_000 });
-    await page.waitForFunction((id) => window.__c.S.current === id && window.__c.getBox(id).loaded, general.id);
-    await toast('La connexion a été coupée avant que ton message soit confirmé : vérifie qu’il est bien arrivé avant de le renvoyer.');
-    assert.equal(await value(), 'un\ndeux');
+    // one message, and the member types on: the draft stays first
+    await say('Texte A');
+    await input().fill('Texte B');
+    await sentNth(world, 'send', 'alice', sends + 1);
+    await dropLink(general.id);
+    const one = 'La connexion a été coupée avant que ton message soit confirmé : vérifie qu’il est bien arrivé avant de le renvoyer.';
+    await toast(one);
+    assert.equal(await value(), 'Texte B\nTexte A');
     assert.equal(await page.locator('#messages .msg.pending').count(), 0);
     assert.equal(await page.locator('#send').isDisabled(), false);
+    // still there when a short notice would have gone
+    await sleep(4500);
+    assert.ok((await toastTexts()).includes(one), 'the notice stays to be read');
+    await page.evaluate(() => { for (const t of document.querySelectorAll('#toasts .toast')) t.remove(); });
+
+    // two messages in « général » with a draft typed after them, then
+    // another room opened, where one more is sent
+    await reset();
+    await say('un');
+    await say('deux');
+    await input().fill('brouillon');
+    await openRoom(page, projets.id);
+    await say('trois');
+    await sentNth(world, 'send', 'alice', sends + 4);
+    await dropLink(projets.id);
+    await toast('La connexion a été coupée avant que tes messages soient confirmés : vérifie qu’ils sont bien arrivés avant de les renvoyer. Ton texte t’attend ici et dans #général.');
+    assert.equal(await value(), 'trois');
+    await openRoom(page, general.id);
+    assert.equal(await value(), 'brouillon\nun\ndeux');
+    assert.equal(await page.locator('#messages .msg.pending').count(), 0);
   } finally {
     world.control.clearFailure();
     // what the old link sent is dropped with it, never kept
     world.control.dropFrames('send');
   }
+  await alice.page.evaluate(() => window.__c.drafts.clear());
   await reset();
 });
 

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import {
   planEdit, planNew, editPayload, fileMetaOf, pendingMessage, typingDue, lastEditable, enterSends,
 } from '../../page/features/composer/rules.js';
-import { giveBackText } from '../../page/features/composer/give-back.js';
+import { giveBackText, appendToDraft, textsByRoom } from '../../page/features/composer/give-back.js';
+import { unconfirmedNotice } from '../../page/features/signin/unconfirmed.js';
 
 const at4000 = 'é'.repeat(4000);
 // an emoji outside the first plane counts two code units
@@ -103,4 +104,35 @@ test('a failed message comes back only into an empty field of its room, outside 
     giveBackText(field, p, state);
     assert.equal(field.value, after);
   }
+});
+
+test('unconfirmed texts go after each room\'s draft, in the order sent, never replacing it', () => {
+  const byRoom = textsByRoom([
+    { channelId: 1, content: 'A' }, { channelId: 2, content: 'B' }, { channelId: 1, content: 'C' },
+  ]);
+  assert.deepEqual([...byRoom], [[1, 'A\nC'], [2, 'B']]);
+  for (const [draft, want] of [['', 'A\nC'], ['déjà', 'déjà\nA\nC'], ['déjà\n', 'déjà\nA\nC'], ['  ', '  \nA\nC']]) {
+    assert.equal(appendToDraft(draft, byRoom.get(1)), want, JSON.stringify(draft));
+  }
+});
+
+test('the notice after unconfirmed messages: one or several, and the other rooms holding their text', () => {
+  const ONE = 'La connexion a été coupée avant que ton message soit confirmé : vérifie qu’il est bien arrivé avant de le renvoyer.';
+  const SEVERAL = 'La connexion a été coupée avant que tes messages soient confirmés : vérifie qu’ils sont bien arrivés avant de les renvoyer.';
+  const general = { id: 1, kind: 'text', name: 'général' };
+  const projets = { id: 2, kind: 'text', name: 'projets' };
+  const arabic = { id: 3, kind: 'text', name: 'نقاش' };
+  const dm = { id: 4, kind: 'dm', name: '', members: [9, 7] };
+  const names = { 7: 'Léa' };
+  const nameOf = (id) => names[id];
+  const cases = [
+    [1, [general], 1, ONE],
+    [2, [general], 1, SEVERAL],
+    [1, [], 1, ONE], // an attachment alone, or a room gone
+    [1, [projets], 1, `${ONE} Ton texte t’attend dans #projets.`],
+    [3, [general, projets], 1, `${SEVERAL} Ton texte t’attend ici et dans #projets.`],
+    [3, [projets, dm, arabic], 1, `${SEVERAL} Ton texte t’attend dans #projets, ta conversation avec Léa et #\u2068نقاش\u2069.`],
+    [1, [undefined, projets], null, `${ONE} Ton texte t’attend dans #projets.`],
+  ];
+  for (const [count, rooms, open, want] of cases) assert.equal(unconfirmedNotice(count, rooms, open, nameOf, 9), want);
 });

@@ -13,7 +13,7 @@ import {
   planEdit, planNew, editPayload, pendingMessage, typingDue, lastEditable, enterSends,
   TEXT_TOO_LONG, TEXT_UPLOADING,
 } from './rules.js';
-import { giveBackText } from './give-back.js';
+import { giveBackText, appendToDraft, textsByRoom } from './give-back.js';
 import { updateMentionList, closeMention, onMentionKey, setMentionHooks } from './mention-list.js';
 
 const input = /** @type {HTMLTextAreaElement} */ (inputEl);
@@ -235,6 +235,27 @@ function giveBack(detail) {
   updateSendState();
 }
 
+// Messages a reconnection dropped unconfirmed: each room's texts go after
+// what its draft holds. The open room's draft is the field (or, during an
+// edit, the text the edit will put back); another room's waits in `drafts`.
+/** @param {any} detail */
+function giveBackUnconfirmed(detail) {
+  const messages = detail && Array.isArray(detail.messages) ? detail.messages : [];
+  for (const [roomId, text] of textsByRoom(messages)) {
+    if (roomId === S.current && roomId === shownRoom) {
+      if (S.editing !== null) {
+        S.draftBeforeEdit = appendToDraft(S.draftBeforeEdit, text);
+      } else {
+        input.value = appendToDraft(input.value, text);
+        autosize();
+        updateSendState();
+      }
+    } else {
+      drafts.set(roomId, appendToDraft(drafts.get(roomId) || '', text));
+    }
+  }
+}
+
 // Everything typed in this login goes with it.
 function forget() {
   drafts.clear();
@@ -291,6 +312,7 @@ export function setup(c) {
   c.events.on('compose:cancel', (/** @type {any} */ d) => cancelContext(!d || d.restore !== false));
   c.events.on('upload:changed', updateSendState);
   c.events.on('send:failed', giveBack);
+  c.events.on('send:unconfirmed', giveBackUnconfirmed);
   c.session.onEnd(forget);
   updateSendState();
 }

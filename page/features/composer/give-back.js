@@ -16,3 +16,30 @@ export function giveBackText(field, p, state) {
   field.value = p.content;
   return true;
 }
+
+/**
+ * A text put after what a draft already holds, on a line of its own; the
+ * draft is never replaced.
+ * @param {string} draft
+ * @param {string} text
+ * @returns {string}
+ */
+export function appendToDraft(draft, text) {
+  if (draft === '') return text;
+  return draft + (draft.endsWith('\n') ? '' : '\n') + text;
+}
+
+/**
+ * The texts of messages given back, joined per room in the order given.
+ * @param {{ channelId: number, content: string }[]} messages
+ * @returns {Map<number, string>}
+ */
+export function textsByRoom(messages) {
+  /** @type {Map<number, string>} */
+  const out = new Map();
+  for (const m of messages) {
+    const had = out.get(m.channelId);
+    out.set(m.channelId, had === undefined ? m.content : appendToDraft(had, m.content));
+  }
+  return out;
+}

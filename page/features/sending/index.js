@@ -11,5 +11,5 @@ export function install(ctx) {
   ctx.link.on('error', (f) => {
     if (accept(f, optional(f.code, isText) && optional(f.nonce, isText) && optional(f.message, isText))) onError(f);
   });
-  ctx.events.on('notice', (d) => { if (d && d.text) toast(d.text); });
+  ctx.events.on('notice', (d) => { if (d && d.text) toast(d.text, { lasting: !!d.lasting }); });
 }

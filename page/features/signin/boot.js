@@ -9,7 +9,7 @@ import {
   accept, isObject, isList, isMapOf, isText, isUser, isChannel, optional,
 } from '../../core/shape.js';
 import { endLogin } from '../../core/session.js';
-import { S, openable, firstText, forgetTyping } from '../../core/state.js';
+import { S, openable, firstText, forgetTyping, userOf } from '../../core/state.js';
 import { emit } from '../../core/events.js';
 import { $, app, input, coarse, wide } from '../../ui/dom.js';
 import { prefs } from '../../ui/prefs.js';
@@ -19,9 +19,9 @@ import { restoreIdentity, forgetKeys } from '../../crypto/vault.js';
 import { addKeys, shareKeys, saveDirectory, flushBadKeys, mergeChannel } from '../../crypto/keys.js';
 import { checkPins } from '../../crypto/pins.js';
 import { showAuth, showUnlock, showWaiting, panelActivity, urlInvite, TEXTS } from './signin.js';
+import { unconfirmedNotice } from './unconfirmed.js';
 
 export const START_UNREACHABLE = 'Impossible de joindre le serveur. Réessaie dans un instant.';
-export const UNCONFIRMED_TEXT = 'La connexion a été coupée avant que ton message soit confirmé : vérifie qu’il est bien arrivé avant de le renvoyer.';
 
 // The start-up's attempts to reach the server: while the server cannot be
 // reached they go on with the link's waits, and at once when the system is
@@ -242,14 +242,20 @@ export async function onReady(frame, signal) {
   Promise.resolve(shareKeys(keys.missing)).catch((e) => console.error('keys: sharing failed', e));
 }
 
-// The text of the open room's unconfirmed messages goes back into its
-// composer, as a failed send's does (into an empty field only), in the order
-// sent; the member is told to check what arrived before sending it again.
-/** @param {any[]} unconfirmed the pending messages a `ready` frame dropped */
+// The text of every unconfirmed message goes back to its own room's draft,
+// after what the member has typed there, in the order sent (the composer
+// puts it in place); the member is told to check what arrived before
+// sending it again, and where the texts are. A room that no longer exists
+// gets nothing: its text must not go to anyone else.
+/** @param {any[]} unconfirmed the pending messages a `ready` frame dropped, in the order sent */
 function giveBackUnconfirmed(unconfirmed) {
-  const texts = unconfirmed.filter((p) => p.channelId === S.current && p.content).map((p) => p.content);
-  if (texts.length > 0) emit('send:failed', { pending: { channelId: S.current, content: texts.join('\n') } });
-  emit('notice', { text: UNCONFIRMED_TEXT });
+  const back = unconfirmed
+    .filter((p) => typeof p.content === 'string' && p.content !== '' && S.channels.has(p.channelId))
+    .map((p) => ({ channelId: p.channelId, content: p.content }));
+  if (back.length > 0) emit('send:unconfirmed', { messages: back });
+  const rooms = [...new Set(back.map((m) => m.channelId))].map((id) => S.channels.get(id));
+  const text = unconfirmedNotice(unconfirmed.length, rooms, S.current, (id) => userOf(id).username, S.me && S.me.id);
+  emit('notice', { text, lasting: true });
 }
 
 /** @type {boolean | null} */
