@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view kLeftToRightIsolate = "\xE2\x81\xA6";  // U+2066
 constexpr std::string_view kFirstStrongIsolate = "\xE2\x81\xA8";  // U+2068
 constexpr std::string_view kPopIsolate = "\xE2\x81\xA9";          // U+2069
+constexpr std::string_view kLeftToRightMark = "\xE2\x80\x8E";     // U+200E
 
 }  // namespace
 
@@ -30,12 +31,13 @@ std::string isolated_folder(std::string_view folder) {
 }
 
 NoticeText saved_notice(std::string_view name, std::string_view folder) {
-    return {"Fichier enregistré", isolated_name(name) + " dans " + isolated_folder(folder)};
+    return {"Fichier enregistré",
+            std::string(kLeftToRightMark) + isolated_name(name) + " dans " + isolated_folder(folder)};
 }
 
 NoticeText failed_notice(std::string_view name, std::string_view folder) {
-    return {"Enregistrement impossible",
-            isolated_name(name) + " n’a pas pu être enregistré dans " + isolated_folder(folder) + "."};
+    return {"Enregistrement impossible", std::string(kLeftToRightMark) + isolated_name(name) +
+                                             " n’a pas pu être enregistré dans " + isolated_folder(folder) + "."};
 }
 
 }  // namespace ostrel::downloads

@@ -3,7 +3,10 @@
 // folders: shown raw in a sentence, the bidirectional algorithm would mix
 // them with the sentence's words ("pdf dans ~/Téléchargements.تقرير مالي"
 // for "تقرير مالي.pdf"). So each is isolated from the sentence, and
-// nothing inside can reorder it past its end. No desktop dependency.
+// nothing inside can reorder it past its end. A notification service lays
+// a text out in the direction of its first strong letter, looking into
+// isolates: a sentence that begins with a name begins with a left-to-right
+// mark (U+200E) before it. No desktop dependency.
 #pragma once
 
 #include <string>

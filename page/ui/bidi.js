@@ -24,8 +24,13 @@
 //   so that right-to-left words and the numbers after them cannot swap its
 //   parts ("https://exemple.org/سلام/123/fin" would read
 //   "https://exemple.org/123/سلام/fin").
+// - a line or paragraph separator (U+2028, U+2029) in a name would show as
+//   nothing in one engine and as a blank in the other, or break the name:
+//   it shows as its mark too, in a file name's box like the controls, in
+//   plain text "[U+2028]" (members' and rooms' names, `bidiName`).
 
 const LRI = '\u2066';
+const RLI = '\u2067';
 const FSI = '\u2068';
 const PDI = '\u2069';
 const PDF = '\u202C';
@@ -35,7 +40,11 @@ const PDF = '\u202C';
 const CONTROL_RE = /[\u202A-\u202E\u2066-\u2069]/;
 // What ends a paragraph for the bidirectional algorithm.
 const PARAGRAPH_END = /[\n\r\u001C-\u001E\u0085\u2029]/;
-const PARAGRAPH_ENDS = new RegExp(PARAGRAPH_END.source, 'g');
+// Those that become a blank in a name put on one line; the paragraph
+// separator, like the line separator, shows as its mark instead.
+const LINE_BREAKS = /[\n\r\u001C-\u001E\u0085]/g;
+const SEPARATORS = '\u2028\u2029';
+const SEPARATOR_RE = new RegExp(`[${SEPARATORS}]`, 'g');
 // Right-to-left letters and digits (the Hebrew, Arabic, Syriac, Thaana,
 // N'Ko… blocks and their presentation forms), the direction controls and
 // marks, and the paragraph separator: a text without any of them cannot
@@ -44,7 +53,8 @@ const REORDERING_RE = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF\u200E\u200F\u202
 // The direction controls above and the marks LRM, RLM and ALM: what a file
 // name shows as a mark, and what a saved name replaces.
 export const DIRECTION_CHARS = '\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069';
-const SHOWN_RE = new RegExp(`[${DIRECTION_CHARS}]`, 'g');
+// What a file name and an address show as marks: those and the separators.
+const SHOWN_RE = new RegExp(`[${DIRECTION_CHARS}${SEPARATORS}]`, 'g');
 
 /**
  * The text with its direction controls balanced: each embedding, override
@@ -92,19 +102,56 @@ export function balanceBidi(text) {
 }
 
 /**
- * The text on one line: each paragraph separator becomes a blank.
+ * The text on one line: each line break becomes a blank (the line and
+ * paragraph separators are left to be shown as marks).
  * @param {unknown} text
  * @returns {string}
  */
-export const oneLine = (text) => String(text ?? '').replace(PARAGRAPH_ENDS, ' ');
+export const oneLine = (text) => String(text ?? '').replace(LINE_BREAKS, ' ');
+
+// Letters of the right-to-left scripts (the Hebrew, Arabic, Syriac,
+// Thaana, N'Ko… blocks and their presentation forms).
+const RTL_BLOCKS_RE = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF\u{10800}-\u{10FFF}\u{1E800}-\u{1EFFF}]/u;
+const LETTER_RE = /\p{L}/u;
 
 /**
- * A name (a member's, a room's) as an element shows it: on one line and
- * balanced.
+ * The direction of the text's first strong character, as an element with
+ * `dir="auto"` takes it (both engines look through the text's own
+ * isolates): a letter, or a mark (LRM; RLM, ALM); null when there is none.
+ * @param {string} text
+ * @returns {'ltr' | 'rtl' | null}
+ */
+export function firstStrong(text) {
+  for (const ch of text) {
+    if (ch === '\u200F' || ch === '\u061C') return 'rtl';
+    if (ch === '\u200E') return 'ltr';
+    if (LETTER_RE.test(ch)) return RTL_BLOCKS_RE.test(ch) ? 'rtl' : 'ltr';
+  }
+  return null;
+}
+
+/**
+ * The code point of a direction control or separator as its mark reads:
+ * "U+202E".
+ * @param {string} ch
+ */
+const markOf = (ch) => 'U+' + ch.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0');
+
+/**
+ * A name (a member's, a room's) as the page shows it, in an element or in
+ * a plain string: on one line, its line and paragraph separators shown as
+ * "[U+2028]", balanced.
  * @param {unknown} text
  * @returns {string}
  */
-export const bidiName = (text) => balanceBidi(oneLine(text));
+export const bidiName = (text) => balanceBidi(oneLine(text).replace(SEPARATOR_RE, (ch) => `[${markOf(ch)}]`));
+
+/**
+ * Whether the text holds anything that could reorder the text around it
+ * (a right-to-left letter, a direction control or mark).
+ * @param {string} text
+ */
+export const mayReorder = (text) => REORDERING_RE.test(text);
 
 /**
  * A member's text to be put into a plain string of the page's own: between
@@ -115,17 +162,13 @@ export const bidiName = (text) => balanceBidi(oneLine(text));
  */
 export function isolate(text) {
   const s = String(text ?? '');
-  return REORDERING_RE.test(s) ? FSI + bidiName(s) + PDI : s;
+  const name = bidiName(s);
+  return REORDERING_RE.test(name) ? FSI + name + PDI : name;
 }
 
 /**
- * The code point of a direction control as its mark reads: "U+202E".
- * @param {string} ch
- */
-const markOf = (ch) => 'U+' + ch.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0');
-
-/**
- * The text with every direction control and mark shown as "[U+XXXX]".
+ * The text with every direction control and mark, and every line and
+ * paragraph separator, shown as "[U+XXXX]".
  * @param {string} text
  * @returns {string}
  */
@@ -134,8 +177,8 @@ export function showControls(text) {
 }
 
 /**
- * The text cut at its direction controls and marks, for drawing each mark
- * as a box: plain runs as strings, marks as `{ mark: "U+202E" }`.
+ * The text cut at its direction controls and marks (and separators), for
+ * drawing each mark as a box: plain runs as strings, marks as `{ mark: "U+202E" }`.
  * @param {string} text
  * @returns {(string | { mark: string })[]}
  */

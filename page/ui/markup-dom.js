@@ -8,7 +8,7 @@
 // reads part after part, left to right.
 
 import { safeHref } from './markup.js';
-import { addressParts, balanceBidi, controlParts, oneLine } from './bidi.js';
+import { addressParts, balanceBidi, controlParts, firstStrong, oneLine } from './bidi.js';
 
 /** @typedef {import('./markup.js').MarkupNode} MarkupNode */
 
@@ -123,5 +123,46 @@ function renderNode(node, dom) {
       return text(balanceBidi(node.text));
     default:
       return text('');
+  }
+}
+
+/**
+ * The direction the page gives a message drawn from these nodes: its
+ * element has `dir="auto"`, so the engine takes its first strong
+ * character, passing over the elements that have a direction of their own
+ * (mentions, links). Null when nothing in it is strong (then left to
+ * right).
+ * @param {MarkupNode[]} nodes
+ * @returns {'ltr' | 'rtl' | null}
+ */
+export function markupDirection(nodes) {
+  for (const node of nodes) {
+    const dir = nodeDirection(node);
+    if (dir) return dir;
+  }
+  return null;
+}
+
+/**
+ * @param {MarkupNode} node
+ * @returns {'ltr' | 'rtl' | null}
+ */
+function nodeDirection(node) {
+  switch (node.type) {
+    case 'mention':
+      return null;
+    case 'link':
+      return safeHref(node.href) === null ? firstStrong(balanceBidi(node.text)) : null;
+    case 'bold':
+    case 'italic':
+    case 'strike':
+    case 'spoiler':
+      return markupDirection(node.children);
+    case 'text':
+    case 'code':
+    case 'codeblock':
+      return firstStrong(balanceBidi(node.text));
+    default:
+      return null;
   }
 }

@@ -2,7 +2,21 @@
 // What a notification says and whether a message raises one, as pure
 // functions of the stored mode, the message and its room. The desktop gets
 // plain text: the members' names and texts in it are isolated (ui/bidi.js).
-import { isolate, fileNameText, addressText, addressRuns } from './bidi.js';
+// A notification service lays each text out in the direction of its first
+// strong letter, isolates or not: so every text begins with the direction
+// its reader expects. The program's own sentences begin with a French word,
+// or with a left-to-right mark where a name comes first (a title); a
+// member's text begins with the mark of the direction the page gives it.
+import { isolate, fileNameText, addressText, addressRuns, balanceBidi, mayReorder } from './bidi.js';
+import { parseText } from './markup.js';
+import { markupDirection } from './markup-dom.js';
+import { MENTION_RE, TRAILING_DOTS_RE, EVERYONE_NAME } from '../core/mention-names.js';
+
+const LRM = '\u200E';
+const RLM = '\u200F';
+const LRI = '\u2066';
+const RLI = '\u2067';
+const PDI = '\u2069';
 
 /** @typedef {'mentions' | 'all' | 'off'} NotifMode */
 
@@ -38,38 +52,74 @@ export function shouldNotify(stored, mention) {
 /**
  * The title: the author's name in a private conversation, else the name,
  * " dans #" and the room's name (empty when the room is unknown); each name
- * isolated.
+ * isolated, the whole read left to right.
  * @param {string} authorName as `userOf` gives it ("Ancien membre" for a departed author)
  * @param {{ kind?: string, name?: string } | null | undefined} room
  * @returns {string}
  */
 export function notifTitle(authorName, room) {
   const author = isolate(authorName);
-  if (room && room.kind === 'dm') return author;
-  return author + ' dans #' + isolate(room && typeof room.name === 'string' ? room.name : '');
+  if (room && room.kind === 'dm') return LRM + author;
+  return LRM + author + ' dans #' + isolate(room && typeof room.name === 'string' ? room.name : '');
+}
+
+/**
+ * A mention of a member (or of everyone) in a plain text isolated as the
+ * page isolates it; the same rules as the message list's (markup.js).
+ * @param {string} text
+ * @param {(lowerName: string) => boolean} isMember
+ * @returns {string}
+ */
+function isolateMentions(text, isMember) {
+  return text.replace(MENTION_RE, (all, typed) => {
+    const short = typed.replace(TRAILING_DOTS_RE, '');
+    for (const shown of short === typed ? [typed] : [typed, short]) {
+      const name = shown.toLowerCase();
+      if (shown && (name === EVERYONE_NAME || isMember(name))) return isolate('@' + shown) + typed.slice(shown.length);
+    }
+    return all;
+  });
+}
+
+/**
+ * A member's text laid out in `dir`: its mark first, then the text in an
+ * isolate of that direction (where it could reorder anything).
+ * @param {'ltr' | 'rtl'} dir
+ * @param {string} text balanced, on one line
+ */
+function directed(dir, text) {
+  if (dir === 'rtl') return RLM + RLI + text + PDI;
+  return LRM + (mayReorder(text) ? LRI + text + PDI : text);
 }
 
 /**
  * The body: "Nouveau message" for a locked message; otherwise the text
  * with code blocks and spoilers replaced, blanks collapsed, trimmed and cut
  * to 180 UTF-16 code units, its addresses laid out part after part (as
- * the page draws a link), then isolated; for an empty text, what the
- * attachment is (a file's name with its direction controls as marks).
+ * the page draws a link) and its mentions isolated, in the direction the
+ * page gives the whole text; for an empty text, what the attachment is (a
+ * file's name with its direction controls as marks).
  * @param {{
  *   locked?: boolean,
  *   content?: string | null,
  *   attachment?: { mime?: string | null, name?: string | null } | null,
  * }} m
+ * @param {(lowerName: string) => boolean} [isMember] the members lookup of the message list
  * @returns {string}
  */
-export function notifBody(m) {
+export function notifBody(m, isMember = () => false) {
   if (m.locked) return LOCKED_BODY;
-  const text = (typeof m.content === 'string' ? m.content : '')
+  const content = typeof m.content === 'string' ? m.content : '';
+  const text = content
     .replace(/```[\s\S]*?```/g, '(code)')
     .replace(/\|\|[^|\n]+?\|\|/g, '(spoiler)')
     .replace(/\s+/gu, ' ')
     .trim();
-  if (text) return isolate(addressRuns(cutUtf16(text, BODY_MAX)).map((r) => (typeof r === 'string' ? r : addressText(r.address))).join(''));
+  if (text) {
+    const shown = addressRuns(cutUtf16(text, BODY_MAX))
+      .map((r) => (typeof r === 'string' ? isolateMentions(r, isMember) : addressText(r.address))).join('');
+    return directed(markupDirection(parseText(content, isMember)) || 'ltr', balanceBidi(shown));
+  }
   const a = m.attachment;
   if (!a) return '';
   const mime = typeof a.mime === 'string' ? a.mime : '';

@@ -4,13 +4,17 @@
 
 #include <string>
 
+#include "tests/cpp/paragraph_direction.h"
+
+using ostrel::testing::paragraph_direction;
 using ostrel::downloads::failed_notice;
 using ostrel::downloads::saved_notice;
 
 namespace {
 
-// FIRST STRONG ISOLATE, LEFT-TO-RIGHT ISOLATE, POP DIRECTIONAL ISOLATE.
-const std::string FSI = "\xE2\x81\xA8", LRI = "\xE2\x81\xA6", PDI = "\xE2\x81\xA9";
+// FIRST STRONG ISOLATE, LEFT-TO-RIGHT ISOLATE, POP DIRECTIONAL ISOLATE,
+// LEFT-TO-RIGHT MARK.
+const std::string FSI = "\xE2\x81\xA8", LRI = "\xE2\x81\xA6", PDI = "\xE2\x81\xA9", LRM = "\xE2\x80\x8E";
 
 std::string fsi(const std::string& s) { return FSI + s + PDI; }
 
@@ -18,7 +22,9 @@ std::string fsi(const std::string& s) { return FSI + s + PDI; }
 
 // Each name and each part of its folder reads in its own direction, apart
 // from the sentence and from each other; nothing inside can end its
-// isolate early or reorder it.
+// isolate early or reorder it. The sentence begins with a left-to-right
+// mark, so that a notification service, which lays a text out by its
+// first strong letter, isolated or not, reads it left to right.
 TEST(SaveNotice, TheNameAndEachPartOfItsFolderAreIsolated) {
     const std::string report = "\xD8\xAA\xD9\x82\xD8\xB1\xD9\x8A\xD8\xB1 \xD9\x85\xD8\xA7\xD9\x84\xD9\x8A";  // تقرير مالي
     const std::string downloads = "\xD8\xAA\xD9\x86\xD8\xB2\xD9\x8A\xD9\x84\xD8\xA7\xD8\xAA";  // تنزيلات
@@ -41,11 +47,26 @@ TEST(SaveNotice, TheNameAndEachPartOfItsFolderAreIsolated) {
     for (const auto& c : cases) {
         const auto saved = saved_notice(c.name, c.folder);
         EXPECT_EQ(saved.title, "Fichier enregistré");
-        EXPECT_EQ(saved.body, c.body) << "for \"" << c.name << "\" in \"" << c.folder << "\"";
+        EXPECT_EQ(saved.body, LRM + c.body) << "for \"" << c.name << "\" in \"" << c.folder << "\"";
+        EXPECT_EQ(paragraph_direction(saved.title), "ltr");
+        EXPECT_EQ(paragraph_direction(saved.body), "ltr") << "for \"" << c.name << "\" in \"" << c.folder << "\"";
         const auto failed = failed_notice(c.name, c.folder);
         EXPECT_EQ(failed.title, "Enregistrement impossible");
         const std::string failed_body =
             c.body.substr(0, c.body.find(" dans ")) + " n’a pas pu être enregistré" + c.body.substr(c.body.find(" dans ")) + ".";
-        EXPECT_EQ(failed.body, failed_body) << "for \"" << c.name << "\" in \"" << c.folder << "\"";
+        EXPECT_EQ(failed.body, LRM + failed_body) << "for \"" << c.name << "\" in \"" << c.folder << "\"";
+        EXPECT_EQ(paragraph_direction(failed.title), "ltr");
+        EXPECT_EQ(paragraph_direction(failed.body), "ltr") << "for \"" << c.name << "\" in \"" << c.folder << "\"";
     }
+}
+
+// What the mark is for: Pango, as a notification service uses it, takes a
+// paragraph's direction from its first strong letter even inside an
+// isolate, so the same sentence without the mark reads right to left.
+TEST(SaveNotice, WithoutTheMarkARightToLeftNameTurnsTheSentence) {
+    const std::string report = "\xD8\xAA\xD9\x82\xD8\xB1\xD9\x8A\xD8\xB1";  // تقرير
+    const std::string body = saved_notice(report + ".pdf", "~/Downloads").body;
+    ASSERT_EQ(body.rfind(LRM, 0), 0u);
+    EXPECT_EQ(paragraph_direction(body.substr(LRM.size())), "rtl");
+    EXPECT_EQ(paragraph_direction(body), "ltr");
 }

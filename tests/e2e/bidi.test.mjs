@@ -14,6 +14,7 @@ import assert from 'node:assert/strict';
 import { setup } from './conv-harness.mjs';
 import { engine } from '../support/webkit-page.mjs';
 import { BIDI_PROBE, CONTROLS, hex, plainLeak } from '../support/bidi-check.mjs';
+import { notifBody } from '../../page/ui/notify-text.js';
 
 const HEB = '\u05d0';
 const nameWith = (c) => `a${c}${HEB}z`;
@@ -37,6 +38,19 @@ const ADDRESSES = [
 // each in a French message and in an Arabic one
 const AROUND = [(a) => `voir ${a} ici`, (a) => `راجع ${a} هنا`];
 const addressIds = []; // [address, message id, reply id]
+// Texts whose direction the page takes from their first letter, a mention
+// or an address aside: the notification of each begins with the same.
+const DIRECTED = [
+  '@שרה bonjour', 'مرحبا @bob !', '```\nשלום\n``` ok', 'https://exemple.org/a مرحبا', '**שלום** ok',
+  'salut @שרה 12 fois', '123 !', '\u200fabc', '\u2067שלום\u2069 bonjour',
+];
+const directedIds = [];
+// Names holding a line or a paragraph separator.
+const SEPARATED = { user: 'lou\u2028ise', room: 'salon\u2029deux', file: 'note\u2028deux.txt' };
+const separated = {};
+// A member removed for good in the administration panel: right-to-left
+// letters and direction controls in the name.
+let leavingId;
 
 before(async () => {
   w = await setup();
@@ -78,6 +92,15 @@ before(async () => {
       addressIds.push([a, said.id, reply.id]);
     }
   }
+  for (const text of DIRECTED) directedIds.push((await r.post(sara, text, at += 60_000)).id);
+  leavingId = w.srv.addAccount({ username: `\u202e${HEB}\u2067x` }).id;
+  const lou = w.srv.addAccount({ username: SEPARATED.user });
+  separated.user = lou.id;
+  separated.room = (await w.room(SEPARATED.room, { members: [bob] })).id;
+  separated.file = w.srv.addMessage({
+    channelId: r.id, userId: lou.id, createdAt: at += 60_000, attachment: { id: 'sep', size: 12 },
+    enc: await r.enc('', lou, { f: { k: 'k', iv: 'iv', n: SEPARATED.file, m: 'text/plain', s: 12 } }),
+  }).id;
   reactedId = (await r.post(bob, 'réagissez', at += 60_000, {
     reactions: [{ emoji: '👍', users: [...people.map((p) => p.user.id), sara.id, bob.id] }],
   })).id;
@@ -149,6 +172,37 @@ test('message list: authors, quoted authors, texts before the page’s marks, fi
   note('reaction name', plainLeak(reaction.label, ['👍 9 : ', ...commas]));
   assert.deepEqual(found, []);
   assert.deepEqual(bob.problems, []);
+});
+
+test('a text reads in the direction of its first letter, a mention or an address aside, as its notification begins', async () => {
+  const members = new Set(['שרה', 'bob']);
+  const found = [];
+  for (const [i, text] of DIRECTED.entries()) {
+    const page = await bob.page.evaluate((id) => getComputedStyle(document.querySelector(`.msg[data-id="${id}"] .content`)).direction, directedIds[i]);
+    const mark = notifBody({ content: text }, (n) => members.has(n))[0];
+    const notified = { '\u200e': 'ltr', '\u200f': 'rtl' }[mark];
+    if (page !== notified) found.push(`${JSON.stringify(text)}: the page reads it ${page}, its notification ${notified}`);
+  }
+  assert.deepEqual(found, []);
+});
+
+test('line and paragraph separators show as marks in the names of members, rooms and files', async () => {
+  const shown = await bob.page.evaluate(([ids, room]) => {
+    const file = document.querySelector(`.msg[data-id="${ids.file}"]`);
+    const mark = file.querySelector('.file-name .bidi-mark');
+    return {
+      author: file.querySelector('.author').textContent,
+      member: document.querySelector(`#members [data-user="${ids.user}"] .who`).textContent,
+      room: document.querySelector(`#channels [data-channel="${room}"] .name`).textContent,
+      file: file.querySelector('.file-name').textContent,
+      // the box of the mark is drawn, on the name's one line
+      markWidth: mark ? Math.round(mark.getBoundingClientRect().width) > 0 : false,
+      lines: file.querySelector('.file-name').getClientRects().length,
+    };
+  }, [separated, separated.room]);
+  assert.deepEqual(shown, {
+    author: 'lou[U+2028]ise', member: 'lou[U+2028]ise', room: 'salon[U+2029]deux', file: 'noteU+2028deux.txt', markWidth: true, lines: 1,
+  });
 });
 
 test('an address reads part after part, left to right, in a link that opens it and in a reply’s excerpt', async () => {
@@ -240,6 +294,14 @@ test('safety-code dialog and administration panel', async () => {
     await click('#confirm-dialog button[value="cancel"]');
     await bob.page.waitForFunction(() => !document.getElementById('confirm-dialog').open);
   }
+  // a removal confirmed: the server's word, with the name isolated
+  await click('#open-settings');
+  await opened('settings-dialog');
+  await click(`#admin-members [data-remove="${leavingId}"]`);
+  await opened('confirm-dialog');
+  await click('#confirm-ok');
+  await plain(note, 'confirmed removal toast', await toastOf(' a été retiré.'), [' a été retiré.']);
+  await clearToasts();
   // back to the room the next test starts in
   await bob.page.evaluate((id) => window.__c.ctx.events.emit('room:open', { channelId: id }), r.id);
   await bob.page.waitForFunction((id) => window.__c.S.current === id, r.id);

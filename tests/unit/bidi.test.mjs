@@ -3,7 +3,7 @@
 // addresses part after part.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { balanceBidi, bidiName, isolate, showControls, controlParts, fileNameText, addressText, addressRuns } from '../../page/ui/bidi.js';
+import { balanceBidi, bidiName, isolate, showControls, controlParts, fileNameText, addressText, addressRuns, firstStrong } from '../../page/ui/bidi.js';
 import { bidiRules, CONTROLS, hex } from '../support/bidi-check.mjs';
 
 const rules = bidiRules();
@@ -43,11 +43,16 @@ test('isolate: a name that could reorder goes between FSI and PDI, balanced and 
     [`a${RLO}b`, `${FSI}a${RLO}b${PDF}${PDI}`],
     [`a${PDI}${RLO}b`, `${FSI}a${RLO}b${PDF}${PDI}`],
     [`a${LRI}b`, `${FSI}a${LRI}b${PDI}${PDI}`],
-    [`a\u2029${HEB}`, `${FSI}a ${HEB}${PDI}`],
+    [`a\u2029${HEB}`, `${FSI}a[U+2029]${HEB}${PDI}`],
+    // the line and paragraph separators show as marks
+    ['a\u2028b', 'a[U+2028]b'],
+    ['a\u2029b', 'a[U+2029]b'],
+    ['a\nb', 'a b'],
     [undefined, ''],
   ];
   for (const [text, expected] of cases) assert.equal(isolate(text), expected, JSON.stringify(text));
   assert.equal(bidiName(`a\n${RLO}b`), `a ${RLO}b${PDF}`);
+  assert.equal(bidiName(`${RLO}a\u2029b\u2028`), `${RLO}a[U+2029]b[U+2028]${PDF}`, 'no paragraph end left inside a name');
 });
 
 test('file names show their direction controls as marks and are laid out left to right', () => {
@@ -60,9 +65,11 @@ test('file names show their direction controls as marks and are laid out left to
   assert.equal(fileNameText(`rapport${RLO}fdp.exe`), 'rapport[U+202E]fdp.exe');
   assert.equal(fileNameText(`${HEB}.pdf`), `${LRI}${HEB}.pdf${PDI}`);
   assert.equal(fileNameText('a\nb.txt'), 'a b.txt');
+  assert.equal(fileNameText('note\u2028deux\u2029.txt'), 'note[U+2028]deux[U+2029].txt');
+  assert.deepEqual(controlParts('a\u2028b'), ['a', { mark: 'U+2028' }, 'b']);
 });
 
-const PIECES = [...CONTROLS, LRE, RLE, PDF, '\u200E', '\u061C', 'a', 'b', ' ', '1', HEB, '\n', '\u2029', '.'];
+const PIECES = [...CONTROLS, LRE, RLE, PDF, '\u200E', '\u061C', 'a', 'b', ' ', '1', HEB, '\n', '\u2028', '\u2029', '.'];
 const strip = (s) => s.replace(/[\u202A-\u202E\u2066-\u2069]/g, '');
 
 // Every text of up to four pieces.
@@ -93,9 +100,21 @@ test('any text: balanced keeps its characters and closes all; isolated, it is on
     assert.ok(rules.balanced(b), JSON.stringify(text));
     assert.equal(strip(b), strip(text), JSON.stringify(text));
     const iso = isolate(text);
-    assert.ok(iso === text ? !rules.reordering(text) : rules.wholeIsolate(iso), JSON.stringify(text));
+    assert.ok(iso === text ? !rules.reordering(text) : rules.wholeIsolate(iso) || !rules.reordering(iso), JSON.stringify(text));
+    assert.ok(!/[\u2028\u2029]/.test(iso), JSON.stringify(text));
     const shown = fileNameText(text);
     const inner = shown.startsWith(LRI) ? shown.slice(1, -1) : shown;
-    assert.ok(!/[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/.test(inner), JSON.stringify(text));
+    assert.ok(!/[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069\u2028\u2029]/.test(inner), JSON.stringify(text));
   }
+});
+
+test('the first strong character gives the direction: letters and marks, inside the text\'s own isolates too', () => {
+  const cases = [
+    ['bonjour', 'ltr'], [HEB, 'rtl'], ['مرحبا', 'rtl'], ['123 !', null], ['', null], ['😀 é', 'ltr'],
+    [`12 ${HEB} a`, 'rtl'], [`${RLM}a`, 'rtl'], ['\u200Ea', 'ltr'], ['\u061Ca', 'rtl'],
+    [`${RLI}${HEB}${PDI} a`, 'rtl'], [`${FSI}1${PDI}`, null], [`${LRI}1${PDI}a`, 'ltr'],
+    // arabic-indic digits are no letters; the controls are not strong
+    ['\u0661\u0662 a', 'ltr'], [`${RLO}a`, 'ltr'],
+  ];
+  for (const [text, want] of cases) assert.equal(firstStrong(text), want, JSON.stringify(text));
 });

@@ -9,7 +9,7 @@ import { chipEl } from '../../ui/chip.js';
 import { toast } from '../../ui/toast.js';
 import { membersByName } from '../../ui/format.js';
 import { confirmBox } from '../../ui/dialogs.js';
-import { isolate, addressText, ISOLATE_CHARS_RE } from '../../ui/bidi.js';
+import { bidiName, isolate, addressText, ISOLATE_CHARS_RE } from '../../ui/bidi.js';
 
 export const TEXTS = {
   me: 'toi',
@@ -45,7 +45,7 @@ export function renderAdminMembers() {
   const meId = S.me.id;
   const rows = membersByName(S.users.values()).map((u) => h('li', null,
     chipEl(u),
-    h('span', { class: 'who' }, u.username),
+    h('span', { class: 'who' }, bidiName(u.username)),
     u.id === meId
       ? h('span', { class: 'hint' }, TEXTS.me)
       : h('button', { type: 'button', class: 'btn danger-quiet', data: { remove: u.id } }, TEXTS.remove)));

@@ -5,6 +5,7 @@ import { S } from '../../core/state.js';
 import { $, h, input as inputEl } from '../../ui/dom.js';
 import { chipEl } from '../../ui/chip.js';
 import { suggestMentions, insertMention, moveSelection } from '../../ui/mentions.js';
+import { bidiName } from '../../ui/bidi.js';
 
 const input = /** @type {HTMLTextAreaElement} */ (inputEl);
 
@@ -45,7 +46,7 @@ export function renderMention() {
   const { items, index } = mention;
   box.replaceChildren(...items.map((u, i) => h('button', {
     type: 'button', class: 'mention-opt', role: 'option', 'aria-selected': i === index ? 'true' : 'false', data: { i },
-  }, chipOf(u), h('span', null, u.username), u.everyone ? h('small', null, 'prévient tout le monde') : null)));
+  }, chipOf(u), h('span', null, bidiName(u.username)), u.everyone ? h('small', null, 'prévient tout le monde') : null)));
   box.hidden = false;
   const selected = box.children[index];
   if (selected && typeof selected.scrollIntoView === 'function') selected.scrollIntoView({ block: 'nearest' });

@@ -7,7 +7,7 @@ import { C } from './hub.js';
 import { S, getBox, userOf, peerOf, isDm } from '../../core/state.js';
 import { openMessage, markReplays, quoteHeld } from '../../crypto/open.js';
 import { $, h } from '../../ui/dom.js';
-import { isolate } from '../../ui/bidi.js';
+import { bidiName, isolate } from '../../ui/bidi.js';
 import { validMessage, validReactions } from './shapes.js';
 
 export const LOADING_TEXT = 'Chargement des messages…';
@@ -127,7 +127,7 @@ export function installHistory(ctx) {
       stateEl.append(LOADING_TEXT);
     } else if (key && room && box) {
       if (isDm(room)) {
-        stateEl.append(h('h3', null, userOf(peerOf(room)).username), h('p', null, DM_START));
+        stateEl.append(h('h3', null, bidiName(userOf(peerOf(room)).username)), h('p', null, DM_START));
       } else {
         stateEl.append(h('h3', null, 'Bienvenue dans #' + isolate(room.name)), h('p', null, box.list.length ? ROOM_START : ROOM_EMPTY));
       }

@@ -48,7 +48,7 @@ function memberEl(u) {
     type: 'button', class: cls, data: { user: u.id }, title: self ? 'C’est toi' : `Écrire à ${isolate(u.username)} en privé`,
   },
   chipEl(u, { presence: known }),
-  h('span', null, h('span', { class: 'who' }, u.username), u.isAdmin ? h('span', { class: 'role' }, 'admin') : null),
+  h('span', null, h('span', { class: 'who' }, bidiName(u.username)), u.isAdmin ? h('span', { class: 'role' }, 'admin') : null),
   self ? null : h('span', { class: 'dm-hint' }, icon('chat'))));
 }
 
@@ -64,7 +64,7 @@ export function installPeople(ctx) {
     const attach = $('attach');
     if (isDm(room)) {
       const peer = userOf(peerOf(room));
-      nameEl.textContent = peer.username;
+      nameEl.textContent = bidiName(peer.username);
       nameEl.dataset.kind = 'dm';
       topicEl.textContent = peer.removed ? GONE_TOPIC : !presenceKnown() ? '' : (peer.online ? 'En ligne' : 'Hors ligne');
       if (input) {
@@ -73,7 +73,7 @@ export function installPeople(ctx) {
       }
       if (attach) attach.disabled = !!peer.removed;
     } else {
-      nameEl.textContent = room.name;
+      nameEl.textContent = bidiName(room.name);
       nameEl.dataset.kind = 'text';
       topicEl.textContent = room.topic || '';
       if (input) {
@@ -118,7 +118,7 @@ export function installPeople(ctx) {
     const chip = $('me-chip');
     chip.dataset.color = String(Number.isInteger(S.me.color) ? S.me.color : 6);
     chip.replaceChildren(h('span', null, initial(S.me.username)));
-    $('me-name').textContent = S.me.username;
+    $('me-name').textContent = bidiName(S.me.username);
   };
 
   C.renderTyping = () => {
@@ -144,7 +144,7 @@ export function installPeople(ctx) {
       .sort((a, b) => (!known || a.online === b.online ? 0 : (a.online ? -1 : 1)));
     const rows = people.map((u) => h('li', null, h('button', { type: 'button', class: 'member', data: { pick: u.id } },
       chipEl(u, { presence: known }),
-      h('span', null, h('span', { class: 'who' }, u.username), h('span', { class: 'role' }, known && u.online ? 'en ligne' : '')))));
+      h('span', null, h('span', { class: 'who' }, bidiName(u.username)), h('span', { class: 'role' }, known && u.online ? 'en ligne' : '')))));
     $('dm-pick').replaceChildren(...(rows.length ? rows : [h('li', { class: 'hint' }, NOBODY_HINT)]));
     if (!dialog.open) dialog.showModal();
   });

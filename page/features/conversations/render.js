@@ -16,7 +16,7 @@ import { sameDay, stampLabel, timeFmt, fullFmt, capitalize, fmtSize, saveName } 
 import { isGrouped } from '../../ui/message-plan.js';
 import { parseText, memberLookup, mentionsMe as textMentions, isBigEmoji } from '../../ui/markup.js';
 import { renderMarkup, fileNameEl, addressEl } from '../../ui/markup-dom.js';
-import { isolate, fileNameText, addressRuns } from '../../ui/bidi.js';
+import { bidiName, isolate, fileNameText, addressRuns } from '../../ui/bidi.js';
 
 export const REFUSED_TEXT = 'Message refusé : il ne correspond pas à ce qui a été envoyé.';
 export const LOCKED_TEXT = 'Message chiffré : la clé arrive dès qu’un ami se connecte.';
@@ -102,7 +102,7 @@ function replyRefEl(ref) {
     : (ref.hasAttachment ? 'Pièce jointe' : '');
   return h('button', { type: 'button', class: 'reply-ref', data: { jump: ref.id }, title: 'Voir le message d’origine' },
     chipEl(author),
-    h('span', { class: 'who', data: { color: author.color } }, author.username),
+    h('span', { class: 'who', data: { color: author.color } }, bidiName(author.username)),
     // an address in it reads part after part, as a link does
     h('span', { class: 'excerpt' }, addressRuns(excerpt).map((r) => (typeof r === 'string' ? r : addressEl('span', null, r.address, nodeMakers)))));
 }
@@ -212,7 +212,8 @@ function authorNameId(author) {
     /** @type {HTMLElement} */ (toolNames).append(name);
     authorNames.set(author.id, name);
   }
-  if (name.textContent !== author.username) name.textContent = author.username;
+  const shown = bidiName(author.username);
+  if (name.textContent !== shown) name.textContent = shown;
   return name.id;
 }
 
@@ -279,7 +280,7 @@ function messageEl(message, previous) {
 
   const body = el('div', 'msg-body');
   if (first) {
-    const name = el('span', author.removed ? 'author removed' : 'author', author.username);
+    const name = el('span', author.removed ? 'author removed' : 'author', bidiName(author.username));
     name.dataset.color = String(author.color);
     const head = el('div', 'msg-head');
     head.append(name, stampEl(message.createdAt, true));
@@ -291,6 +292,9 @@ function messageEl(message, previous) {
     body.append(h('div', { class: 'content locked', title: LOCKED_TITLE }, LOCKED_TEXT));
   } else if (text) {
     const content = el('div', isBigEmoji(text) ? 'content big' : 'content');
+    // a text reads in the direction of its first letter (a name mentioned
+    // or an address aside), as its notification does
+    content.dir = 'auto';
     renderText(text, content);
     if (message.editedAt) {
       content.append(h('span', { class: 'edited', title: 'Modifié ' + stampLabel(message.editedAt) }, '(modifié)'));

@@ -10,6 +10,7 @@ import { prefs } from '../../ui/prefs.js';
 import { toast } from '../../ui/toast.js';
 import { closeDrawers } from '../../ui/drawers.js';
 import { chipEl } from '../../ui/chip.js';
+import { bidiName } from '../../ui/bidi.js';
 import { rowAt, trimRows, setCurrent } from '../../ui/rows.js';
 import { badgeInfo, titleInfo, sideDotShown } from '../../ui/counts.js';
 
@@ -102,7 +103,7 @@ export function installRooms(ctx) {
       setCurrent(btn, room.id === S.current);
       btn.replaceChildren(
         h('span', { class: 'hash', 'aria-hidden': 'true' }, '#'),
-        h('span', { class: 'name' }, room.name),
+        h('span', { class: 'name' }, bidiName(room.name)),
         unreadMark(room),
         channelBadge(S.mentions.get(room.id)) || '',
       );
@@ -125,7 +126,7 @@ export function installRooms(ctx) {
       setCurrent(btn, room.id === S.current);
       btn.replaceChildren(
         chipEl(peer, { presence: !peer.removed && S.connected }),
-        h('span', { class: 'name' }, peer.username),
+        h('span', { class: 'name' }, bidiName(peer.username)),
         unreadMark(room),
         channelBadge(S.mentions.get(room.id)) || '',
       );

@@ -9,6 +9,7 @@ import { PLATFORM_TEXTS } from '../../core/platform.js';
 import { prefs } from '../../ui/prefs.js';
 import { $ } from '../../ui/dom.js';
 import { notifMode, shouldNotify, notifTitle, notifBody } from '../../ui/notify-text.js';
+import { memberLookup } from '../../ui/markup.js';
 
 const PREF = 'notif';
 const HINT_OFF = 'Tu ne reçois aucune notification sur cet appareil.';
@@ -33,7 +34,7 @@ export function notifyDesktop(m) {
   if (isFocused && m.channelId === S.current) return;
   const room = S.channels.get(m.channelId);
   const title = notifTitle(userOf(m.userId).username, room);
-  const body = notifBody(m);
+  const body = notifBody(m, memberLookup(S.users.values()));
   // Nothing waits for the desktop, and its failures stay there.
   try {
     // One per room: the room's next one takes its place.

@@ -8,7 +8,7 @@ import { openSide } from '../../ui/drawers.js';
 import { chipEl } from '../../ui/chip.js';
 import { rowAt, trimRows } from '../../ui/rows.js';
 import { userOf } from '../../core/state.js';
-import { isolate } from '../../ui/bidi.js';
+import { bidiName, isolate } from '../../ui/bidi.js';
 
 /** @param {any} vc the feature's shared object */
 export function installPanel(vc) {
@@ -43,7 +43,7 @@ export function installPanel(vc) {
       title: lost ? `Pas de liaison avec ${isolate(user.username)} pour l’instant` : null,
     },
     chipEl(user),
-    h('span', { class: 'who' }, user.username),
+    h('span', { class: 'who' }, bidiName(user.username)),
     state && icon(state[0]),
     state && h('span', { class: 'sr-only' }, state[1]));
   };
@@ -58,10 +58,10 @@ export function installPanel(vc) {
       const here = V.channelId === room.id;
       const join = row.querySelector('[data-voice]');
       join.classList.toggle('here', here);
-      join.setAttribute('aria-label', here ? `${room.name} : tu es dans ce salon vocal` : `Rejoindre le salon vocal ${room.name}`);
-      join.replaceChildren(icon('speaker'), h('span', { class: 'name' }, room.name));
+      join.setAttribute('aria-label', here ? `${isolate(room.name)} : tu es dans ce salon vocal` : `Rejoindre le salon vocal ${isolate(room.name)}`);
+      join.replaceChildren(icon('speaker'), h('span', { class: 'name' }, bidiName(room.name)));
       const edit = row.querySelector('[data-edit-voice]');
-      if (edit) edit.setAttribute('aria-label', `Modifier ${room.name}`);
+      if (edit) edit.setAttribute('aria-label', `Modifier ${isolate(room.name)}`);
       const people = /** @type {HTMLElement} */ (row.querySelector('.voice-people'));
       const roster = S.voice.get(room.id) || [];
       people.hidden = roster.length === 0;
@@ -86,13 +86,13 @@ export function installPanel(vc) {
     label.textContent = V.joining ? (V.resuming ? 'Reconnexion…' : 'Connexion…') : 'Vocal connecté';
     label.classList.toggle('pending', !!V.joining);
     const room = S.channels.get(V.channelId);
-    $('voice-where').textContent = room ? room.name : '';
+    $('voice-where').textContent = room ? bidiName(room.name) : '';
     const micOff = V.muted || V.deafened;
     setToggle($('voice-mute'), micOff, micOff ? 'mic-off' : 'mic', micOff ? 'Réactiver mon micro' : 'Couper mon micro');
     setToggle($('voice-deafen'), V.deafened, V.deafened ? 'headphones-off' : 'headphones', V.deafened ? 'Réactiver le son' : 'Couper le son');
     $('voice-leave').replaceChildren(icon('hangup'));
     pill.classList.toggle('muted', micOff);
-    pill.replaceChildren(icon(micOff ? 'mic-off' : 'mic'), h('span', null, room ? room.name : 'Vocal'));
+    pill.replaceChildren(icon(micOff ? 'mic-off' : 'mic'), h('span', null, room ? bidiName(room.name) : 'Vocal'));
   };
 
   // Bindings made once.
