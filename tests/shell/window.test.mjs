@@ -174,11 +174,11 @@ test('with no display the start fails with its diagnostic and ends abnormally', 
   assert.equal(end.signal, 'SIGABRT');
 });
 
-// A watcher that prints each item registering with it; send('host') or
-// send('no-host') says whether a panel shows the icons (it does unless
-// started with '--no-host').
-function startWatcher(args = []) {
-  const child = spawn(shellPath('ostrel-fake-watcher'), args, { env: desktop.env, stdio: ['pipe', 'pipe', 'inherit'] });
+// A watcher on `on` that prints each item registering with it;
+// send('host') or send('no-host') says whether a panel shows the icons (it
+// does unless started with '--no-host').
+function startWatcher(args = [], on = desktop) {
+  const child = spawn(shellPath('ostrel-fake-watcher'), args, { env: on.env, stdio: ['pipe', 'pipe', 'inherit'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   const exited = new Promise((r) => child.once('exit', r));
@@ -261,20 +261,20 @@ async function smallDesktop(windowManager = true) {
   return small;
 }
 
-// A panel 30 pixels tall along the top of `on` (a screen `width` pixels
-// wide, `height` tall): a window with a strut, as a stand-in for a
+// A panel `thickness` pixels tall along the top of `on` (a screen `width`
+// pixels wide, `height` tall): a window with a strut, as a stand-in for a
 // desktop's own, where xlogo's `geometry` puts it. With a window manager
 // there, its strut is set again until the window manager (which may be
 // taking the window in) has read it.
-async function startPanel(on, { managed = true, width = 1366, height = 768, geometry = [] } = {}) {
+async function startPanel(on, { managed = true, width = 1366, height = 768, thickness = 30, geometry = [] } = {}) {
   const panel = spawn('xlogo', geometry, { env: on.env, stdio: 'ignore' });
   cleanups.push(() => panel.kill());
   const id = await waitFor(async () => (await on.x('xdotool', ['search', '--class', 'xlogo']).catch(() => '')).split('\n')[0],
     { what: 'panel window' });
   await waitFor(async () => {
     await on.x('xprop', ['-id', id, '-f', '_NET_WM_STRUT_PARTIAL', '32c', '-set', '_NET_WM_STRUT_PARTIAL',
-      `0,0,30,0,0,0,0,0,0,${width - 1},0,0`]);
-    return !managed || (await workArea(on)).height === height - 30;
+      `0,0,${thickness},0,0,0,0,0,0,${width - 1},0,0`]);
+    return !managed || (await workArea(on)).height === height - thickness;
   }, { interval: 200, what: 'the panel\'s strut' });
 }
 
@@ -372,6 +372,17 @@ test('a window shown before the window manager starts is fitted once it is frame
   await app.kill();
 });
 
+// Maximizes the window (`maximized`) or gives it back its size, with a
+// double click on its title bar, and waits until the window manager says so.
+async function toggleMaximized(on, id, maximized) {
+  const frame = await frameOf(on, id);
+  const top = numbers(await on.x('xprop', ['-id', id, '_NET_FRAME_EXTENTS']))[2];
+  await on.x('xdotool', ['mousemove', String(frame.x + 200), String(frame.y + Math.floor(top / 2))]);
+  await on.x('xdotool', ['click', '--repeat', '2', '--delay', '80', '1']);
+  await waitFor(async () => /MAXIMIZED_VERT/.test(await on.x('xprop', ['-id', id, '_NET_WM_STATE'])) === maximized,
+    { what: maximized ? 'window maximized' : 'window no longer maximized' });
+}
+
 // A small laptop's screen, 1024 × 480: less than the window's smallest
 // size (520 logical pixels of client height) with its frame.
 test('on a 1024×480 screen the whole window stays on the screen, from a --minimized start and maximized too', LIMIT, async () => {
@@ -394,12 +405,7 @@ test('on a 1024×480 screen the whole window stays on the screen, from a --minim
   // kept clear of the title bar): the work area shrinks, and the window
   // maximized (a double click on its title bar) fills what is left.
   await startPanel(tiny, { width: 1024, height: 480, geometry: ['-geometry', '60x30+960+0'] });
-  const frame = await frameOf(tiny, id);
-  const top = numbers(await tiny.x('xprop', ['-id', id, '_NET_FRAME_EXTENTS']))[2];
-  await tiny.x('xdotool', ['mousemove', String(frame.x + 200), String(frame.y + Math.floor(top / 2))]);
-  await tiny.x('xdotool', ['click', '--repeat', '2', '--delay', '80', '1']);
-  await waitFor(async () => /MAXIMIZED_VERT/.test(await tiny.x('xprop', ['-id', id, '_NET_WM_STATE'])),
-    { what: 'window maximized' });
+  await toggleMaximized(tiny, id, true);
   await fills(id, 'maximized under the panel');
   await app.kill();
 
@@ -412,4 +418,84 @@ test('on a 1024×480 screen the whole window stays on the screen, from a --minim
   await waitFor(() => mapped(id, tiny), { what: 'window shown from the tray' });
   await fills(id, 'shown from the tray after --minimized');
   await app.kill();
+});
+
+// Waits until what `read` gives is what `expected` makes of it, and stays
+// so for `hold` ms of reads; fails with the last.
+async function lasting(read, expected, what, { hold = 1000 } = {}) {
+  let last;
+  let since = null;
+  await waitFor(async () => {
+    last = await read();
+    const same = last && JSON.stringify(last) === JSON.stringify(expected(last));
+    since = same ? since ?? Date.now() : null;
+    return same && Date.now() - since >= hold;
+  }, { timeout: 15000 }).catch(() => {});
+  assert.ok(last, what);
+  assert.deepEqual(last, expected(last), what);
+}
+
+// The window's frame, whether it lies inside the work area, and the
+// smallest client size the program gives the window manager beside what
+// the work area leaves it with its frame (at most 380 × 520).
+async function sizing(on, id) {
+  const [frame, work] = [await frameOf(on, id), await workArea(on)];
+  if (!frame) return null;
+  const [left, right, top, bottom] = numbers(await on.x('xprop', ['-id', id, '_NET_FRAME_EXTENTS']));
+  const hints = await on.x('xprop', ['-id', id, 'WM_NORMAL_HINTS']);
+  const [, width, height] = /program specified minimum size: (\d+) by (\d+)/.exec(hints) ?? [];
+  return {
+    frame: { x: frame.x, y: frame.y, width: frame.width, height: frame.height },
+    inside: frame.x >= work.x && frame.y >= work.y && frame.x + frame.width <= work.x + work.width &&
+      frame.y + frame.height <= work.y + work.height,
+    smallest: { width: Number(width), height: Number(height) },
+    room: { width: Math.min(380, work.width - left - right), height: Math.min(520, work.height - top - bottom) },
+  };
+}
+
+// The whole window stays inside the work area, at the size it had, when it
+// comes back from the tray: a hidden window's frame (none: the window
+// manager let it go) is not the one it is shown in again.
+test('on a 1024×480 screen with a panel, the window comes back from the tray inside the work area at its size', LIMIT, async () => {
+  const tiny = await startDesktop({ width: 1024, height: 480 });
+  cleanups.push(() => tiny.close());
+  // A 40-pixel panel: a work area of 1024 × 440, less than the window's
+  // smallest size with its frame.
+  await startPanel(tiny, { width: 1024, height: 480, thickness: 40, geometry: ['-geometry', '60x40+960+0'] });
+  const watcher = startWatcher([], tiny);
+  await waitFor(() => watcher.lines().includes('ready'), { what: 'watcher' });
+  const exe = shellPath('ostrel-testhooks');
+  // The window lies inside the work area, at `frame` if given, and its
+  // smallest size is `smallest`, by default what the work area leaves
+  // beside its frame now.
+  const sized = (id, what, { frame, smallest } = {}) => lasting(() => sizing(tiny, id),
+    (now) => ({ frame: frame ?? now.frame, inside: true, smallest: smallest ?? now.room, room: now.room }), what);
+
+  for (const args of [[], ['--minimized']]) {
+    const app = start({ home: newHome(), exe, args }, tiny);
+    const item = `org.kde.StatusNotifierItem-${app.pid}-1`;
+    await waitFor(() => watcher.lines().some((l) => l.startsWith(`${item} `)), { what: 'registration' });
+    const id = await findWindow(tiny, app.pid);
+    if (args.length) await trayMenuClick(tiny, app.pid, 'Ouvrir Ostrel');
+    await waitFor(() => mapped(id, tiny), { what: `window shown [${args}]` });
+    await sized(id, `first shown [${args}]`);
+    const shown = await sizing(tiny, id);
+
+    for (const time of ['first', 'second']) {
+      await closeWindow(tiny, id);
+      assert.ok(app.alive(), 'a close hides while a panel shows the icon');
+      await trayActivate(tiny, app.pid);
+      await waitFor(() => mapped(id, tiny), { what: 'window shown again' });
+      await sized(id, `shown again from the tray a ${time} time [${args}]`, { frame: shown.frame });
+    }
+
+    // Maximized, in a thinner frame, the smallest size stays that of the
+    // window in its own: given back its size, it fits with it.
+    await toggleMaximized(tiny, id, true);
+    await sized(id, `maximized [${args}]`, { smallest: shown.smallest });
+    await toggleMaximized(tiny, id, false);
+    await sized(id, `no longer maximized [${args}]`, { frame: shown.frame });
+    await app.kill();
+  }
+  await watcher.stop();
 });

@@ -34,6 +34,10 @@
 //                               "left top right bottom", its DPI, and its
 //                               client area on the screen
 //                               ("left top right bottom")
+//   window_probe move LEFT TOP  moves the window `main`'s top-left corner
+//                               there as another program (or Windows) moves
+//                               a window, without showing it: SetWindowPos
+//                               without SWP_SHOWWINDOW
 //   window_probe maximize       maximizes the window `main` as its title
 //                               bar's button does (SC_MAXIMIZE)
 //   window_probe dpi-changed DPI LEFT TOP RIGHT BOTTOM
@@ -349,6 +353,14 @@ int placement() {
     return 0;
 }
 
+// SetWindowPos on another thread's window returns once that thread has
+// handled the move.
+int move(int left, int top) {
+    HWND target = main_window();
+    if (!target) return 3;
+    return SetWindowPos(target, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 4;
+}
+
 int maximize() {
     HWND target = main_window();
     if (!target) return 3;
@@ -430,6 +442,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "end-session") return end_session(argv[2]);
     if (argc == 2 && std::string(argv[1]) == "state") return state();
     if (argc == 2 && std::string(argv[1]) == "placement") return placement();
+    if (argc == 4 && std::string(argv[1]) == "move") return move(std::atoi(argv[2]), std::atoi(argv[3]));
     if (argc == 2 && std::string(argv[1]) == "maximize") return maximize();
     if (argc == 7 && std::string(argv[1]) == "dpi-changed") return dpi_changed(argv);
     if (argc == 2 && std::string(argv[1]) == "focused") return focused();

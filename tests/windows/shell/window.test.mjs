@@ -207,14 +207,40 @@ test('a shown window is never ended for an icon that never comes: closing minimi
   await waitFor(() => mapped(wine, id), { what: 'the window revealed by the icon' });
 });
 
-test('a start still hidden whose icon never comes ends as a failed start', LIMIT, async () => {
-  const run = startLogged(['--minimized'], { env: { OSTREL_TEST_TRAY_PATIENCE_MS: '3000' }, refused: true });
-  assert.equal(await run.app.exited, 9);
-  assert.match(run.app.stderr(), /the notification area refused the icon/);
-  const attempts = run.attempts();
-  assert.equal(attempts.pop(), 'waiting');
-  assert.ok(attempts.length >= 2 && attempts.every((a) => a === 'refused'), attempts.join());
-});
+// A start still hidden whose icon never came ends as a failed one, also
+// when its hidden window was moved meanwhile (by another program, or by
+// Windows as SetWindowPos without SWP_SHOWWINDOW moves it) or followed a
+// change of DPI: neither shows it. Each change is made, and read back,
+// well before the patience runs out.
+const TRAY_PATIENCE_MS = 15000;
+const HIDDEN_CHANGES = [
+  { name: 'left alone' },
+  { name: 'moved', change: ['move', '41', '57'], at: [41, 57] },
+  { name: 'at a new DPI', change: ['dpi-changed', '144', '60', '70', '1560', '1070'], at: [60, 70, 1560, 1070] },
+];
+for (const { name, change, at } of HIDDEN_CHANGES) {
+  test(`a start still hidden whose icon never comes ends as a failed start (window ${name})`, LIMIT, async (t) => {
+    const run = startLogged(['--minimized'], { env: { OSTREL_TEST_TRAY_PATIENCE_MS: String(TRAY_PATIENCE_MS) }, refused: true });
+    const { app } = run;
+    t.after(() => app.kill());
+    if (change) {
+      // The tray is made after the window: the window is there.
+      await waitFor(() => run.attempts().includes('refused'), { what: 'the icon refused' });
+      assert.equal((await probe(...change)).code, 0);
+      const outer = (await probe('placement')).stdout.split('\n')[0].trim().split(' ').map(Number);
+      assert.deepEqual(outer.slice(0, at.length), at, 'the window where it was put');
+      assert.equal(await windowState(), 'hidden');
+      assert.ok(app.alive() && !run.attempts().includes('waiting'), 'the change made before the tries were given up');
+    }
+    await waitFor(() => run.attempts().includes('waiting'), { timeout: TRAY_PATIENCE_MS + 30000, what: 'the tries given up' });
+    await waitFor(() => !app.alive(), { what: 'the start ended' });
+    assert.equal(await app.exited, 9);
+    assert.match(app.stderr(), /the notification area refused the icon/);
+    const attempts = run.attempts();
+    assert.equal(attempts.pop(), 'waiting');
+    assert.ok(attempts.length >= 2 && attempts.every((a) => a === 'refused'), attempts.join());
+  });
+}
 
 test('the title bar follows Windows\' light or dark mode for apps, also when it changes while the program runs', LIMIT, async (t) => {
   const PERSONALIZE = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize';
