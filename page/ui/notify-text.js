@@ -7,7 +7,7 @@
 // its reader expects. The program's own sentences begin with a French word,
 // or with a left-to-right mark where a name comes first (a title); a
 // member's text begins with the mark of the direction the page gives it.
-import { isolate, fileNameText, addressText, addressRuns, balanceBidi, mayReorder } from './bidi.js';
+import { isolate, bidiName, fileNameText, addressText, addressRuns, balanceBidi, mayReorder } from './bidi.js';
 import { parseText } from './markup.js';
 import { markupDirection } from './markup-dom.js';
 import { MENTION_RE, TRAILING_DOTS_RE, EVERYONE_NAME } from '../core/mention-names.js';
@@ -16,6 +16,7 @@ const LRM = '\u200E';
 const RLM = '\u200F';
 const LRI = '\u2066';
 const RLI = '\u2067';
+const FSI = '\u2068';
 const PDI = '\u2069';
 
 /** @typedef {'mentions' | 'all' | 'off'} NotifMode */
@@ -65,20 +66,36 @@ export function notifTitle(authorName, room) {
 
 /**
  * A mention of a member (or of everyone) in a plain text isolated as the
- * page isolates it; the same rules as the message list's (markup.js).
+ * page isolates it (the same rules as the message list's, markup.js),
+ * wherever it could be reordered: when it has right-to-left letters, or
+ * anywhere in a right-to-left text.
  * @param {string} text
  * @param {(lowerName: string) => boolean} isMember
+ * @param {'ltr' | 'rtl'} dir the text's direction
  * @returns {string}
  */
-function isolateMentions(text, isMember) {
+function isolateMentions(text, isMember, dir) {
   return text.replace(MENTION_RE, (all, typed) => {
     const short = typed.replace(TRAILING_DOTS_RE, '');
     for (const shown of short === typed ? [typed] : [typed, short]) {
       const name = shown.toLowerCase();
-      if (shown && (name === EVERYONE_NAME || isMember(name))) return isolate('@' + shown) + typed.slice(shown.length);
+      if (!shown || (name !== EVERYONE_NAME && !isMember(name))) continue;
+      const mention = '@' + shown;
+      return (dir === 'rtl' ? FSI + bidiName(mention) + PDI : isolate(mention)) + typed.slice(shown.length);
     }
     return all;
   });
+}
+
+/**
+ * An address as the page draws a link: part after part, left to right; in
+ * a right-to-left text, always in a left-to-right isolate of its own.
+ * @param {string} address
+ * @param {'ltr' | 'rtl'} dir the text's direction
+ */
+function addressIn(address, dir) {
+  const text = addressText(address);
+  return dir === 'rtl' && !text.startsWith(LRI) ? LRI + text + PDI : text;
 }
 
 /**
@@ -116,9 +133,10 @@ export function notifBody(m, isMember = () => false) {
     .replace(/\s+/gu, ' ')
     .trim();
   if (text) {
+    const dir = markupDirection(parseText(content, isMember)) || 'ltr';
     const shown = addressRuns(cutUtf16(text, BODY_MAX))
-      .map((r) => (typeof r === 'string' ? isolateMentions(r, isMember) : addressText(r.address))).join('');
-    return directed(markupDirection(parseText(content, isMember)) || 'ltr', balanceBidi(shown));
+      .map((r) => (typeof r === 'string' ? isolateMentions(r, isMember, dir) : addressIn(r.address, dir))).join('');
+    return directed(dir, balanceBidi(shown));
   }
   const a = m.attachment;
   if (!a) return '';

@@ -73,8 +73,11 @@ test('a body begins with the direction the page gives the text: its first letter
     ['@سارة. merci', `${LRM}${LRI}${I('@سارة')}. merci${PDI}`],
     // a name that is no member's is text like any other
     ['@דני bonjour', `${RLM}${RLI}@דני bonjour${PDI}`],
-    ['مرحبا @bob !', `${RLM}${RLI}مرحبا @bob !${PDI}`],
-    ['https://exemple.org/a مرحبا', `${RLM}${RLI}https://exemple.org/a مرحبا${PDI}`],
+    // in a right-to-left text, a mention and an address read as in the
+    // page, isolated in their own direction
+    ['مرحبا @bob !', `${RLM}${RLI}مرحبا ${I('@bob')} !${PDI}`],
+    ['@bob مرحبا', `${RLM}${RLI}${I('@bob')} مرحبا${PDI}`],
+    ['https://exemple.org/a مرحبا', `${RLM}${RLI}${LRI}https://exemple.org/a${PDI} مرحبا${PDI}`],
     // code counts, as in the page, though the notification says "(code)"
     ['```\nשלום\n``` ok', `${RLM}${RLI}(code) ok${PDI}`],
     ['**שלום** ok', `${RLM}${RLI}**שלום** ok${PDI}`],
