@@ -77,10 +77,13 @@ test('typing marks last 6 s after the last typing frame and end with the person\
   await page.waitForFunction(() => document.getElementById('typing').textContent === 'ana écrit…');
   await page.clock.runFor(5000);
   // the second frame is in once the mark's timer is a new one
+  // (functions with their argument: the page's policy forbids evaluating
+  // a string, which Playwright's polling of a string condition does)
   const mark = (id) => window.__c.S.typing.get(window.__c.S.current)?.get(id);
-  const first = await page.evaluate(`(${mark})(${ana.id})`);
+  const first = await page.evaluate(mark, ana.id);
   push();
-  await page.waitForFunction(`(${mark})(${ana.id}) !== ${JSON.stringify(first)}`);
+  await page.waitForFunction(({ id, before }) => window.__c.S.typing.get(window.__c.S.current)?.get(id) !== before,
+    { id: ana.id, before: first });
   await page.clock.runFor(5500);
   assert.equal(await typing(), 'ana écrit…');
   await page.clock.runFor(600);

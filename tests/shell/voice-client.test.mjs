@@ -14,7 +14,7 @@ import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startTestDesktop, makeHome, launch, waitFor, shellPath, buildDir, runCleanups, sleep, clientPageScript,
+  startTestDesktop, makeHome, launch, waitFor, lasting, shellPath, buildDir, runCleanups, sleep, clientPageScript,
 } from '../support/shell.mjs';
 import { startPulse } from '../support/pulse.mjs';
 import { setup as chromiumMembers, until } from '../e2e/voice-harness.mjs';
@@ -92,24 +92,30 @@ test('the client page in the program talks with a Chromium member: both hear, mu
   const levels = Object.values(JSON.parse(heard.levels).links);
   assert.ok(levels.length === 1, heard.levels);
 
-  // B hears A: bytes keep coming and the sine is loud.
+  // B hears A: bytes keep coming and the sine is loud, look after look for
+  // a second (a single look may fall in a short stall of the machine).
+  let last;
+  const look = async () => { last = await bob.stats(alice.id); return last; };
   const first = await until(async () => {
-    const s = await bob.stats(alice.id);
+    const s = await look();
     return s && s.state === 'connected' && s.bytes > 0 && s.level > 0.01 && s;
   }, { timeout: 20_000, what: 'audio from the program on B' });
-  await sleep(1000);
-  const later = await bob.stats(alice.id);
+  const later = await lasting(async () => {
+    const s = await look();
+    return s && s.state === 'connected' && s.level > 0.01 && s;
+  }, { what: () => `audio from the program on B for a second; last: ${JSON.stringify(last)}` });
   assert.ok(later.bytes > first.bytes, JSON.stringify({ first, later }));
-  assert.ok(later.level > 0.01, JSON.stringify(later));
   assert.equal(pulse.sourceOutputs().split('\n').filter(Boolean).length, 1, 'one capture on the sound server');
 
-  // A mutes (told by B's mute): B receives silence, the link stays up.
+  // A mutes (told by B's mute): B receives a silence that lasts (a short
+  // stall of the machine is quiet too, for a look or two), the link stays
+  // up.
   await bob.page.click('#voice-mute');
   await step('muted');
-  const quiet = await until(async () => {
-    const s = await bob.stats(alice.id);
+  const quiet = await lasting(async () => {
+    const s = await look();
     return s && s.level < 0.001 && s;
-  }, { timeout: 20_000, what: `silence on B; last: ${JSON.stringify(await bob.stats(alice.id))}` });
+  }, { what: () => `a lasting silence on B; last: ${JSON.stringify(last)}` });
   assert.equal(quiet.state, 'connected');
   await sleep(1000);
   const still = await bob.stats(alice.id);
@@ -125,11 +131,13 @@ test('the client page in the program talks with a Chromium member: both hear, mu
 });
 
 // A page script for either of two programs in the room. Both wait to hear
-// the other; then the first mutes, the second waits for silence from it and
-// mutes in turn, which tells the first to leave.
+// the other; then the first mutes, the second waits for a silence from it
+// that lasts (a short stall gives a quiet look or two while the sound still
+// comes) and mutes in turn, which tells the first to leave.
 const pairScenario = ({ url, username, password, room, other, first }) => clientPageScript(url, `
     const entry = () => document.querySelector('#voice-channels [data-voice-user="${other}"]');
     const links = async () => Object.values((await window.ostrelNative.voice.levels()).links);
+    const lasting = ${lasting};
     await signIn(${JSON.stringify(username)}, ${JSON.stringify(password)});
     (await until(() => document.querySelector('#voice-channels [data-voice="${room}"]'))).click();
     await until(() => entry() && entry().classList.contains('speaking'));
@@ -145,7 +153,9 @@ const pairScenario = ({ url, username, password, room, other, first }) => client
       report({ step: 'left' });
     } else {
       await otherMuted();
-      const silent = await until(async () => { const l = await links(); return l.length === 1 && l[0] < 0.005 && l; });
+      let last;
+      const silent = await lasting(async () => { last = await links(); return last.length === 1 && last[0] < 0.005 && last; },
+        { what: () => 'a lasting silence from the other program; last: ' + JSON.stringify(last) });
       await sleep(1000);
       report({ step: 'silent', levels: JSON.stringify(silent), after: JSON.stringify(await links()), lost: String(entry().classList.contains('lost')) });
       mute();

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDesktop, makeHome, launch, waitFor, shellPath, buildDir, runCleanups } from '../support/shell.mjs';
+import { startDesktop, makeHome, launch, waitFor, lasting, shellPath, buildDir, runCleanups } from '../support/shell.mjs';
 import { startPulse } from '../support/pulse.mjs';
 
 const EXE = shellPath('ostrel-testhooks');
@@ -30,6 +30,7 @@ const SCENARIO = `(async () => {
   const T = window.ostrelNative;
   const report = (name, value) => T.invoke('test.report', { name, value }).catch(() => {});
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const lasting = ${lasting};
   try {
     const V = T.voice;
     if (!V) return report('error', 'no voice transport in the page');
@@ -74,17 +75,20 @@ const SCENARIO = `(async () => {
     await V.addMicrophone(links.a.id);
     await V.addMicrophone(links.b.id);
     const levels = async () => Object.values((await V.levels()).links);
-    for (let i = 0; i < 200; i += 1) {
-      const l = await levels();
-      if (states.a === 'connected' && states.b === 'connected' && l.length === 2 && l.every((v) => v > 0.015)) break;
-      await sleep(100);
-    }
-    report('heard', { levels: await levels(), states, seen });
+    // Both waits are for a state that lasts: a short stall of the machine
+    // gives a look or two of quiet levels while the sound still comes.
+    let last;
+    const heard = await lasting(async () => {
+      last = await levels();
+      return states.a === 'connected' && states.b === 'connected' && last.length === 2 && last.every((v) => v > 0.015) && last;
+    }, { timeout: 20000, what: () => 'audio both ways: ' + JSON.stringify({ last, states }) });
+    report('heard', { levels: heard, states, seen });
     await sleep(2000);  // the test looks at the sound server meanwhile
     await V.mute(true);
     // Silence once the jitter buffers have drained.
-    for (let i = 0; i < 80 && (await levels()).some((v) => v >= 0.005); i += 1) await sleep(100);
-    report('muted', { levels: await levels(), states });
+    const muted = await lasting(async () => { last = await levels(); return last.every((v) => v < 0.005) && last; },
+      { timeout: 10000, what: () => 'silence: ' + JSON.stringify(last) });
+    report('muted', { levels: muted, states });
     await links.a.close();
     await links.b.close();
     await V.closeMicrophone();

@@ -43,6 +43,27 @@ export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'cond
   }
 }
 
+// Polls `probe` every `every` ms until it has given a truthy value at every
+// look for `ms` milliseconds, in at least ms / every + 1 looks in a row
+// (a state that lasts, not its first sign: a short stall of the machine
+// gives a quiet sound level for a look or two, not for a second); gives
+// the last value. Throws after `timeout` ms, naming `what` (a text, or a
+// function giving it then). It closes over nothing, so a page script can
+// take it by its source (`${lasting}`).
+export async function lasting(probe, { ms = 1000, every = 100, timeout = 20000, what = 'a state that lasts' } = {}) {
+  const end = Date.now() + timeout;
+  let looks = 0;
+  let since = 0;
+  for (;;) {
+    const v = await probe();
+    if (!v) looks = 0;
+    else if ((looks += 1) === 1) since = Date.now();
+    else if (looks > ms / every && Date.now() - since >= ms) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === 'function' ? what() : what}`);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
 function readLine(stream) {
   return new Promise((resolve, reject) => {
     let buf = '';

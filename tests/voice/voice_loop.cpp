@@ -143,17 +143,29 @@ ostrel::platform::VoiceLinkEvents events_of(Side& s) {
 }
 
 // Calls `check` every 100 ms until it returns true, or fails after `ms`.
-void wait_for(const char* what, int ms, std::function<bool()> check, std::function<void()> then) {
+// With `hold_ms`, it must return true at every call for that long, in at
+// least hold_ms / 100 + 1 calls in a row: a state that lasts, not its first
+// sign (a short stall of the machine gives a quiet level or two).
+void wait_for(const char* what, int ms, std::function<bool()> check, std::function<void()> then, int hold_ms = 0) {
     struct W {
         std::string what;
         int left;
         std::function<bool()> check;
         std::function<void()> then;
+        int hold_ms;
+        int held = 0;
+        gint64 since = 0;
     };
-    auto* w = new W{what, ms / 100, std::move(check), std::move(then)};
+    auto* w = new W{what, ms / 100, std::move(check), std::move(then), hold_ms};
     g_timeout_add(100, +[](gpointer p) -> gboolean {
         auto* w = static_cast<W*>(p);
-        if (w->check()) {
+        bool holds = w->check();
+        if (!holds) {
+            w->held = 0;
+        } else if (++w->held == 1) {
+            w->since = g_get_monotonic_time();
+        }
+        if (holds && w->held > w->hold_ms / 100 && g_get_monotonic_time() - w->since >= gint64(w->hold_ms) * 1000) {
             auto then = std::move(w->then);
             delete w;
             then();
@@ -310,8 +322,9 @@ int main(int argc, char** argv) {
             wait_for("audio both ways", 10000, [] { return level(a) > kSpeaking && level(b) > kSpeaking; }, [] {
                 say({{"step", "heard"}, {"a", level(a)}, {"b", level(b)}});
                 engine->set_muted(true);
-                // Silence once the jitter buffer has drained; the links stay up.
-                wait_for("silence on both sides", 8000, [] { return level(a) < 0.005 && level(b) < 0.005; }, [] {
+                // Silence once the jitter buffer has drained, for a second;
+                // the links stay up.
+                wait_for("silence on both sides", 10000, [] { return level(a) < 0.005 && level(b) < 0.005; }, [] {
                     say({{"step", "muted"}, {"a", level(a)}, {"b", level(b)}, {"states", {a.connection, b.connection}}});
                     engine->close_link(a.id);
                     engine->close_link(b.id);
@@ -322,7 +335,7 @@ int main(int argc, char** argv) {
                         finish(0);
                         return G_SOURCE_REMOVE;
                     }, nullptr);
-                });
+                }, 1000);
             });
         });
     });
