@@ -152,7 +152,7 @@ function nodeDirection(node) {
     case 'mention':
       return null;
     case 'link':
-      return safeHref(node.href) === null ? firstStrong(balanceBidi(node.text)) : null;
+      return safeHref(node.href) === null ? firstStrong(node.text) : null;
     case 'bold':
     case 'italic':
     case 'strike':
@@ -161,7 +161,7 @@ function nodeDirection(node) {
     case 'text':
     case 'code':
     case 'codeblock':
-      return firstStrong(balanceBidi(node.text));
+      return firstStrong(node.text);
     default:
       return null;
   }

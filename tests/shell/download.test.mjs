@@ -28,8 +28,9 @@ after(() => runCleanups(cleanups));
 const isolated = (name) => `\u2068${name}\u2069`;
 const isolatedFolder = (path) => `\u2066${path.split('/').map((part) => (part ? isolated(part) : '')).join('/')}\u2069`;
 
-// The notification the program sent with this body.
-const notified = (body) => waitFor(() => notifications.calls('Notify').find((n) => n.body === body),
+// The notification the program sent with this body, after the left-to-right
+// mark that begins the sentence.
+const notified = (body) => waitFor(() => notifications.calls('Notify').find((n) => n.body === `\u200e${body}`),
   { what: `a notification "${body}"; got ${JSON.stringify(notifications.calls('Notify').map((n) => [n.summary, n.body]))}` });
 
 // A user whose download folder (not yet created) is set in user-dirs.dirs.
