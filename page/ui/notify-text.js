@@ -4,10 +4,11 @@
 // plain text: the members' names and texts in it are isolated (ui/bidi.js).
 // A notification service lays each text out in the direction of its first
 // strong letter, isolates or not: so every text begins with the direction
-// its reader expects. The program's own sentences begin with a French word,
-// or with a left-to-right mark where a name comes first (a title); a
-// member's text begins with the mark of the direction the page gives it.
-import { isolate, bidiName, fileNameText, addressText, addressRuns, balanceBidi, mayReorder } from './bidi.js';
+// its reader expects, left to right for the program's own sentences (a
+// title, which begins with a name), and for a member's text the direction
+// the page gives it; where its first strong letter says otherwise, or
+// nothing, the text begins with the mark of that direction.
+import { isolate, bidiName, fileNameText, addressText, addressRuns, balanceBidi, mayReorder, firstStrong } from './bidi.js';
 import { parseText } from './markup.js';
 import { markupDirection } from './markup-dom.js';
 import { MENTION_RE, TRAILING_DOTS_RE, EVERYONE_NAME } from '../core/mention-names.js';
@@ -60,8 +61,19 @@ export function shouldNotify(stored, mention) {
  */
 export function notifTitle(authorName, room) {
   const author = isolate(authorName);
-  if (room && room.kind === 'dm') return LRM + author;
-  return LRM + author + ' dans #' + isolate(room && typeof room.name === 'string' ? room.name : '');
+  if (room && room.kind === 'dm') return leading('ltr', author);
+  return leading('ltr', author + ' dans #' + isolate(room && typeof room.name === 'string' ? room.name : ''));
+}
+
+/**
+ * The text as a notification service lays it out in `dir`: as it is when
+ * its first strong letter gives `dir`, else after the mark of `dir`.
+ * @param {'ltr' | 'rtl'} dir
+ * @param {string} text
+ */
+function leading(dir, text) {
+  if (firstStrong(text) === dir) return text;
+  return (dir === 'rtl' ? RLM : LRM) + text;
 }
 
 /**
@@ -99,14 +111,14 @@ function addressIn(address, dir) {
 }
 
 /**
- * A member's text laid out in `dir`: its mark first, then the text in an
- * isolate of that direction (where it could reorder anything).
+ * A member's text laid out in `dir`: in an isolate of that direction (where
+ * it could reorder anything), begun as `leading` says.
  * @param {'ltr' | 'rtl'} dir
  * @param {string} text balanced, on one line
  */
 function directed(dir, text) {
-  if (dir === 'rtl') return RLM + RLI + text + PDI;
-  return LRM + (mayReorder(text) ? LRI + text + PDI : text);
+  if (dir === 'rtl') return leading(dir, RLI + text + PDI);
+  return leading(dir, mayReorder(text) ? LRI + text + PDI : text);
 }
 
 /**

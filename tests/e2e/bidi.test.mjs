@@ -178,10 +178,18 @@ test('a text reads in the direction of its first letter, a mention or an address
   const members = new Set(['שרה', 'bob']);
   const found = [];
   for (const [i, text] of DIRECTED.entries()) {
-    const page = await bob.page.evaluate((id) => getComputedStyle(document.querySelector(`.msg[data-id="${id}"] .content`)).direction, directedIds[i]);
+    const { page, side } = await bob.page.evaluate((id) => {
+      const content = document.querySelector(`.msg[data-id="${id}"] .content`);
+      // the side the text starts on: its first line against its box
+      const range = document.createRange();
+      range.selectNodeContents(content);
+      const [line, box] = [range.getClientRects()[0], content.getBoundingClientRect()];
+      return { page: getComputedStyle(content).direction, side: line.left - box.left < box.right - line.right ? 'ltr' : 'rtl' };
+    }, directedIds[i]);
     const mark = notifBody({ content: text }, (n) => members.has(n))[0];
     const notified = { '\u200e': 'ltr', '\u200f': 'rtl' }[mark];
     if (page !== notified) found.push(`${JSON.stringify(text)}: the page reads it ${page}, its notification ${notified}`);
+    if (side !== page) found.push(`${JSON.stringify(text)}: read ${page}, it starts on the other side`);
   }
   assert.deepEqual(found, []);
 });

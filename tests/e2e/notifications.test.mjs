@@ -7,9 +7,6 @@ import { startDesktopWorld, desktopDevice, calls } from './desktop-support.mjs';
 import { CONTROLS, hex, plainLeak } from '../support/bidi-check.mjs';
 
 const LIMIT = { timeout: 60_000 };
-// A notification's text that begins with a name or a member's text begins
-// with the mark of its direction.
-const LRM = '\u200e';
 let world;
 before(async () => { world = await startDesktopWorld(); });
 after(() => world.close());
@@ -55,7 +52,7 @@ const HIDDEN = { has: true, hidden: true };
 
 test('the mode, the focus and the author decide what reaches the desktop', LIMIT, async () => {
   const { page, problems } = await device();
-  const notice = ['show', `${LRM}Bob dans #autre`, `${LRM}salut`];
+  const notice = ['show', 'Bob dans #autre', 'salut'];
   const cases = [
     ['mentions by default: a plain message says nothing', {}, []],
     ['mentions by default: a mention notifies', { mention: true }, [notice]],
@@ -64,15 +61,15 @@ test('the mode, the focus and the author decide what reaches the desktop', LIMIT
     ['an unknown stored mode acts as all', { mode: 'bizarre' }, [notice]],
     ['focused on the message room: nothing', { mode: 'all', channelId: 10 }, []],
     ['not focused, open room: notification and attention', { mode: 'all', channelId: 10, focus: AWAY },
-      [['show', `${LRM}Bob dans #général`, `${LRM}salut`], ['attention', 'informational']]],
+      [['show', 'Bob dans #général', 'salut'], ['attention', 'informational']]],
     ['focused but hidden counts as not focused', { mode: 'all', focus: HIDDEN }, [notice, ['attention', 'informational']]],
     ['own message from another device', { mode: 'all', userId: 1, focus: AWAY }, []],
-    ['private conversation: the name alone', { channelId: 11, mention: true }, [['show', `${LRM}Bob`, `${LRM}salut`]]],
-    ['departed author', { mode: 'all', userId: 99 }, [['show', `${LRM}Ancien membre dans #autre`, `${LRM}salut`]]],
+    ['private conversation: the name alone', { channelId: 11, mention: true }, [['show', 'Bob', 'salut']]],
+    ['departed author', { mode: 'all', userId: 99 }, [['show', 'Ancien membre dans #autre', 'salut']]],
     ['locked, whatever the attachment', { mode: 'all', locked: true, content: '', attachment: { mime: 'image/png', name: 'a.png' } },
-      [['show', `${LRM}Bob dans #autre`, 'Nouveau message']]],
+      [['show', 'Bob dans #autre', 'Nouveau message']]],
     ['body cleaned and cut', { mode: 'all', content: '```\ncode\n``` ||chut||\n\n' + 'a'.repeat(200) },
-      [['show', `${LRM}Bob dans #autre`, `${LRM}(code) (spoiler) ${'a'.repeat(163)}`]]],
+      [['show', 'Bob dans #autre', '(code) (spoiler) ' + 'a'.repeat(163)]]],
   ];
   for (const [why, c, expected] of cases) {
     await deliver(page, c);
@@ -94,7 +91,7 @@ test('names, texts and file names with direction controls reorder nothing of wha
     const [[, title, body]] = await shown(page);
     await deliver(page, { mode: 'all', userId: 3, channelId: 13, content: '', attachment: { mime: 'application/pdf', name: `r${c}fdp.exe` } });
     const [[, , file]] = await shown(page);
-    found.push(plainLeak(title, [LRM, ' dans #']), plainLeak(body, [LRM]), file === `Fichier : r[${hex(c)}]fdp.exe` ? null : file);
+    found.push(plainLeak(title, [' dans #']), plainLeak(body, []), file === `Fichier : r[${hex(c)}]fdp.exe` ? null : file);
   }
   assert.deepEqual(found.filter(Boolean), []);
 });
@@ -247,14 +244,14 @@ test('end to end: messages from a member notify, the own account from elsewhere 
     await otherDevice.say(projets.id, projets.keyId, '@bruno moi-même');
     await ana.say(projets.id, projets.keyId, '@bruno   regarde\n```\nx\n```');
     await until(1);
-    assert.deepEqual(await notices(), [[`${LRM}alice dans #projets`, `${LRM}@bruno regarde (code)`]]);
+    assert.deepEqual(await notices(), [['alice dans #projets', '@bruno regarde (code)']]);
 
     // Away from the window: a private message notifies, asks for
     // attention, and its conversation opens at the next focus.
     await page.evaluate(() => { window.__focus = { has: false, hidden: false }; });
     await ana.say(dm.id, dm.keyId, 'tu es là ?');
     await until(2);
-    assert.deepEqual((await notices()).slice(1), [[`${LRM}alice`, `${LRM}tu es là ?`], 'attention']);
+    assert.deepEqual((await notices()).slice(1), [['alice', 'tu es là ?'], 'attention']);
     await page.evaluate(() => { window.__focus = { has: true, hidden: false }; window.dispatchEvent(new Event('focus')); });
     await page.waitForFunction((id) => window.__n.S.current === id, dm.id);
   } finally {

@@ -60,10 +60,10 @@ test('a private message while the window is minimized: notification, urgency, an
   const note = await waitFor(async () => {
     await desktop.x('dunstctl', ['close-all']);
     const history = JSON.parse(await desktop.x('dunstctl', ['history'])).data[0];
-    return history.find((n) => n.summary.data === '\u200ealice');
+    return history.find((n) => n.summary.data === 'alice');
   }, { timeout: 20000, what: 'the notification in the daemon' });
   assert.equal(note.appname.data, 'Ostrel');
-  assert.equal(note.body.data, '\u200etu es là ? réponds (spoiler)');
+  assert.equal(note.body.data, 'tu es là ? réponds (spoiler)');
 
   const urgent = async () => /urgency hint bit is set/i.test(await desktop.x('xprop', ['-id', id, 'WM_HINTS']));
   await waitFor(urgent, { what: 'urgency hint' });

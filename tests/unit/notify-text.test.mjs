@@ -9,36 +9,38 @@ const I = (part) => FSI + part + PDI;
 test('notifBody', () => {
   const photo = { mime: 'image/png', name: 'a.png' };
   const cases = [
-    [{ content: 'a'.repeat(181) }, LRM + 'a'.repeat(180)],
-    [{ content: 'a'.repeat(179) + '😀' }, LRM + 'a'.repeat(179), 'no half of a surrogate pair'],
-    [{ content: '```js\nlet a = 1;\n```' }, LRM + '(code)'],
-    [{ content: 'voir ```a``` et ```b\n``` ||chut|| fin' }, LRM + 'voir (code) et (code) (spoiler) fin'],
-    [{ content: '||a||b||' }, LRM + '(spoiler)b||'],
-    [{ content: '  salut\n\n\ttoi\u00a0\u2003là  ' }, LRM + 'salut toi là'],
+    [{ content: 'a'.repeat(181) }, 'a'.repeat(180)],
+    [{ content: 'a'.repeat(179) + '😀' }, 'a'.repeat(179), 'no half of a surrogate pair'],
+    [{ content: '```js\nlet a = 1;\n```' }, '(code)'],
+    [{ content: 'voir ```a``` et ```b\n``` ||chut|| fin' }, 'voir (code) et (code) (spoiler) fin'],
+    [{ content: '||a||b||' }, '(spoiler)b||'],
+    [{ content: '  salut\n\n\ttoi\u00a0\u2003là  ' }, 'salut toi là'],
     [{ content: '', attachment: photo }, 'Photo'],
     [{ content: ' \n ', attachment: { mime: 'video/mp4', name: 'v.mp4' } }, 'Vidéo'],
     [{ content: null, attachment: { mime: 'application/pdf', name: 'doc.pdf' } }, 'Fichier : doc.pdf'],
     [{ attachment: { name: 'sans-type' } }, 'Fichier : sans-type'],
     [{ attachment: { name: 'rapport\u2028fin.txt' } }, 'Fichier : rapport[U+2028]fin.txt'],
-    [{ content: 'légende', attachment: photo }, LRM + 'légende'],
+    [{ content: 'légende', attachment: photo }, 'légende'],
     [{ content: '' }, ''],
     [{ locked: true, content: '', attachment: photo }, 'Nouveau message'],
     // an address reads part after part, left to right
     [{ content: 'voir https://exemple.org/سلام/123/fin ici' },
-      `${LRM}${LRI}voir ${LRI}${I('https')}://${I('exemple')}.${I('org')}/${I('سلام')}/${I('123')}/${I('fin')}${PDI} ici${PDI}`],
-    [{ content: 'https://مثال.إختبار/\u202e2' }, `${LRM}${LRI}${LRI}${I('https')}://${I('مثال')}.${I('إختبار')}/[U+202E]${I('2')}${PDI}${PDI}`],
-    [{ content: 'voir https://a.fr/\u202eexe.pdf' }, LRM + 'voir https://a.fr/[U+202E]exe.pdf'],
+      `${LRI}voir ${LRI}${I('https')}://${I('exemple')}.${I('org')}/${I('سلام')}/${I('123')}/${I('fin')}${PDI} ici${PDI}`],
+    [{ content: 'https://مثال.إختبار/\u202e2' }, `${LRI}${LRI}${I('https')}://${I('مثال')}.${I('إختبار')}/[U+202E]${I('2')}${PDI}${PDI}`],
+    [{ content: 'voir https://a.fr/\u202eexe.pdf' }, 'voir https://a.fr/[U+202E]exe.pdf'],
   ];
   for (const [m, expected, why] of cases) assert.equal(notifBody(m), expected, why || JSON.stringify(m));
 });
 
 test('notifTitle: the name alone in private, else "dans #" and the room', () => {
-  assert.equal(notifTitle('Bob', { kind: 'dm', name: '' }), LRM + 'Bob');
-  assert.equal(notifTitle('Bob', { kind: 'text', name: 'général' }), LRM + 'Bob dans #général');
-  assert.equal(notifTitle('Ancien membre', undefined), LRM + 'Ancien membre dans #');
+  assert.equal(notifTitle('Bob', { kind: 'dm', name: '' }), 'Bob');
+  assert.equal(notifTitle('Bob', { kind: 'text', name: 'général' }), 'Bob dans #général');
+  assert.equal(notifTitle('Ancien membre', undefined), 'Ancien membre dans #');
   // a right-to-left name first still leaves the sentence left to right
   assert.equal(notifTitle('שרה', { kind: 'text', name: 'נקודה' }), `${LRM}${I('שרה')} dans #${I('נקודה')}`);
-  assert.equal(notifTitle('ab\u2029c', { kind: 'dm' }), `${LRM}ab[U+2029]c`);
+  assert.equal(notifTitle('ab\u2029c', { kind: 'dm' }), 'ab[U+2029]c');
+  assert.equal(notifTitle('שרה', { kind: 'dm' }), `${LRM}${I('שרה')}`);
+  assert.equal(notifTitle('42', { kind: 'dm' }), `${LRM}42`, 'no strong letter: the mark decides');
 });
 
 test('mode and decision: absent is "mentions", an unknown value acts as "all"', () => {
@@ -60,11 +62,11 @@ test('mode and decision: absent is "mentions", an unknown value acts as "all"', 
 });
 
 test('a name in a private title is isolated; a long text is cut, then isolated', () => {
-  assert.equal(notifTitle('a\u202eb', { kind: 'dm', name: '' }), LRM + '\u2068a\u202eb\u202c\u2069');
-  assert.equal(notifBody({ content: '\u05d0'.repeat(200) }), `${RLM}${RLI}${'\u05d0'.repeat(180)}${PDI}`);
+  assert.equal(notifTitle('a\u202eb', { kind: 'dm', name: '' }), '\u2068a\u202eb\u202c\u2069');
+  assert.equal(notifBody({ content: '\u05d0'.repeat(200) }), `${RLI}${'\u05d0'.repeat(180)}${PDI}`);
 });
 
-test('a body begins with the direction the page gives the text: its first letter, mentions and addresses aside', () => {
+test('a body begins with the direction the page gives the text (its first letter, mentions and addresses aside), its mark first where its first letter says otherwise', () => {
   const members = new Set(['שרה', 'سارة', 'bob']);
   const isMember = (n) => members.has(n);
   const cases = [
@@ -72,18 +74,18 @@ test('a body begins with the direction the page gives the text: its first letter
     ['@שרה bonjour', `${LRM}${LRI}${I('@שרה')} bonjour${PDI}`],
     ['@سارة. merci', `${LRM}${LRI}${I('@سارة')}. merci${PDI}`],
     // a name that is no member's is text like any other
-    ['@דני bonjour', `${RLM}${RLI}@דני bonjour${PDI}`],
+    ['@דני bonjour', `${RLI}@דני bonjour${PDI}`],
     // in a right-to-left text, a mention and an address read as in the
     // page, isolated in their own direction
-    ['مرحبا @bob !', `${RLM}${RLI}مرحبا ${I('@bob')} !${PDI}`],
+    ['مرحبا @bob !', `${RLI}مرحبا ${I('@bob')} !${PDI}`],
     ['@bob مرحبا', `${RLM}${RLI}${I('@bob')} مرحبا${PDI}`],
     ['https://exemple.org/a مرحبا', `${RLM}${RLI}${LRI}https://exemple.org/a${PDI} مرحبا${PDI}`],
     // code counts, as in the page, though the notification says "(code)"
     ['```\nשלום\n``` ok', `${RLM}${RLI}(code) ok${PDI}`],
-    ['**שלום** ok', `${RLM}${RLI}**שלום** ok${PDI}`],
+    ['**שלום** ok', `${RLI}**שלום** ok${PDI}`],
     // the engines look into the text's own isolates; a mark counts
-    ['\u2067שלום\u2069 bonjour', `${RLM}${RLI}\u2067שלום\u2069 bonjour${PDI}`],
-    ['\u200fabc', `${RLM}${RLI}\u200fabc${PDI}`],
+    ['\u2067שלום\u2069 bonjour', `${RLI}\u2067שלום\u2069 bonjour${PDI}`],
+    ['\u200fabc', `${RLI}\u200fabc${PDI}`],
     ['123 456', LRM + '123 456'],
     ['😀', LRM + '😀'],
   ];

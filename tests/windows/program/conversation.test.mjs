@@ -56,8 +56,7 @@ test('a mention while the window is in the background: a balloon, the taskbar\'s
   await say(alice.page, '@bruno regarde le plan');
   await waitFor(async () => (await balloons()).includes('regarde le plan'), { timeout: 30000, what: 'the balloon' });
   assert.deepEqual(calls('notification.show').map((e) => [e.args.title, e.args.body, e.outcome]),
-    // each text begins with a left-to-right mark: a name comes first
-    [['\u200ealice dans #projets', '\u200e@bruno regarde le plan', 'ok']]);
+    [['alice dans #projets', '@bruno regarde le plan', 'ok']]);
   await waitFor(() => calls('window.request_user_attention').length, { what: 'the taskbar attention' });
   assert.deepEqual(calls('window.request_user_attention').map((e) => [e.args.kind, e.outcome]), [['informational', 'ok']]);
 
