@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startTestDesktop, startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, sleep, waitForTray,
+  startTestDesktop, startDesktop, makeHome, launch, findWindow, windowInfo, waitFor, lasting, sleep, waitForTray,
   trayProperty, trayActivate, trayMenu, trayMenuClick, focusedWindow, shellPath, closeWindow, runCleanups,
 } from '../support/shell.mjs';
 import { spawn } from 'node:child_process';
@@ -298,14 +298,14 @@ async function frameOf(on, id) {
   };
 }
 
-// Waits until what `read` gives is what `expected` makes of it; fails with
-// the last.
-async function eventually(read, expected, what) {
+// Waits until what `read` gives is what `expected` makes of it (with
+// `lasts`, until it stays so for a second of reads); fails with the last.
+async function eventually(read, expected, what, { lasts = false } = {}) {
   let last;
-  await waitFor(async () => {
+  await (lasts ? lasting : waitFor)(async () => {
     last = await read();
     return last && JSON.stringify(last) === JSON.stringify(expected(last));
-  }, { timeout: 10000 }).catch(() => {});
+  }, { timeout: lasts ? 15000 : 10000 }).catch(() => {});
   assert.ok(last, what);
   assert.deepEqual(last, expected(last), what);
 }
@@ -420,21 +420,6 @@ test('on a 1024×480 screen the whole window stays on the screen, from a --minim
   await app.kill();
 });
 
-// Waits until what `read` gives is what `expected` makes of it, and stays
-// so for `hold` ms of reads; fails with the last.
-async function lasting(read, expected, what, { hold = 1000 } = {}) {
-  let last;
-  let since = null;
-  await waitFor(async () => {
-    last = await read();
-    const same = last && JSON.stringify(last) === JSON.stringify(expected(last));
-    since = same ? since ?? Date.now() : null;
-    return same && Date.now() - since >= hold;
-  }, { timeout: 15000 }).catch(() => {});
-  assert.ok(last, what);
-  assert.deepEqual(last, expected(last), what);
-}
-
 // The window's frame, whether it lies inside the work area, and the
 // smallest client size the program gives the window manager beside what
 // the work area leaves it with its frame (at most 380 × 520).
@@ -468,8 +453,8 @@ test('on a 1024×480 screen with a panel, the window comes back from the tray in
   // The window lies inside the work area, at `frame` if given, and its
   // smallest size is `smallest`, by default what the work area leaves
   // beside its frame now.
-  const sized = (id, what, { frame, smallest } = {}) => lasting(() => sizing(tiny, id),
-    (now) => ({ frame: frame ?? now.frame, inside: true, smallest: smallest ?? now.room, room: now.room }), what);
+  const sized = (id, what, { frame, smallest } = {}) => eventually(() => sizing(tiny, id),
+    (now) => ({ frame: frame ?? now.frame, inside: true, smallest: smallest ?? now.room, room: now.room }), what, { lasts: true });
 
   for (const args of [[], ['--minimized']]) {
     const app = start({ home: newHome(), exe, args }, tiny);
