@@ -15,6 +15,7 @@ import { setup } from './conv-harness.mjs';
 import { engine } from '../support/webkit-page.mjs';
 import { BIDI_PROBE, CONTROLS, hex, plainLeak } from '../support/bidi-check.mjs';
 import { notifBody } from '../../page/ui/notify-text.js';
+import { firstStrong } from '../../page/ui/bidi.js';
 
 const HEB = '\u05d0';
 const nameWith = (c) => `a${c}${HEB}z`;
@@ -186,8 +187,8 @@ test('a text reads in the direction of its first letter, a mention or an address
       const [line, box] = [range.getClientRects()[0], content.getBoundingClientRect()];
       return { page: getComputedStyle(content).direction, side: line.left - box.left < box.right - line.right ? 'ltr' : 'rtl' };
     }, directedIds[i]);
-    const mark = notifBody({ content: text }, (n) => members.has(n))[0];
-    const notified = { '\u200e': 'ltr', '\u200f': 'rtl' }[mark];
+    // as a notification service lays it out: by its first strong letter
+    const notified = firstStrong(notifBody({ content: text }, (n) => members.has(n)));
     if (page !== notified) found.push(`${JSON.stringify(text)}: the page reads it ${page}, its notification ${notified}`);
     if (side !== page) found.push(`${JSON.stringify(text)}: read ${page}, it starts on the other side`);
   }
