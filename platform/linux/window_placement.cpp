@@ -27,11 +27,6 @@ constexpr int kFramePollMs = 10;
 
 const char kFrameExtents[] = "_NET_FRAME_EXTENTS";
 const char kRequestFrameExtents[] = "_NET_REQUEST_FRAME_EXTENTS";
-const char kWmState[] = "_NET_WM_STATE";
-const char kMaximizedVert[] = "_NET_WM_STATE_MAXIMIZED_VERT";
-const char kMaximizedHorz[] = "_NET_WM_STATE_MAXIMIZED_HORZ";
-const char kFullscreen[] = "_NET_WM_STATE_FULLSCREEN";
-
 GdkWindow* x11_window(GtkWindow* window) {
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
   return gw && GDK_IS_X11_WINDOW(gw) ? gw : nullptr;
@@ -62,47 +57,6 @@ std::optional<platform::PixelSize> frame_property(GdkWindow* gw) {
   }
   if (data) XFree(data);
   return frame;
-}
-
-// Whether the window manager has the window maximized (either way) or
-// fullscreen, as _NET_WM_STATE says now.
-bool maximized_or_fullscreen(GdkWindow* gw) {
-  GdkDisplay* display = gdk_window_get_display(gw);
-  Display* x = GDK_DISPLAY_XDISPLAY(display);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(x, GDK_WINDOW_XID(gw), gdk_x11_get_xatom_by_name_for_display(display, kWmState), 0, 64,
-                         False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
-      type == XA_ATOM && format == 32) {
-    const Atom* states = reinterpret_cast<const Atom*>(data);
-    for (const char* name : {kMaximizedVert, kMaximizedHorz, kFullscreen}) {
-      const Atom state = gdk_x11_get_xatom_by_name_for_display(display, name);
-      found = found || std::find(states, states + count, state) != states + count;
-    }
-  }
-  if (data) XFree(data);
-  return found;
-}
-
-// The window's frame in its normal state, as frame_property reads it:
-// nothing while the window is hidden, maximized or fullscreen. A window
-// manager lets go of a window its program hides (it is unmapped at once)
-// and takes its frame away, openbox by setting _NET_FRAME_EXTENTS to zero;
-// a maximized or fullscreen window has a thinner frame, or none. Neither is
-// the frame the window has again once shown or restored, which its smallest
-// size must leave room for: counted with either, the smallest size would
-// keep the window, shown again or restored, too tall for a small work area.
-// (A window manager that takes a window in sets its frame before it maps
-// it.)
-std::optional<platform::PixelSize> normal_frame(GdkWindow* gw) {
-  XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), &attributes) ||
-      attributes.map_state == IsUnmapped || maximized_or_fullscreen(gw))
-    return std::nullopt;
-  return frame_property(gw);
 }
 
 // Waits up to kFrameWait for the window manager's answer to our request.
@@ -183,7 +137,19 @@ void WindowPlacement::set_smallest(const GdkRectangle& area, platform::PixelSize
 void WindowPlacement::follow_monitor() {
   GdkWindow* gw = x11_window(window_);
   if (!gw) return;
-  if (auto frame = normal_frame(gw)) frame_ = *frame;
+  // The frame to leave room for is the one of the window shown in its
+  // normal state, which no property says at every moment: a window manager
+  // lets go of a window its program hides and takes its frame away
+  // (openbox sets _NET_FRAME_EXTENTS to zero), a maximized window has a
+  // thinner frame or none, and the window manager changes the window's
+  // frame, its state and its size in an order of its own around a configure
+  // event. So a thinner frame never replaces one the window had: counted
+  // with it, the smallest size would keep the window, shown again or
+  // restored, too tall for a small work area. (A thicker one, from another
+  // window manager or theme, is taken at once.)
+  if (auto frame = frame_property(gw)) {
+    frame_ = platform::PixelSize{std::max(frame_.width, frame->width), std::max(frame_.height, frame->height)};
+  }
   if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw))
     set_smallest(work_area(monitor), frame_);
 }
@@ -192,8 +158,6 @@ void WindowPlacement::follow_monitor() {
 // window moved to another monitor, or the user or the window manager sizes
 // it in a work area that changed since (a panel came or went, a monitor
 // changed), and the window manager takes the new smallest size in at once.
-// A hidden, maximized or fullscreen window keeps the frame it last had in
-// its normal state.
 gboolean WindowPlacement::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<WindowPlacement*>(data)->follow_monitor();
   return FALSE;

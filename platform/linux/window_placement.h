@@ -12,8 +12,8 @@
 // whole window, maximized or not, still fits. It follows the window to
 // another monitor, and to a work area that changed, as the window is moved
 // or sized. The frame counted is the one the window manager gives the
-// window shown in its normal state: not what it says of a hidden window,
-// which it let go, nor the thinner frame of a maximized one.
+// window shown in its normal state: not the none it says a hidden window
+// has, which it let go, nor the thinner frame of a maximized one.
 #include <gtk/gtk.h>
 
 #include "context/app_context.h"
