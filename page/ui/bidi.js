@@ -45,11 +45,14 @@ const PARAGRAPH_END = /[\n\r\u001C-\u001E\u0085\u2029]/;
 const LINE_BREAKS = /[\n\r\u001C-\u001E\u0085]/g;
 const SEPARATORS = '\u2028\u2029';
 const SEPARATOR_RE = new RegExp(`[${SEPARATORS}]`, 'g');
-// Right-to-left letters and digits (the Hebrew, Arabic, Syriac, Thaana,
-// N'Ko… blocks and their presentation forms), the direction controls and
-// marks, and the paragraph separator: a text without any of them cannot
-// change the order of the text around it in a left-to-right line.
-const REORDERING_RE = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF\u200E\u200F\u202A-\u202E\u2066-\u2069\u2029\u{10800}-\u{10FFF}\u{1E800}-\u{1EFFF}]/u;
+// The right-to-left scripts (the Hebrew, Arabic, Syriac, Thaana, N'Ko…
+// blocks and their presentation forms).
+const RTL_BLOCKS = '\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF\u{10800}-\u{10FFF}\u{1E800}-\u{1EFFF}';
+const RTL_BLOCKS_RE = new RegExp(`[${RTL_BLOCKS}]`, 'u');
+// Right-to-left letters and digits, the direction controls and marks, and
+// the paragraph separator: a text without any of them cannot change the
+// order of the text around it in a left-to-right line.
+const REORDERING_RE = new RegExp(`[${RTL_BLOCKS}\u200E\u200F\u202A-\u202E\u2066-\u2069\u2029]`, 'u');
 // The direction controls above and the marks LRM, RLM and ALM: what a file
 // name shows as a mark, and what a saved name replaces.
 export const DIRECTION_CHARS = '\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069';
@@ -109,9 +112,6 @@ export function balanceBidi(text) {
  */
 export const oneLine = (text) => String(text ?? '').replace(LINE_BREAKS, ' ');
 
-// Letters of the right-to-left scripts (the Hebrew, Arabic, Syriac,
-// Thaana, N'Ko… blocks and their presentation forms).
-const RTL_BLOCKS_RE = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF\u{10800}-\u{10FFF}\u{1E800}-\u{1EFFF}]/u;
 const LETTER_RE = /\p{L}/u;
 
 /**

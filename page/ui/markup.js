@@ -179,24 +179,37 @@ export function safeHref(address) {
 }
 
 /**
- * The typed name is tried whole, then without its trailing dots and
- * hyphens; what matched is shown as typed, the rest follows as text.
+ * The part of a name typed after an at sign that mentions someone: the
+ * typed name whole, else without its trailing dots and hyphens, when it is
+ * a member's (not removed) or "tous"; null when neither is.
+ * @param {string} typed the name after the at sign, as typed
+ * @param {IsMember} isMember
+ * @returns {string | null} the mentioning part, as typed
+ */
+export function mentionedPart(typed, isMember) {
+  const short = typed.replace(TRAILING_DOTS_RE, '');
+  for (const shown of short === typed ? [typed] : [typed, short]) {
+    const name = shown.toLowerCase();
+    if (shown && (name === EVERYONE_NAME || isMember(name))) return shown;
+  }
+  return null;
+}
+
+/**
+ * What mentions is shown as typed, the rest follows as text.
  * @param {string} typed the name after the at sign, as typed
  * @param {IsMember} isMember
  * @param {MarkupNode[]} out
  */
 function mentionNodes(typed, isMember, out) {
-  const short = typed.replace(TRAILING_DOTS_RE, '');
-  for (const shown of short === typed ? [typed] : [typed, short]) {
-    if (!shown) continue;
-    const name = shown.toLowerCase();
-    const everyone = name === EVERYONE_NAME;
-    if (!everyone && !isMember(name)) continue;
-    out.push({ type: 'mention', text: '@' + shown, name, everyone });
-    pushText(out, typed.slice(shown.length));
+  const shown = mentionedPart(typed, isMember);
+  if (shown === null) {
+    pushText(out, '@' + typed);
     return;
   }
-  pushText(out, '@' + typed);
+  const name = shown.toLowerCase();
+  out.push({ type: 'mention', text: '@' + shown, name, everyone: name === EVERYONE_NAME });
+  pushText(out, typed.slice(shown.length));
 }
 
 /**

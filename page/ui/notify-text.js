@@ -9,9 +9,9 @@
 // the page gives it; where its first strong letter says otherwise, or
 // nothing, the text begins with the mark of that direction.
 import { isolate, bidiName, fileNameText, addressText, addressRuns, balanceBidi, mayReorder, firstStrong } from './bidi.js';
-import { parseText } from './markup.js';
+import { parseText, mentionedPart } from './markup.js';
 import { markupDirection } from './markup-dom.js';
-import { MENTION_RE, TRAILING_DOTS_RE, EVERYONE_NAME } from '../core/mention-names.js';
+import { MENTION_RE } from '../core/mention-names.js';
 
 const LRM = '\u200E';
 const RLM = '\u200F';
@@ -88,14 +88,10 @@ function leading(dir, text) {
  */
 function isolateMentions(text, isMember, dir) {
   return text.replace(MENTION_RE, (all, typed) => {
-    const short = typed.replace(TRAILING_DOTS_RE, '');
-    for (const shown of short === typed ? [typed] : [typed, short]) {
-      const name = shown.toLowerCase();
-      if (!shown || (name !== EVERYONE_NAME && !isMember(name))) continue;
-      const mention = '@' + shown;
-      return (dir === 'rtl' ? FSI + bidiName(mention) + PDI : isolate(mention)) + typed.slice(shown.length);
-    }
-    return all;
+    const shown = mentionedPart(typed, isMember);
+    if (shown === null) return all;
+    const mention = '@' + shown;
+    return (dir === 'rtl' ? FSI + bidiName(mention) + PDI : isolate(mention)) + typed.slice(shown.length);
   });
 }
 
